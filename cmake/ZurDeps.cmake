@@ -1,0 +1,12 @@
+# Third-party dependencies, all from Debian packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS thread url)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+find_path(LIBEV_INCLUDE_DIR ev.h REQUIRED)
+find_library(LIBEV_LIBRARY ev REQUIRED)
+add_library(zur_libev INTERFACE)
+target_include_directories(zur_libev INTERFACE ${LIBEV_INCLUDE_DIR})
+target_link_libraries(zur_libev INTERFACE ${LIBEV_LIBRARY})

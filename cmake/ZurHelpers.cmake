@@ -1,0 +1,71 @@
+# Build helpers shared by every folder.
+
+# zur_add_object_library(<name> [LIBS ...])
+# One OBJECT library per source folder, from every .cpp/.c in it, so that new
+# files need no build edit and every file compiles once.
+function(zur_add_object_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE ZUR_BUILDING_LIBRARY)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# zur_add_plugin(<name> SOURCES ... [LIBS ...] [OBJECTS ...] EXPORTS sym...
+#                [OUTPUT_DIR dir])
+# A MODULE library that carries its own hidden copies of the foundation
+# objects it links and exports only the listed entry points.
+function(zur_add_plugin name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS;OBJECTS;EXPORTS" ${ARGN})
+  set(objs)
+  foreach(o ${ARG_OBJECTS})
+    list(APPEND objs $<TARGET_OBJECTS:${o}>)
+  endforeach()
+  add_library(${name} MODULE ${ARG_SOURCES} ${objs})
+  set_target_properties(${name} PROPERTIES PREFIX "lib")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  foreach(o ${ARG_OBJECTS})
+    target_link_libraries(${name} PRIVATE $<TARGET_PROPERTY:${o},INTERFACE_LINK_LIBRARIES>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  set(text "{\n  global:\n")
+  foreach(s ${ARG_EXPORTS})
+    string(APPEND text "    ${s};\n")
+  endforeach()
+  string(APPEND text "  local: *;\n};\n")
+  file(WRITE ${map} "${text}")
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--version-script=${map})
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  endif()
+endfunction()
+
+# zur_add_folder_tests(<folder> LIBS ...)
+# One GoogleTest executable per tests/<folder>/*_test.cpp, named
+# <folder>_<file>, discovered into CTest. Files named *_slow_test.cpp get the
+# label "slow", the others "fast".
+function(zur_add_folder_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    set(target ${folder}_${stem})
+    add_executable(${target} ${t} ${ARG_SUPPORT})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    target_compile_definitions(${target} PRIVATE
+      ZUR_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+      ZUR_TEST_STAGE_DIR="${ZUR_STAGE_DIR}"
+      ZUR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(stem MATCHES "_slow_test$")
+      set(label slow)
+    else()
+      set(label fast)
+    endif()
+    gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
