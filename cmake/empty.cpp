@@ -1,0 +1,1 @@
+// Intentionally empty: stands in for a folder without sources yet.
