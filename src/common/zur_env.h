@@ -42,11 +42,10 @@ static inline const char* zur_getenv(const char* name)
     const char* prefixed_value = getenv(prefixed);
     const char* bare_value = getenv(bare);
     if (prefixed_value) {
-        if (bare_value && strcmp(prefixed_value, bare_value) != 0 &&
-            strcmp(name, "ZUR_API_LOG_LEVEL") != 0) {
-            zur_log_warning("[%s] Environment variables conflict - %s=%s and %s=%s. Using %s",
-                            "zur_getenv", prefixed, zur_setting_display_value(prefixed, prefixed_value),
-                            bare, zur_setting_display_value(bare, bare_value), prefixed);
+        if (bare_value && strcmp(prefixed_value, bare_value) != 0 && strcmp(name, "ZUR_API_LOG_LEVEL") != 0) {
+            zur_log_warning("[%s] Environment variables conflict - %s=%s and %s=%s. Using %s", "zur_getenv",
+                            prefixed, zur_setting_display_value(prefixed, prefixed_value), bare,
+                            zur_setting_display_value(bare, bare_value), prefixed);
         }
         return prefixed_value;
     }

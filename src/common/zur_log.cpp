@@ -123,9 +123,7 @@ void _zur_log(int level, const char* format, ...)
     va_list args;
     va_start(args, format);
     switch (g_facility) {
-    case ZUR_LOG_FACILITY_SYSLOG:
-        vsyslog(level, format, args);
-        break;
+    case ZUR_LOG_FACILITY_SYSLOG: vsyslog(level, format, args); break;
     case ZUR_LOG_FACILITY_SYSLOG_AND_STREAM: {
         va_list copy;
         va_copy(copy, args);
@@ -135,11 +133,8 @@ void _zur_log(int level, const char* format, ...)
         break;
     }
     case ZUR_LOG_FACILITY_STDERR:
-    case ZUR_LOG_FACILITY_FILE:
-        writeStreamRecord(level, format, args);
-        break;
-    default:
-        break;
+    case ZUR_LOG_FACILITY_FILE: writeStreamRecord(level, format, args); break;
+    default: break;
     }
     va_end(args);
 }
@@ -189,8 +184,9 @@ bool _zur_init_logger_mutex(void)
     if (safe && *safe) {
         const char c = safe[0] | 0x20;
         if (c != '1' && c != 't' && c != 'y') {
-            zur_log_debug("[logger] [%s] Thread safety is disabled by environment variable ZUR_LOG_THREAD_SAFE",
-                          "_zur_init_logger_mutex");
+            zur_log_debug(
+                "[logger] [%s] Thread safety is disabled by environment variable ZUR_LOG_THREAD_SAFE",
+                "_zur_init_logger_mutex");
             return false;
         }
     }
@@ -266,7 +262,8 @@ bool zur_enable_syslog_and_stream(const char* ident)
         return false;
     }
     std::lock_guard<std::recursive_mutex> guard(initLock());
-    if (g_facility == ZUR_LOG_FACILITY_SYSLOG || g_facility == ZUR_LOG_FACILITY_SYSLOG_AND_STREAM) return true;
+    if (g_facility == ZUR_LOG_FACILITY_SYSLOG || g_facility == ZUR_LOG_FACILITY_SYSLOG_AND_STREAM)
+        return true;
     if (g_facility == ZUR_LOG_FACILITY_FUNCTION) {
         zur_log_debug("[logger] [%s] syslog-and-stream not supported for FUNCTION facility",
                       "zur_enable_syslog_and_stream");
@@ -282,7 +279,8 @@ bool zur_enable_syslog_and_stream(const char* ident)
 void zur_close_logger(void)
 {
     if (is_registered) {
-        zur_log_debug("[logger] [%s] tried closing a registered logger, skipping closure", "zur_close_logger");
+        zur_log_debug("[logger] [%s] tried closing a registered logger, skipping closure",
+                      "zur_close_logger");
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(initLock());
@@ -296,11 +294,8 @@ void zur_close_logger(void)
         g_syslog_open = false;
         closeStreamUnlessStderr();
         break;
-    case ZUR_LOG_FACILITY_FILE:
-        closeStreamUnlessStderr();
-        break;
-    default:
-        break;
+    case ZUR_LOG_FACILITY_FILE: closeStreamUnlessStderr(); break;
+    default: break;
     }
     zur_init_stderr_logger(zur_log_level);
 }
@@ -331,7 +326,8 @@ void formatHexLine(const unsigned char* bytes, size_t count, char* hex, char* co
         if (i == 7 || i == 15) hex[h++] = ' ';
         column[i] = (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
     }
-    while (h < kHexWidth) hex[h++] = ' ';
+    while (h < kHexWidth)
+        hex[h++] = ' ';
     hex[h] = '\0';
     column[count] = '\0';
 }

@@ -77,22 +77,22 @@ ZUR_END_DECLS
 
 // Call-site rule: a filtered-out record costs one comparison and its
 // arguments are never evaluated.
-#define zur_log(level, ...)                                                        \
-    do {                                                                           \
-        if (zur_log_level == -1) __zur_init_logger_default();                      \
-        if ((unsigned)zur_log_level >= (unsigned)(level)) {                        \
-            zur_log_func_t zur_log_fn_ = zur_get_log_func();                       \
-            if (zur_log_fn_)                                                       \
-                zur_log_fn_((level), __VA_ARGS__);                                 \
-            else                                                                   \
-                _zur_log((level), __VA_ARGS__);                                    \
-        }                                                                          \
+#define zur_log(level, ...)                                                                                  \
+    do {                                                                                                     \
+        if (zur_log_level == -1) __zur_init_logger_default();                                                \
+        if ((unsigned)zur_log_level >= (unsigned)(level)) {                                                  \
+            zur_log_func_t zur_log_fn_ = zur_get_log_func();                                                 \
+            if (zur_log_fn_)                                                                                 \
+                zur_log_fn_((level), __VA_ARGS__);                                                           \
+            else                                                                                             \
+                _zur_log((level), __VA_ARGS__);                                                              \
+        }                                                                                                    \
     } while (0)
 
 // True when a record of this level would be written (for call sites that
 // prepare arguments, or rate-limit, before logging).
-#define zur_log_enabled(level)                                                     \
-    ((zur_log_level == -1 ? (__zur_init_logger_default(), 0) : 0),                 \
+#define zur_log_enabled(level)                                                                               \
+    ((zur_log_level == -1 ? (__zur_init_logger_default(), 0) : 0),                                           \
      (unsigned)zur_log_level >= (unsigned)(level))
 
 #define zur_log_error(...) zur_log(ZUR_LOG_LEVEL_ERROR, __VA_ARGS__)
