@@ -104,8 +104,12 @@ void zur_destroy_logger_ctx(zur_logger_ctx_t* ctx)
 bool _zur_register_logger(zur_logger_ctx_t* ctx)
 {
     if (!ctx) return false;
+    // Compared with the snapshot this image would hand out itself, so an
+    // image given its own state does not become registered.
+    const zur_log_func_t own_func = g_facility == ZUR_LOG_FACILITY_FUNCTION ? g_func : nullptr;
+    FILE* own_stream = isStreamFacility(g_facility) ? g_stream : nullptr;
     if (ctx->facility == g_facility && ctx->level == zur_log_level && ctx->mutex == g_mutex &&
-        ctx->log_func == g_func && ctx->stream == g_stream)
+        ctx->log_func == own_func && ctx->stream == own_stream)
         return true;
     g_mutex = ctx->mutex;
     is_registered = true;
