@@ -3,6 +3,7 @@
 // Settings from the process environment, under the bare name or the name
 // with the prefix "ZUR_". The prefixed form wins.
 
+#include <ctype.h>
 #include <stdbool.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +59,6 @@ static inline bool zur_getenv_bool(const char* name, bool default_value)
 {
     const char* value = zur_getenv(name);
     if (!value || !*value) return default_value;
-    const char c = value[0] | 0x20;
+    const char c = (char)tolower((unsigned char)value[0]);
     return c == '1' || c == 't' || c == 'y';
 }

@@ -1,5 +1,6 @@
 #include "common/zur_log.h"
 
+#include <ctype.h>
 #include <syslog.h>
 #include <time.h>
 
@@ -186,7 +187,7 @@ bool _zur_init_logger_mutex(void)
     std::lock_guard<std::recursive_mutex> guard(initLock());
     const char* safe = zur_getenv("ZUR_LOG_THREAD_SAFE");
     if (safe && *safe) {
-        const char c = safe[0] | 0x20;
+        const char c = static_cast<char>(tolower(static_cast<unsigned char>(safe[0])));
         if (c != '1' && c != 't' && c != 'y') {
             zur_log_debug(
                 "[logger] [%s] Thread safety is disabled by environment variable ZUR_LOG_THREAD_SAFE",
