@@ -1,0 +1,106 @@
+// Small GETs against the HTTP API service on one worker thread with
+// keep-alive, measured by wrk on loopback. Prints requests per second and
+// the latency percentiles wrk reports. Never a pass/fail gate.
+//
+//   http_wrk_bench [seconds] [connections...]
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/zur_log.h"
+#include "http/http_request_handler_interface.h"
+#include "http/zur_http_api.h"
+
+namespace {
+
+namespace bhttp = boost::beast::http;
+
+class SmallGet : public yrn::http::HTTPRequestHandlerInterface {
+public:
+    SmallGet() : HTTPRequestHandlerInterface("/bench", bhttp::verb::get) {}
+    yrn::http::RouteHandler Handler() override
+    {
+        return [](const yrn::http::Router::Request&, std::ostream& out, yrn::http::Parameters&) {
+            out << "{\"status\": \"ok\"}";
+        };
+    }
+};
+
+unsigned short FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Run(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+std::string Field(const std::string& text, const std::string& key)
+{
+    const auto at = text.find(key);
+    if (at == std::string::npos) return "?";
+    auto begin = text.find_first_not_of(" \t", at + key.size());
+    auto end = text.find_first_of(" \t\n", begin);
+    return text.substr(begin, end - begin);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::vector<int> connections;
+    for (int i = 2; i < argc; ++i)
+        connections.push_back(std::atoi(argv[i]));
+    if (connections.empty()) connections = {1, 4, 16};
+
+    if (Run("command -v wrk").empty()) {
+        std::printf("http_wrk_bench: wrk is not installed; skipped\n");
+        return 0;
+    }
+    zur_set_log_level(ZUR_LOG_LEVEL_ERROR); // wrk ends its connections with resets
+    const unsigned short port = FreePort();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    void* api = zur_create_http_api_with_threads(address.c_str(), 1);
+    if (!api) {
+        std::fprintf(stderr, "http_wrk_bench: cannot start the service on %s\n", address.c_str());
+        return 1;
+    }
+    if (!zur_http_api_register_owned_handler(api, new SmallGet())) return 1;
+
+    std::printf("http_wrk_bench: GET /bench, one worker thread, keep-alive, %d s per run\n", seconds);
+    std::printf("%-12s %14s %10s %10s %10s\n", "connections", "requests/s", "p50", "p90", "p99");
+    for (const int c : connections) {
+        const std::string out = Run("wrk -t1 -c" + std::to_string(c) + " -d" + std::to_string(seconds) +
+                                    "s --latency " + address + "/bench 2>&1");
+        std::printf("%-12d %14s %10s %10s %10s\n", c, Field(out, "Requests/sec:").c_str(),
+                    Field(out, "50%").c_str(), Field(out, "90%").c_str(), Field(out, "99%").c_str());
+        if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos)
+            std::printf("  wrk reported errors:\n%s\n", out.c_str());
+    }
+    zur_destroy_http_api(api);
+    return 0;
+}
