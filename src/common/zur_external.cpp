@@ -184,10 +184,13 @@ private:
             const size_t base_length = strlen(base);
             if (path.size() < base_length)
                 throw std::runtime_error("File path is shorter than the base folder: " + path);
-            relative = path.substr(base_length);
-            if (!relative.empty() && relative[0] != '/') relative.insert(0, "/");
+            const std::string rest = path.substr(base_length);
+            // Built by appends: GCC 12 misreports insert()/operator+ here (-Wrestrict).
+            if (!rest.empty() && rest[0] != '/') relative.push_back('/');
+            relative.append(rest);
         } else {
-            relative = "/" + fs::path(path).filename().string();
+            relative.push_back('/');
+            relative.append(fs::path(path).filename().string());
         }
         // A member name must not lead the copy out of the temporary folder.
         for (const auto& part : fs::path(relative))

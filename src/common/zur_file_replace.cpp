@@ -1,6 +1,7 @@
 #include "common/zur_file_replace.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,31 @@ ReplaceStatus writeInPlace(const std::string& target, std::string_view content, 
     return ReplaceStatus::kOk;
 }
 
+constexpr int kCheckedNameTries = 32;
+constexpr size_t kCheckedRandomBytes = 8;
+
+bool kernelRandomBytes(uint8_t* out, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool syncAll(int fd)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string FileReplacer::resolveTarget(const std::string& path, std::string* error)
@@ -165,6 +191,90 @@ ReplaceStatus FileReplacer::replace(const std::string& path, std::string_view co
     }
     if (dir >= 0) ::close(dir);
     return ReplaceStatus::kOk;
+}
+
+CheckedReplaceResult FileReplacer::replaceChecked(const std::string& path, std::string_view content,
+                                                  std::string_view temporary_prefix,
+                                                  const RandomBytesSource& random)
+{
+    CheckedReplaceResult result;
+    int fd = -1;
+    bool created = false;
+    auto fail = [&](const std::string& what, int error) { result.error = what + ": " + errorText(error); };
+
+    // Only a regular file (or nothing) may be replaced: a link would be
+    // swapped for a file, a folder cannot be.
+    mode_t mode = 0666;
+    bool restore_mode = false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail("cannot inspect " + path, errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        result.error = path + " exists and is not a regular file";
+    } else {
+        mode = st.st_mode & 0777;
+        restore_mode = true;
+    }
+
+    const std::string folder = folderOf(path);
+    if (result.error.empty()) {
+        uint8_t bytes[kCheckedRandomBytes];
+        for (int attempt = 0; attempt < kCheckedNameTries; ++attempt) {
+            const bool drawn =
+                random ? random(bytes, sizeof(bytes)) : kernelRandomBytes(bytes, sizeof(bytes));
+            if (!drawn) {
+                fail("cannot draw random bytes", errno);
+                break;
+            }
+            char hex[2 * kCheckedRandomBytes + 1];
+            for (size_t i = 0; i < kCheckedRandomBytes; ++i)
+                std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+            std::string name = folder + "/";
+            name.append(temporary_prefix);
+            name.append(hex);
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                result.temporary = std::move(name);
+                created = true;
+                break;
+            }
+            if (errno != EEXIST) {
+                fail("cannot create " + name, errno);
+                break;
+            }
+        }
+        if (!created && result.error.empty()) result.error = "no free temporary name beside " + path;
+    }
+
+    if (created) {
+        if (restore_mode && ::fchmod(fd, mode) != 0) {
+            fail("cannot set the mode of " + result.temporary, errno);
+        } else if (!writeAll(fd, content)) {
+            fail("cannot write " + result.temporary, errno);
+        } else if (!syncAll(fd)) {
+            fail("cannot fsync " + result.temporary, errno);
+        } else {
+            const int descriptor = fd;
+            fd = -1; // closed here whatever close reports
+            if (::close(descriptor) != 0) {
+                fail("cannot close " + result.temporary, errno);
+            } else if (::rename(result.temporary.c_str(), path.c_str()) != 0) {
+                fail("cannot rename " + result.temporary + " to " + path, errno);
+            } else {
+                result.committed = true;
+            }
+        }
+    }
+
+    if (result.committed) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        result.folder_synced = dir >= 0 && syncAll(dir);
+        if (dir >= 0) ::close(dir);
+    }
+    if (fd >= 0 && ::close(fd) != 0) result.close_error = errno;
+    if (created && !result.committed && ::unlink(result.temporary.c_str()) != 0 && errno != ENOENT)
+        result.unlink_error = errno;
+    return result;
 }
 
 } // namespace zur::common

@@ -33,7 +33,11 @@ zur_source_array_t* MakeRange(const char* prefix, long first, long last)
     if (!array) return nullptr;
     char id[ZUR_SOURCE_ID_SIZE];
     for (long n = first; n <= last; ++n) {
-        snprintf(id, sizeof(id), "%s_%ld", prefix, n);
+        const int written = snprintf(id, sizeof(id), "%s_%ld", prefix, n);
+        if (written < 0) {
+            zur_destroy_source_array(array);
+            return nullptr;
+        }
         zur_source_t* source = zur_create_source(id, "");
         if (!source || !zur_source_array_append(array, source)) {
             zur_destroy_source(source);

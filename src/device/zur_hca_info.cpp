@@ -181,7 +181,8 @@ bool to_string(const uint64_t* timestamp, const zur_hca_guids_t* records, int co
         for (int f = 0; f < 4; ++f) {
             if (f == 3 && record.port_2_guid[0] == '\0') continue;
             char path[kPathBufferSize];
-            snprintf(path, sizeof path, "%.*s.%.*s", ZUR_HCA_NAME_LEN, record.hca_name, 79, kFieldNames[f]);
+            if (snprintf(path, sizeof path, "%.*s.%.*s", ZUR_HCA_NAME_LEN, record.hca_name, 79, kFieldNames[f]) < 0)
+                return false;
             const std::string value(fields[f], strnlen(fields[f], ZUR_HCA_GUID_LEN));
             if (!json::DotSet(object, path, json::Document(value)))
                 zur_log_error("HCA info: unable to set '%s' field", kFieldNames[f]);
