@@ -25,9 +25,12 @@ Bytes large(uint8_t tag, const Bytes& data)
 
 Bytes keyword(const std::string& name, const std::string& value)
 {
-    Bytes out = {static_cast<uint8_t>(name[0]), static_cast<uint8_t>(name[1]),
-                 static_cast<uint8_t>(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
+    // Sized up front: GCC 12 misreports an insert after a 3-element list (-Warray-bounds).
+    Bytes out(3 + value.size());
+    out[0] = static_cast<uint8_t>(name[0]);
+    out[1] = static_cast<uint8_t>(name[1]);
+    out[2] = static_cast<uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), out.begin() + 3);
     return out;
 }
 
