@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/zur_log.h"
@@ -16,6 +17,9 @@ namespace zur::test {
 
 class CapturedLog {
 public:
+    // Level and text of one record.
+    using Record = std::pair<int, std::string>;
+
     static void install(int level = ZUR_LOG_LEVEL_DEBUG)
     {
         clear();
@@ -25,13 +29,40 @@ public:
     static void clear()
     {
         std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
+        entries().clear();
     }
 
+    // Texts only, in the order written.
     static std::vector<std::string> snapshot()
     {
+        std::vector<std::string> texts;
+        for (auto& record : records())
+            texts.push_back(std::move(record.second));
+        return texts;
+    }
+
+    static std::vector<Record> records()
+    {
         std::lock_guard<std::mutex> lock(mutex());
-        return lines();
+        return entries();
+    }
+
+    // Each record as "<level> <text>", for comparing with one string.
+    static std::vector<std::string> leveled()
+    {
+        std::vector<std::string> lines;
+        for (const auto& record : records())
+            lines.push_back(std::to_string(record.first) + " " + record.second);
+        return lines;
+    }
+
+    // Records whose text contains the fragment.
+    static std::vector<Record> matching(const std::string& fragment)
+    {
+        std::vector<Record> found;
+        for (auto& record : records())
+            if (record.second.find(fragment) != std::string::npos) found.push_back(std::move(record));
+        return found;
     }
 
     // Records equal to the text.
@@ -53,7 +84,7 @@ public:
     }
 
 private:
-    static void sink(int /*level*/, const char* format, ...) __attribute__((format(printf, 2, 3)))
+    static void sink(int level, const char* format, ...) __attribute__((format(printf, 2, 3)))
     {
         char text[4096];
         va_list args;
@@ -61,16 +92,16 @@ private:
         vsnprintf(text, sizeof text, format, args);
         va_end(args);
         std::lock_guard<std::mutex> lock(mutex());
-        lines().emplace_back(text);
+        entries().emplace_back(level, text);
     }
     static std::mutex& mutex()
     {
         static std::mutex m;
         return m;
     }
-    static std::vector<std::string>& lines()
+    static std::vector<Record>& entries()
     {
-        static std::vector<std::string> v;
+        static std::vector<Record> v;
         return v;
     }
 };

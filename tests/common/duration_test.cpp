@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/zur_log.h"
+#include "common/captured_log.h"
 
 namespace {
 
@@ -128,22 +126,9 @@ TEST(Duration, RefusesBadTexts)
     }
 }
 
-std::vector<std::string> g_records;
-
-void captureLog(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    g_records.push_back(std::to_string(level) + " " + text);
-}
-
 TEST(Duration, NumberBeyondDoubleRange)
 {
-    zur_set_log_func(captureLog, ZUR_LOG_LEVEL_DEBUG);
-    g_records.clear();
+    zur::test::CapturedLog::install();
     const std::string huge(400, '9');
     // The bare number fails its conversion, is logged, and then matches no
     // other form.
@@ -153,15 +138,16 @@ TEST(Duration, NumberBeyondDoubleRange)
     } catch (const std::invalid_argument& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid duration format: " + huge);
     }
-    ASSERT_EQ(g_records.size(), 1u);
-    EXPECT_EQ(g_records[0], "3 [DurationParser] Numeric-only duration: '" + huge + "', error: stod");
+    const std::vector<std::string> records = zur::test::CapturedLog::leveled();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "3 [DurationParser] Numeric-only duration: '" + huge + "', error: stod");
     // With a unit the conversion's own out-of-range error comes out.
     EXPECT_THROW(ParseDurationToUs(huge + "s"), std::out_of_range);
     EXPECT_THROW(ParseDurationStrictToUs("1h" + huge + "s"), std::out_of_range);
     // Past the signed 64-bit range: refused rather than wrapped.
     EXPECT_THROW(ParseDurationToUs("300000y"), std::out_of_range);
     EXPECT_THROW(ParseDurationToUs("99999999999999999999"), std::out_of_range);
-    EXPECT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(zur::test::CapturedLog::records().size(), 1u);
     EXPECT_THROW(ParseDurationToUs("292000y9999999w"), std::out_of_range);
     EXPECT_EQ(ParseDurationToUs("292000y"), 292000LL * 31536000000000LL);
 }

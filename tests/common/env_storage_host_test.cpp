@@ -7,29 +7,17 @@
 
 #include <dlfcn.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/zur_log.h"
+#include "common/captured_log.h"
 #include "common/zur_timestamp.h"
 
 namespace {
 
-std::vector<std::string> g_records;
-
-void captureLog(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    g_records.push_back(std::to_string(level) + " " + text);
-}
+using zur::test::CapturedLog;
 
 void* host()
 {
@@ -58,17 +46,20 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(host(), nullptr) << dlerror();
-        zur_set_log_func(captureLog, ZUR_LOG_LEVEL_DEBUG);
-        g_records.clear();
+        CapturedLog::install();
         // Start from an empty store.
         size_t count = 0;
         zur_env_entry_t* all = zur_env_storage_get_all(&count);
         for (size_t i = 0; i < count; ++i)
             zur_env_storage_remove(all[i].name);
         zur_env_storage_entries_free(all, count);
-        g_records.clear();
+        CapturedLog::clear();
     }
-    void TearDown() override { EXPECT_TRUE(g_records.empty()) << g_records.front(); }
+    void TearDown() override
+    {
+        const std::vector<std::string> records = CapturedLog::leveled();
+        EXPECT_TRUE(records.empty()) << records.front();
+    }
 };
 
 TEST_F(EnvStorageHostTest, RoundTripThroughTheHost)
@@ -131,8 +122,9 @@ TEST_F(EnvStorageHostTest, EmptyStoreGivesNullWithRateLimitedWarning)
     count = 5;
     EXPECT_EQ(zur_env_storage_get_all(&count), nullptr);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(g_records, std::vector<std::string>{"4 zur_env_storage_get_all: no entries found"});
-    g_records.clear();
+    EXPECT_EQ(CapturedLog::leveled(),
+              std::vector<std::string>{"4 zur_env_storage_get_all: no entries found"});
+    CapturedLog::clear();
 }
 
 TEST_F(EnvStorageHostTest, ConcurrentWritersAndReaders)

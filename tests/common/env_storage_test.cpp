@@ -5,27 +5,16 @@
 
 #include <dlfcn.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 
 namespace {
 
-std::vector<std::string> g_records;
-
-void captureLog(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    g_records.push_back(std::to_string(level) + " " + text);
-}
+using zur::test::CapturedLog;
 
 // The warnings are limited by the process clock; moving its offset past
 // ten seconds stands in for waiting, so every case starts with each
@@ -34,9 +23,9 @@ class EnvStorageWithoutHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zur_set_log_func(captureLog, ZUR_LOG_LEVEL_DEBUG);
+        CapturedLog::install();
         advanceClock();
-        g_records.clear();
+        CapturedLog::clear();
     }
     static void advanceClock() { zur_timestamp_set_offset(zur_timestamp_get_offset() + 10000001); }
 };
@@ -45,7 +34,7 @@ TEST_F(EnvStorageWithoutHostTest, DegradesToNoValueWithRateLimitedWarnings)
 {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        g_records.clear();
+        CapturedLog::clear();
         for (int call = 0; call < 2; ++call) {
             EXPECT_EQ(zur_env_storage_get("TV_NAME"), nullptr);
             zur_env_storage_set("TV_NAME", "v");
@@ -62,7 +51,7 @@ TEST_F(EnvStorageWithoutHostTest, DegradesToNoValueWithRateLimitedWarnings)
             "4 zur_env_storage_get_int: symbol not found",
             "4 zur_env_storage_get_bool: symbol not found",
         };
-        EXPECT_EQ(g_records, expected);
+        EXPECT_EQ(CapturedLog::leveled(), expected);
         advanceClock();
     }
 }
@@ -70,12 +59,12 @@ TEST_F(EnvStorageWithoutHostTest, DegradesToNoValueWithRateLimitedWarnings)
 TEST_F(EnvStorageWithoutHostTest, JustUnderTenSecondsStaysQuiet)
 {
     EXPECT_EQ(zur_env_storage_get_int("TV_NAME", 7), 7);
-    ASSERT_EQ(g_records.size(), 1u);
+    ASSERT_EQ(CapturedLog::records().size(), 1u);
     // 9.9 s later (and then some real microseconds): still within the limit
     // only when no more than 9,999,999 us passed, so step well inside it.
     zur_timestamp_set_offset(zur_timestamp_get_offset() + 9000000);
     EXPECT_EQ(zur_env_storage_get_int("TV_NAME", 7), 7);
-    EXPECT_EQ(g_records.size(), 1u);
+    EXPECT_EQ(CapturedLog::records().size(), 1u);
 }
 
 TEST_F(EnvStorageWithoutHostTest, WarningsOnlyWhenTheLevelAdmitsThem)
@@ -85,13 +74,13 @@ TEST_F(EnvStorageWithoutHostTest, WarningsOnlyWhenTheLevelAdmitsThem)
     zur_set_log_level(ZUR_LOG_LEVEL_DEBUG);
     // Nothing was written and the stamp was not moved: the next call warns.
     EXPECT_EQ(zur_env_storage_get("TV_NAME"), nullptr);
-    EXPECT_EQ(g_records, std::vector<std::string>{"4 zur_env_storage_get: symbol not found"});
+    EXPECT_EQ(CapturedLog::leveled(), std::vector<std::string>{"4 zur_env_storage_get: symbol not found"});
 }
 
 TEST_F(EnvStorageWithoutHostTest, GetAll)
 {
     EXPECT_EQ(zur_env_storage_get_all(nullptr), nullptr);
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(CapturedLog::records().empty());
 
     size_t count = 99;
     EXPECT_EQ(zur_env_storage_get_all(&count), nullptr);
@@ -99,7 +88,8 @@ TEST_F(EnvStorageWithoutHostTest, GetAll)
     count = 99;
     EXPECT_EQ(zur_env_storage_get_all(&count), nullptr);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(g_records, std::vector<std::string>{"4 zur_env_storage_get_all: symbol not found"});
+    EXPECT_EQ(CapturedLog::leveled(),
+              std::vector<std::string>{"4 zur_env_storage_get_all: symbol not found"});
 
     zur_env_storage_entries_free(nullptr, 3);
 }

@@ -2,34 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
+
 namespace {
 
-std::vector<std::string> g_records;
-
-void captureLog(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    g_records.push_back(std::to_string(level) + " " + text);
-}
+using zur::test::CapturedLog;
 
 // Each test sets what it needs and unsets it again, so no case depends on
 // the order the cases run in.
 class EnvTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        zur_set_log_func(captureLog, ZUR_LOG_LEVEL_DEBUG);
-        g_records.clear();
-    }
+    void SetUp() override { CapturedLog::install(); }
 
     void TearDown() override
     {
@@ -54,11 +40,12 @@ TEST_F(EnvTest, PrefixedFormWinsWithConflictWarning)
         "4 [zur_getenv] Environment variables conflict - ZUR_TV_PREF=1 and TV_PREF=2. Using ZUR_TV_PREF";
     for (const char* name : {"ZUR_TV_PREF", "TV_PREF"}) {
         SCOPED_TRACE(name);
-        g_records.clear();
+        CapturedLog::clear();
         ASSERT_NE(zur_getenv(name), nullptr);
         EXPECT_STREQ(zur_getenv(name), "1");
-        ASSERT_EQ(g_records.size(), 2u);
-        EXPECT_EQ(g_records[0], warning);
+        const std::vector<std::string> records = CapturedLog::leveled();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0], warning);
     }
 }
 
@@ -78,7 +65,7 @@ TEST_F(EnvTest, SingleFormOrEqualValuesGiveNoWarning)
 
     EXPECT_EQ(zur_getenv("TV_NOT_SET_AT_ALL"), nullptr);
     EXPECT_EQ(zur_getenv(nullptr), nullptr);
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(CapturedLog::records().empty());
 }
 
 TEST_F(EnvTest, ReturnsTheEnvironmentsOwnText)
@@ -92,10 +79,10 @@ TEST_F(EnvTest, LoggerLevelLookupNeverLogs)
     set("ZUR_API_LOG_LEVEL", "7");
     set("API_LOG_LEVEL", "3");
     EXPECT_STREQ(zur_getenv("ZUR_API_LOG_LEVEL"), "7");
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(CapturedLog::records().empty());
     unsetenv("ZUR_API_LOG_LEVEL");
     EXPECT_STREQ(zur_getenv("ZUR_API_LOG_LEVEL"), "3");
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(CapturedLog::records().empty());
 }
 
 TEST_F(EnvTest, ConflictWarningMasksSecretValues)
@@ -115,14 +102,15 @@ TEST_F(EnvTest, ConflictWarningMasksSecretValues)
         const std::string prefixed = std::string("ZUR_") + c.bare;
         set(prefixed, "first-value");
         set(c.bare, "second-value");
-        g_records.clear();
+        CapturedLog::clear();
         EXPECT_STREQ(zur_getenv(c.bare), "first-value");
-        ASSERT_EQ(g_records.size(), 1u);
+        const std::vector<std::string> records = CapturedLog::leveled();
+        ASSERT_EQ(records.size(), 1u);
         const std::string shown1 = c.masked ? "****" : "first-value";
         const std::string shown2 = c.masked ? "****" : "second-value";
-        EXPECT_EQ(g_records[0], "4 [zur_getenv] Environment variables conflict - " + prefixed + "=" + shown1 +
-                                    " and " + c.bare + "=" + shown2 + ". Using " + prefixed);
-        EXPECT_EQ(g_records[0].find(c.masked ? "value" : "****"), std::string::npos);
+        EXPECT_EQ(records[0], "4 [zur_getenv] Environment variables conflict - " + prefixed + "=" + shown1 +
+                                  " and " + c.bare + "=" + shown2 + ". Using " + prefixed);
+        EXPECT_EQ(records[0].find(c.masked ? "value" : "****"), std::string::npos);
     }
 }
 

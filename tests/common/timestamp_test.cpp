@@ -3,32 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/zur_log.h"
+#include "common/captured_log.h"
 
 namespace {
 
-std::mutex g_records_mutex;
-std::vector<std::string> g_records;
-
-void captureLog(int level, const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_records_mutex);
-    g_records.push_back(std::to_string(level) + " " + text);
-}
+using zur::test::CapturedLog;
 
 constexpr int64_t kFiveSeconds = 5000000;
 
@@ -47,8 +33,7 @@ protected:
 
     static void reset()
     {
-        zur_set_log_func(captureLog, ZUR_LOG_LEVEL_DEBUG);
-        g_records.clear();
+        CapturedLog::install();
         zur_timestamp_set_monotonic_timestamps_enabled(false);
         zur_timestamp_offset_release(ZUR_TIMESTAMP_OFFSET_OWNER_CLOCK_SYNC);
         zur_timestamp_offset_release(ZUR_TIMESTAMP_OFFSET_OWNER_IPC);
@@ -281,7 +266,7 @@ TEST_F(TimestampTest, ClockSyncStateRecordAndSnapshot)
     EXPECT_EQ(state.proposed_offset_usec, -123);
     EXPECT_EQ(state.peer_value, 0xfedcba9876543210ULL);
     EXPECT_EQ(state.owner, ZUR_TIMESTAMP_OFFSET_OWNER_CLOCK_SYNC);
-    EXPECT_TRUE(g_records.empty());
+    EXPECT_TRUE(CapturedLog::records().empty());
 }
 
 TEST_F(TimestampTest, ClockSyncSnapshotWithNullOutLogsAndWritesNothing)
@@ -295,12 +280,13 @@ TEST_F(TimestampTest, ClockSyncSnapshotWithNullOutLogsAndWritesNothing)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&state);
     for (size_t i = 0; i < sizeof(state); ++i)
         ASSERT_EQ(bytes[i], 0xab);
-    ASSERT_EQ(g_records.size(), 2u);
+    const std::vector<std::string> records = CapturedLog::leveled();
+    ASSERT_EQ(records.size(), 2u);
     char expected[256];
     snprintf(expected, sizeof(expected),
              "3 [clock_sync] zur_clock_sync_state_snapshot called with NULL out (out=%p, out_timestamp=%p)",
              static_cast<void*>(nullptr), static_cast<void*>(&at));
-    EXPECT_EQ(g_records[0], expected);
+    EXPECT_EQ(records[0], expected);
 }
 
 } // namespace

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "counters/zur_provider.h"
 #include "providers/fake_perf_backend.h"
-#include "providers/recorded_log.h"
 
 namespace {
 
 using zur::perf_event::Collector;
 using zur::perf_event::GroupState;
+using zur::test::CapturedLog;
 using zur::test::FakePerfBackend;
 using zur::test::FakePerfState;
-using zur::test::RecordedLog;
-using Record = RecordedLog::Record;
+using Record = CapturedLog::Record;
 
 constexpr int kDebug = ZUR_LOG_LEVEL_DEBUG;
 constexpr int kInfo = ZUR_LOG_LEVEL_INFO;
@@ -28,7 +28,7 @@ constexpr int kError = ZUR_LOG_LEVEL_ERROR;
 
 std::vector<Record> PerfRecords()
 {
-    return RecordedLog::matching("[perf_event]");
+    return CapturedLog::matching("[perf_event]");
 }
 
 TEST(ParseEventConfig, AcceptsOnlyOneEventTerm)
@@ -70,7 +70,7 @@ class CollectorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RecordedLog::install();
+        CapturedLog::install();
         state_ = std::make_shared<FakePerfState>();
         for (const char* name :
              {"ZUR_PERF_EVENT_PMU", "PERF_EVENT_PMU", "ZUR_PERF_EVENT_CPU", "PERF_EVENT_CPU"})
@@ -226,7 +226,7 @@ TEST_F(CollectorTest, DiscoveryTable)
         }
         for (const auto& name : c.unreadable)
             state_->dirs[base + "/events"].push_back(name);
-        RecordedLog::clear();
+        CapturedLog::clear();
 
         EXPECT_EQ(Init(), c.ok);
         ASSERT_EQ(collector_->events().size(), c.events.size());
@@ -297,7 +297,7 @@ TEST_F(CollectorTest, DefaultsLookForTheDefaultPmuOnCpuZero)
     ASSERT_TRUE(Init(nullptr));
     EXPECT_EQ(collector_->pmu_name(), "korvex_qmf_pmu_0");
     EXPECT_EQ(collector_->cpu(), 0);
-    EXPECT_TRUE(RecordedLog::matching("multiple").empty());
+    EXPECT_TRUE(CapturedLog::matching("multiple").empty());
 }
 
 TEST_F(CollectorTest, CpuOption)
@@ -312,10 +312,10 @@ TEST_F(CollectorTest, CpuOption)
     setenv("PERF_EVENT_CPU", "5", 1);
     zur_dict_delete(dict_);
     dict_ = nullptr;
-    RecordedLog::clear();
+    CapturedLog::clear();
     ASSERT_TRUE(Init());
     EXPECT_EQ(collector_->cpu(), 3);
-    const auto conflicts = RecordedLog::matching("Environment variables conflict");
+    const auto conflicts = CapturedLog::matching("Environment variables conflict");
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].first, kWarning);
     auto group = MakeGroup({0}, {0});
@@ -335,7 +335,7 @@ TEST_F(CollectorTest, WarnsOnceWhenSeveralInstancesShareTheStem)
     state_->AddPmu("korvex_qmf_pmu_0", "7", {{"a", "event=1"}});
     state_->dirs["/sys/bus/event_source/devices"].push_back("msr");
     ASSERT_TRUE(Init("korvex_qmf_pmu_0"));
-    const auto warnings = RecordedLog::matching("multiple");
+    const auto warnings = CapturedLog::matching("multiple");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], Record(kWarning, "[perf_event] multiple 'korvex_qmf_pmu_' PMU instances detected "
                                             "(korvex_qmf_pmu_0, korvex_qmf_pmu_1); collecting only from "
@@ -348,7 +348,7 @@ TEST_F(CollectorTest, AllDigitNameHasNoStem)
     state_->AddPmu("12", "7", {{"a", "event=1"}});
     state_->AddPmu("13", "7", {{"a", "event=1"}});
     ASSERT_TRUE(Init("12"));
-    EXPECT_TRUE(RecordedLog::matching("multiple").empty());
+    EXPECT_TRUE(CapturedLog::matching("multiple").empty());
 }
 
 TEST_F(CollectorTest, GroupLifecycleOpensOneGroupAndReadsAtOffsets)
@@ -358,7 +358,7 @@ TEST_F(CollectorTest, GroupLifecycleOpensOneGroupAndReadsAtOffsets)
     ASSERT_TRUE(Init());
     // Counters in a different order than the events, values placed backwards.
     auto g = MakeGroup({2, 0, 3, 1}, {24, 16, 8, 0});
-    RecordedLog::clear();
+    CapturedLog::clear();
     ASSERT_TRUE(collector_->GroupStart(&g->group));
 
     ASSERT_EQ(state_->opens.size(), 4u);
@@ -412,7 +412,7 @@ TEST_F(CollectorTest, OpenFailingOnTheThirdOfFourClosesTheEarlierTwo)
     ASSERT_TRUE(Init());
     auto g = MakeGroup({0, 1, 2, 3}, {0, 8, 16, 24});
     state_->fail_open_call = 2;
-    RecordedLog::clear();
+    CapturedLog::clear();
     EXPECT_FALSE(collector_->GroupStart(&g->group));
 
     EXPECT_EQ(state_->open_calls, 3);
@@ -450,7 +450,7 @@ TEST_F(CollectorTest, IoctlFailuresCloseEverything)
         SCOPED_TRACE(c.message);
         auto g = MakeGroup({0, 1}, {0, 8});
         state_->fail_ioctl_request = c.request;
-        RecordedLog::clear();
+        CapturedLog::clear();
         EXPECT_FALSE(collector_->GroupStart(&g->group));
         EXPECT_TRUE(state_->open_fds.empty());
         EXPECT_EQ(PerfRecords(), (std::vector<Record>{{kError, c.message}}));
@@ -461,7 +461,7 @@ TEST_F(CollectorTest, IoctlFailuresCloseEverything)
     auto g = MakeGroup({0}, {0});
     state_->fail_ioctl_request = 0x2401;
     ASSERT_TRUE(collector_->GroupStart(&g->group));
-    RecordedLog::clear();
+    CapturedLog::clear();
     EXPECT_FALSE(collector_->GroupStop(&g->group));
     EXPECT_EQ(PerfRecords(), (std::vector<Record>{
                                  {kError, "[perf_event] PERF_EVENT_IOC_DISABLE failed: Invalid argument"}}));
@@ -481,7 +481,7 @@ TEST_F(CollectorTest, QuietRefusals)
     auto empty = MakeGroup({}, {});
     auto g = MakeGroup({0}, {0});
     zur_counter_value_t values[1] = {};
-    RecordedLog::clear();
+    CapturedLog::clear();
 
     EXPECT_FALSE(collector_->GroupStart(&empty->group));    // no counters
     EXPECT_FALSE(collector_->GroupRead(&g->group, values)); // never started
@@ -511,7 +511,7 @@ TEST_F(CollectorTest, InvalidCounterIdFailsTheStart)
     AddFourEvents();
     ASSERT_TRUE(Init());
     auto g = MakeGroup({0, 9}, {0, 8});
-    RecordedLog::clear();
+    CapturedLog::clear();
     EXPECT_FALSE(collector_->GroupStart(&g->group));
     EXPECT_EQ(PerfRecords(), (std::vector<Record>{{kError, "[perf_event] invalid counter id 9"}}));
     EXPECT_TRUE(state_->open_fds.empty());
@@ -547,7 +547,7 @@ TEST_F(CollectorTest, FailedReadOfTheSecondOfThree)
     state_->counts[state_->opens[2].fd] = 33;
     state_->fail_read_fd = state_->opens[1].fd;
     zur_counter_value_t values[3] = {{7}, {7}, {7}};
-    RecordedLog::clear();
+    CapturedLog::clear();
     EXPECT_FALSE(collector_->GroupRead(&g->group, values));
     EXPECT_EQ(values[0].u64, 11u);
     EXPECT_EQ(values[1].u64, 7u);
@@ -565,7 +565,7 @@ TEST_F(CollectorTest, FailedCloseIsLoggedAndTheRestStillClosed)
     ASSERT_TRUE(collector_->GroupStart(&g->group));
     const int second = state_->opens[1].fd;
     state_->open_fds.erase(second); // the fake refuses to close it
-    RecordedLog::clear();
+    CapturedLog::clear();
     collector_->GroupDestroy(&g->group);
     EXPECT_EQ(state_->closed.size(), 3u);
     EXPECT_TRUE(state_->open_fds.empty());

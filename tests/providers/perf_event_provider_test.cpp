@@ -16,25 +16,25 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_platform_root.h"
 #include "providers/fake_perf_backend.h"
 #include "providers/perf_event/perf_event_collector.h"
-#include "providers/recorded_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zur::perf_event::Collector;
+using zur::test::CapturedLog;
 using zur::test::FakePerfBackend;
 using zur::test::FakePerfState;
-using zur::test::RecordedLog;
-using Record = RecordedLog::Record;
+using Record = CapturedLog::Record;
 
 const std::string kPluginPath = std::string(ZUR_TEST_STAGE_DIR) + "/lib/providers/libperfora_provider.so";
 
 std::vector<Record> PerfRecords()
 {
-    return RecordedLog::matching("[perf_event]");
+    return CapturedLog::matching("[perf_event]");
 }
 
 // A fixture sysfs tree as the platform root, and an options record whose
@@ -43,7 +43,7 @@ class ProviderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RecordedLog::install();
+        CapturedLog::install();
         for (const char* name :
              {"ZUR_PERF_EVENT_PMU", "PERF_EVENT_PMU", "ZUR_PERF_EVENT_CPU", "PERF_EVENT_CPU"})
             unsetenv(name);
@@ -147,7 +147,7 @@ TEST_F(ProviderTest, AbsentDefaultPmuGivesNullQuietly)
 
 TEST_F(ProviderTest, InitializeAndFinalizeEdges)
 {
-    RecordedLog::clear();
+    CapturedLog::clear();
     EXPECT_FALSE(perfora_provider_initialize(nullptr, &options_));
     EXPECT_EQ(PerfRecords(),
               (std::vector<Record>{{ZUR_LOG_LEVEL_ERROR, "[perf_event] cannot initialize null provider"}}));
@@ -168,7 +168,7 @@ TEST_F(ProviderTest, CallbacksRefuseMissingGroupRecordOrCollector)
     set_perfora_provider(&record, nullptr);
     zur_counter_group_t group{};
     zur_counter_value_t values[1] = {};
-    RecordedLog::clear();
+    CapturedLog::clear();
 
     EXPECT_FALSE(record.start_counter_group(nullptr));
     EXPECT_FALSE(record.stop_counter_group(nullptr, nullptr));
@@ -302,7 +302,7 @@ TEST(PerforaPlugin, LoadedFileCountsMsrTsc)
     ASSERT_NE(register_logger, nullptr);
     ASSERT_NE(construct, nullptr);
 
-    RecordedLog::install();
+    CapturedLog::install();
     zur_logger_ctx_t* ctx = zur_get_logger_ctx();
     EXPECT_TRUE(register_logger(ctx));
     zur_destroy_logger_ctx(ctx);
@@ -318,7 +318,7 @@ TEST(PerforaPlugin, LoadedFileCountsMsrTsc)
         GTEST_SKIP() << "no msr PMU on this host";
     }
     // Discovery logged through the host's logger.
-    EXPECT_EQ(RecordedLog::matching("[perf_event] discovered").size(), 1u);
+    EXPECT_EQ(CapturedLog::matching("[perf_event] discovered").size(), 1u);
 
     zur_component_t* component = record->components[0];
     int tsc = -1;

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_platform_root.h"
 #include "counters/zur_provider.h"
 #include "providers/perf_event/perf_event_collector.h"
-#include "providers/recorded_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zur::perf_event::Collector;
 using zur::perf_event::SysfsBackend;
-using zur::test::RecordedLog;
+using zur::test::CapturedLog;
 
 // A fixture sysfs tree under a fresh folder, made the platform root.
 class SysfsBackendTest : public ::testing::Test {
@@ -135,11 +135,11 @@ TEST_F(SysfsBackendTest, CollectorDiscoversThroughThePlatformRoot)
     ASSERT_TRUE(zur_dict_add(dict, zur::perf_event::kPmuConfigKey, "fake0"));
     Collector collector;
     zur_provider_t provider{};
-    RecordedLog::install();
+    CapturedLog::install();
     ASSERT_TRUE(collector.Init(&provider, dict));
-    EXPECT_EQ(RecordedLog::matching("[perf_event] skip").size(), 3u);
-    EXPECT_EQ(RecordedLog::matching("[perf_event] skip unreadable event 'nested'").size(), 1u);
-    EXPECT_TRUE(RecordedLog::matching("'.cycles'").empty());
+    EXPECT_EQ(CapturedLog::matching("[perf_event] skip").size(), 3u);
+    EXPECT_EQ(CapturedLog::matching("[perf_event] skip unreadable event 'nested'").size(), 1u);
+    EXPECT_TRUE(CapturedLog::matching("'.cycles'").empty());
     EXPECT_EQ(collector.pmu_type(), 11u);
     ASSERT_EQ(collector.events().size(), 1u);
     EXPECT_EQ(collector.events()[0].name, "cycles");
