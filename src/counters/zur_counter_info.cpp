@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "common/zur_convert.h"
@@ -133,9 +134,12 @@ void zur_counter_info_print(const zur_counter_info_t* info, FILE* stream)
 void zur_counters_data_reset(zur_counters_data_t* block)
 {
     if (!block) return;
+    // Blocks sit at any byte offset of a page: write the fields bytewise.
     zur_magic_value_fill(block->magic, 'D');
-    block->padding = 0;
-    block->timestamp = zur_take_timestamp();
+    const uint32_t padding = 0;
+    const uint64_t timestamp = zur_take_timestamp();
+    memcpy(reinterpret_cast<char*>(block) + offsetof(zur_counters_data_t, padding), &padding, sizeof padding);
+    memcpy(reinterpret_cast<char*>(block) + offsetof(zur_counters_data_t, timestamp), &timestamp, sizeof timestamp);
 }
 
 void zur_counters_data_print_info(FILE* stream, const zur_counters_data_t* block)
