@@ -1,0 +1,46 @@
+#pragma once
+
+// Plain-function interface of the local IPC client through which a
+// producer process attaches to a running collector and hands it pages. A
+// client is used by one thread at a time.
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "common/zur_export.h"
+#include "data/zur_data_page.h"
+#include "data/zur_type_system.h"
+
+ZUR_BEGIN_DECLS
+
+typedef struct zur_ipc_provider_config zur_ipc_provider_config_t;
+typedef struct zur_ipc_provider_client zur_ipc_provider_client_t;
+
+// Runs one collector command: (command bytes, output buffer, its size
+// 4096, out output length, out status, user data); true when it produced a
+// result.
+typedef bool (*zur_ipc_command_callback_t)(const char* command, char* output, size_t output_size,
+                                           size_t* output_length, int32_t* status, void* user_data);
+
+ZUR_EXPORT zur_ipc_provider_config_t* zur_ipc_provider_client_create_config(
+    const char* manager_socket, const char* client_socket, const char* shm_name, uint32_t page_size,
+    uint32_t block_size, int32_t num_pages, uint64_t recv_timeout_usec, int32_t attach_attempts,
+    uint64_t attach_delay_usec, const char* source_id, const char* source_tag);
+// Takes the configuration over (also on failure).
+ZUR_EXPORT zur_ipc_provider_client_t* zur_ipc_provider_client_create(zur_ipc_provider_config_t* config,
+                                                                     zur_type_system_t* type_system,
+                                                                     uint8_t schema_index);
+ZUR_EXPORT void zur_destroy_ipc_provider_client(zur_ipc_provider_client_t* client);
+ZUR_EXPORT bool zur_ipc_provider_client_attach(zur_ipc_provider_client_t* client);
+ZUR_EXPORT bool zur_ipc_provider_client_reattach_if_needed(zur_ipc_provider_client_t* client);
+ZUR_EXPORT bool zur_ipc_provider_client_send_data_page(zur_ipc_provider_client_t** client,
+                                                       const zur_data_page_t* page);
+ZUR_EXPORT bool zur_ipc_provider_client_set_command_callback(zur_ipc_provider_client_t* client,
+                                                             zur_ipc_command_callback_t callback,
+                                                             void* user_data);
+ZUR_EXPORT void zur_ipc_provider_client_poll_commands(zur_ipc_provider_client_t* client);
+// Tells the collector the client leaves and destroys the client.
+ZUR_EXPORT bool zur_ipc_provider_client_detach(zur_ipc_provider_client_t* client);
+
+ZUR_END_DECLS

@@ -1,0 +1,34 @@
+// Stand-in body of the Fluent Bit exporters array until the exporter
+// itself is built: no destination, every page taken.
+
+#include "exporters/zur_fb_exporters_array.h"
+
+#include <new>
+
+struct zur_fb_exporters_array {
+    bool connected = false;
+};
+
+zur_fb_exporters_array_t* zur_fb_exporters_array_create(const char* config_dir)
+{
+    if (!config_dir) return nullptr;
+    return new (std::nothrow) zur_fb_exporters_array();
+}
+
+void zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t*, const zur_type_system_t*) {}
+
+void zur_fb_exporters_array_connect(zur_fb_exporters_array_t* array)
+{
+    if (array) array->connected = true;
+}
+
+bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t* array, const zur_data_page_t* page,
+                                             const zur_exporter_schema_manager_t*)
+{
+    return array && page;
+}
+
+void zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
+{
+    delete array;
+}

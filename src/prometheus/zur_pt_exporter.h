@@ -1,0 +1,71 @@
+#pragma once
+
+// Plain-function interface of the Prometheus exporter, as the provider
+// data API drives it: create, configure, feed pages, self-statistics and
+// key-value queries. The exporter owns its HTTP threads; set-up calls come
+// from one thread before it serves, page and statistics calls from any.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "common/zur_export.h"
+#include "common/zur_dict.h"
+#include "data/zur_data_page.h"
+#include "data/zur_type_system.h"
+#include "metadata/zur_metadata_storage.h"
+
+#ifdef __cplusplus
+namespace zur {
+class SchemaManager;
+}
+typedef zur::SchemaManager zur_pt_schema_manager_t;
+#else
+typedef struct zur_pt_schema_manager zur_pt_schema_manager_t;
+#endif
+
+ZUR_BEGIN_DECLS
+
+typedef struct zur_pt_exporter zur_pt_exporter_t;
+
+// Label pairs (name, value), ended by a pair whose name is null.
+typedef const char* zur_pt_label_pair_t[2];
+
+ZUR_EXPORT zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options* options);
+ZUR_EXPORT bool zur_destroy_pt_exporter(zur_pt_exporter_t* exporter);
+
+ZUR_EXPORT bool zur_pt_exporter_set_endpoint(zur_pt_exporter_t* exporter, const char* endpoint);
+ZUR_EXPORT bool zur_pt_exporter_set_cset_indexes(zur_pt_exporter_t* exporter, const char* pattern);
+ZUR_EXPORT bool zur_pt_exporter_set_fset_indexes(zur_pt_exporter_t* exporter, const char* pattern);
+ZUR_EXPORT bool zur_pt_exporter_set_fset_indexes_file(zur_pt_exporter_t* exporter, const char* path);
+ZUR_EXPORT bool zur_pt_exporter_set_cset_dir(zur_pt_exporter_t* exporter, const char* dir);
+ZUR_EXPORT bool zur_pt_exporter_set_xcset_dir(zur_pt_exporter_t* exporter, const char* dir);
+ZUR_EXPORT bool zur_pt_exporter_set_shadow_dir(zur_pt_exporter_t* exporter, const char* dir);
+ZUR_EXPORT bool zur_pt_exporter_set_fset_dir(zur_pt_exporter_t* exporter, const char* dir);
+ZUR_EXPORT bool zur_pt_exporter_set_config_file(zur_pt_exporter_t* exporter, const char* path);
+ZUR_EXPORT bool zur_pt_exporter_set_ini_generator_path(zur_pt_exporter_t* exporter, const char* path);
+ZUR_EXPORT bool zur_pt_exporter_set_ignore_names(zur_pt_exporter_t* exporter, const char* pattern);
+ZUR_EXPORT bool zur_pt_exporter_set_ignore_tags(zur_pt_exporter_t* exporter, const char* pattern);
+ZUR_EXPORT bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter,
+                                                     zur_metadata_storage_t* storage);
+ZUR_EXPORT void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path);
+ZUR_EXPORT bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sampling_manager);
+ZUR_EXPORT bool zur_pt_exporter_start(zur_pt_exporter_t* exporter);
+ZUR_EXPORT bool zur_pt_exporter_stop(zur_pt_exporter_t* exporter);
+ZUR_EXPORT bool zur_pt_exporter_add_type_system(zur_pt_exporter_t* exporter,
+                                                const zur_type_system_t* type_system);
+ZUR_EXPORT bool zur_pt_exporter_export_data_page(zur_pt_exporter_t* exporter, const zur_data_page_t* page,
+                                                 const zur_type_system_t* type_system,
+                                                 zur_pt_schema_manager_t* schema_manager);
+ZUR_EXPORT bool zur_pt_add_uint64_gauge(zur_pt_exporter_t* exporter, const char* name, uint64_t value,
+                                        const uint64_t* timestamp, const zur_pt_label_pair_t* labels);
+ZUR_EXPORT bool zur_pt_add_double_gauge(zur_pt_exporter_t* exporter, const char* name,
+                                        const uint64_t* timestamp, const zur_pt_label_pair_t* labels,
+                                        double value);
+// A copy in malloc memory (the caller frees it), or null.
+ZUR_EXPORT char* zur_pt_exporter_get_key_value(zur_pt_exporter_t* exporter, const char* key,
+                                               uint64_t newer_than);
+// The entries under the prefix (owned by the caller), or null.
+ZUR_EXPORT void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t* exporter, const char* prefix,
+                                                       uint64_t newer_than);
+
+ZUR_END_DECLS
