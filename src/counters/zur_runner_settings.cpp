@@ -188,7 +188,7 @@ RunnerSettings PluginRunnerRegistry::ResolveRunnerSettings(const std::string& pr
     s.buffer_headroom_ratio = get_plugin_config<float>(provider, dict, "buffer-headroom-ratio",
                                                        s.internal_buffer ? kInternalBufferHeadroom : 0.0f);
     std::string include = string_array_to_csv(options->counter_names);
-    if (include.empty()) include = "*";
+    if (include.empty()) include.push_back('*'); // not operator=: GCC 12 -Wrestrict false positive
     s.include_patterns = get_plugin_config_csv(provider, dict, "include", include);
     s.exclude_patterns = get_plugin_config_csv(provider, dict, "exclude",
                                                string_array_to_csv(options->excluded_counter_names));
