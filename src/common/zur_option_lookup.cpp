@@ -220,7 +220,10 @@ bool zur_plugin_file_is_enabled_exact(const char* file_name, const zur_string_ar
         zur_log_warning("unable to extract provider name from file name %s", file_name);
         return false;
     }
-    const bool enabled = zur_string_array_contains(enable_list, provider);
+    // The default enable entry "*" stands for every provider, also here:
+    // otherwise a single disable entry would disable them all.
+    const bool enabled =
+        zur_string_array_contains(enable_list, provider) || zur_string_array_contains(enable_list, "*");
     const bool disabled = zur_string_array_contains(disable_list, provider);
     std::free(provider);
     return bothListsWarn(file_name, enabled, disabled);

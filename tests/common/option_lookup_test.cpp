@@ -172,7 +172,10 @@ TEST_F(OptionLookup, EnableListsForNamesAndFiles)
         {kFile, file, false, {"perf"}, false, {}, false, false},
         {kFileExact, file, false, {"brsk"}, true, {}, true, false},
         {kFileExact, file, false, {"brs"}, true, {}, false, false},
-        {kFileExact, file, false, {"*"}, true, {}, false, false}, // exact: no wildcards
+        {kFileExact, file, false, {"*"}, true, {}, true, false}, // exact: "*" alone stands for every provider
+        {kFileExact, file, false, {"brs*"}, true, {}, false, false},    // but no other wildcard
+        {kFileExact, file, false, {"*"}, false, {"perf"}, true, false}, // one disable entry spares the others
+        {kFileExact, file, false, {"*"}, false, {"brsk"}, false, true},
         {kFileExact, file, true, {}, false, {}, false, false},
         {kFileExact, file, false, {"brsk"}, false, {"brsk"}, false, true},
         {kFileExact, "libevents_brsk_provider.so", false, {"brsk"}, true, {}, true, false},
