@@ -707,6 +707,14 @@ zur_options_t* OptionsParser::GetOptions(int argc, char** argv)
         Release(options);
         return nullptr;
     }
+    // Provider lists that received no entries stay absent: the loader reads a
+    // null list as "no rule", an empty one as "nothing matches".
+    for (zur_string_array_t** list : {&options->enabled_providers, &options->disabled_providers}) {
+        if (*list && (*list)->count == 0) {
+            zur_free_string_array(*list);
+            *list = nullptr;
+        }
+    }
     return options;
 }
 

@@ -132,6 +132,7 @@ TEST_F(OptionsTest, DefaultsWithoutArgumentsOrEnvironment)
     EXPECT_EQ(o->nofile_limit, 0);
     EXPECT_EQ(o->config_md5[0], '\0');
     EXPECT_EQ(Strings(o->enabled_providers), std::vector<std::string>{"*"});
+    EXPECT_EQ(o->disabled_providers, nullptr) << "a list with no entries stays absent";
     EXPECT_EQ(Strings(o->counter_names), std::vector<std::string>{"*"});
     EXPECT_TRUE(DictEntries(o->custom_options).empty());
 }
@@ -353,7 +354,7 @@ TEST_F(OptionsTest, ProvidersAndCorrectedDefaults)
 
     OptionsPtr explicit_only = Run({"--enable-explicitly"});
     ASSERT_TRUE(explicit_only);
-    EXPECT_TRUE(Strings(explicit_only->enabled_providers).empty());
+    EXPECT_EQ(explicit_only->enabled_providers, nullptr);
 }
 
 TEST_F(OptionsTest, PeerPortAndServiceRecordDevice)
