@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "common/zur_log.h"
-#include "common/zur_option_lookup.h"
+#include "counters/zur_plugin_options.h"
 #include "counters/zur_provider.h"
 #include "providers/perf_event/perf_event_sysfs_backend.h"
 
@@ -67,8 +67,8 @@ Collector::~Collector()
 bool Collector::Init(zur_provider_t* provider, const zur_custom_options* dict)
 {
     if (!provider) return false;
-    pmu_name_ = zur_get_configuration_option_string(dict, kPmuConfigKey, kDefaultPmu);
-    cpu_ = zur_get_configuration_option_int(dict, kCpuConfigKey, kDefaultCpu);
+    pmu_name_ = zur::plugin::get_configuration_option<std::string>(dict, kPmuConfigKey, kDefaultPmu, "ZUR_");
+    cpu_ = zur::plugin::get_configuration_option<int>(dict, kCpuConfigKey, kDefaultCpu, "ZUR_");
     if (!Discover()) return false;
 
     provider->components = static_cast<zur_component_t**>(calloc(1, sizeof(zur_component_t*)));
