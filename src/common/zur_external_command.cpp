@@ -16,24 +16,6 @@ extern char** environ;
 namespace zur::external {
 namespace {
 
-// posix_spawnp reports a failed exec as an error too; those mean the process
-// existed but the program could not run, which counts as exit code 127.
-bool is_exec_failure(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case EACCES:
-    case ENOEXEC:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EPERM:
-    case ETXTBSY:
-    case EISDIR: return true;
-    default: return false;
-    }
-}
-
 class FileActions {
 public:
     FileActions() { posix_spawn_file_actions_init(&actions_); }
@@ -63,6 +45,22 @@ private:
 
 } // namespace
 
+bool IsExecFailure(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case EACCES:
+    case ENOEXEC:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EPERM:
+    case ETXTBSY:
+    case EISDIR: return true;
+    default: return false;
+    }
+}
+
 int CommandRunner::run(const std::vector<std::string>& argv, const std::string* stdout_path)
 {
     if (argv.empty()) return -1;
@@ -83,7 +81,7 @@ int CommandRunner::run(const std::vector<std::string>& argv, const std::string* 
             } while (waited < 0 && errno == EINTR);
             return waited == pid ? status : -1;
         }
-        if (is_exec_failure(error)) return W_EXITCODE(127, 0);
+        if (IsExecFailure(error)) return W_EXITCODE(127, 0);
         if (attempt > kRetries) return -1;
         pause(std::chrono::milliseconds(100) * (1 << (attempt - 1)));
         zur_log_debug("[gzip] Retrying command (attempt %d/%d) after file access error", attempt, kRetries);

@@ -15,6 +15,11 @@
 
 namespace zur::external {
 
+// Whether a spawn error means the process existed but its program could not
+// run (posix_spawnp reports a failed exec as an error too); such a run counts
+// as exit code 127, as a shell would report it.
+bool IsExecFailure(int error);
+
 class CommandRunner {
 public:
     // Retries after the first failed start (so at most four starts).

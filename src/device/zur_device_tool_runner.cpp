@@ -1,5 +1,7 @@
 #include "device/zur_device_tool_runner.h"
 
+#include "common/zur_external_command.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -56,23 +58,6 @@ private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attr_;
 };
-
-// A program that could not be executed counts as exit code 127, as a shell
-// would report it.
-bool is_exec_failure(int error)
-{
-    switch (error) {
-    case ENOENT:
-    case EACCES:
-    case ENOEXEC:
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-    case EPERM:
-    case EISDIR: return true;
-    default: return false;
-    }
-}
 
 int remaining_ms(Clock::time_point deadline)
 {
@@ -139,7 +124,7 @@ ToolResult DeviceToolRunner::run(const std::vector<std::string>& argv, bool capt
     const int error = posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
     write_end.reset();
     if (error != 0) {
-        if (is_exec_failure(error)) {
+        if (zur::external::IsExecFailure(error)) {
             result.outcome = ToolResult::Outcome::kExited;
             result.exit_status = 127;
         }
