@@ -13,6 +13,7 @@
 #include "counters/zur_counters_meta_plugin.h"
 #include "counters/zur_plugin_manager.h"
 #include "counters/zur_plugin_manager_state.h"
+#include "counters/zur_plugin_runner_registry.h"
 
 namespace {
 
@@ -111,6 +112,9 @@ zur::plugins::ProviderStatsInput StatsInput(zur_plugin_manager_t* manager)
     if (registry) {
         input.runner_status = [registry](const char* name, char* buffer, size_t size) {
             return plugin_runner_registry_get_provider_runtime_status(registry, name, buffer, size);
+        };
+        input.append_runner_stats = [registry](zur::json::Document& providers) {
+            registry->AppendProviderStats(providers);
         };
     }
     return input;
