@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the tests of the code that shares state between threads under
+# ThreadSanitizer and runs them. Usage: scripts/test-tsan.sh [build-folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-tsan}
+tests=(
+  common_timestamp_test
+  counters_action_test
+  counters_on_off_commands_test
+  counters_provider_status_test
+  counters_plugin_manager_commands_test
+  counters_plugin_runner_test
+  counters_plugin_runner_registry_test
+  context_runtime_configuration_test
+)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${tests[@]}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+failed=0
+for t in "${tests[@]}"; do
+  folder=${t%%_*}
+  if "$build/tests/$folder/$t" --gtest_brief=1; then
+    echo "tsan: $t passed"
+  else
+    echo "tsan: $t FAILED"
+    failed=$((failed + 1))
+  fi
+done
+echo "tsan: $((${#tests[@]} - failed)) passed, $failed failed"
+[[ $failed -eq 0 ]]
