@@ -1,4 +1,5 @@
 #include "common/zur_client.h"
+#include "common/zur_env.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,7 +24,7 @@ char* zur_get_hostname(char* buffer, size_t size)
     if (!buffer || size == 0) return nullptr;
     // Read under this one name: the host identity must not pick up a bare
     // HOST_NAME of some other program.
-    const char* configured = getenv("ZUR_HOST_NAME");
+    const char* configured = zur_getenv_plain("ZUR_HOST_NAME");
     if (configured) {
         strncpy(buffer, configured, size - 1);
         buffer[size - 1] = '\0';

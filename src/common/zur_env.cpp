@@ -1,5 +1,6 @@
 #include "common/zur_env.h"
 
+#include <pthread.h>
 #include <strings.h>
 
 #include <cctype>
@@ -33,4 +34,43 @@ const char* zur_setting_display_value(const char* name, const char* value)
 {
     if (!value) return "(null)";
     return zur_setting_is_secret(name) ? "****" : value;
+}
+
+namespace {
+
+pthread_rwlock_t g_env_lock = PTHREAD_RWLOCK_INITIALIZER;
+// Set on the thread holding the lock exclusively, whose own reads go through.
+thread_local bool t_env_writer = false;
+
+} // namespace
+
+void zur_env_read_lock(void)
+{
+    if (!t_env_writer) pthread_rwlock_rdlock(&g_env_lock);
+}
+
+void zur_env_read_unlock(void)
+{
+    if (!t_env_writer) pthread_rwlock_unlock(&g_env_lock);
+}
+
+void zur_env_write_lock(void)
+{
+    pthread_rwlock_wrlock(&g_env_lock);
+    t_env_writer = true;
+}
+
+void zur_env_write_unlock(void)
+{
+    t_env_writer = false;
+    pthread_rwlock_unlock(&g_env_lock);
+}
+
+const char* zur_getenv_plain(const char* name)
+{
+    if (!name) return nullptr;
+    zur_env_read_lock();
+    const char* value = getenv(name);
+    zur_env_read_unlock();
+    return value;
 }

@@ -22,6 +22,19 @@ ZUR_EXPORT bool zur_setting_is_secret(const char* name);
 // none, or "****" for a secret setting.
 ZUR_EXPORT const char* zur_setting_display_value(const char* name, const char* value);
 
+// The process environment lock. Code that changes the environment while
+// other threads run (setenv/unsetenv) holds it exclusively; the library's
+// own readers below hold it shared, so none of them reads while the
+// environment changes. The writing thread itself may still read. Readers
+// outside the library (plug-ins, other libraries) are not covered.
+ZUR_EXPORT void zur_env_read_lock(void);
+ZUR_EXPORT void zur_env_read_unlock(void);
+ZUR_EXPORT void zur_env_write_lock(void);
+ZUR_EXPORT void zur_env_write_unlock(void);
+
+// getenv under the environment lock, for settings read by one exact name.
+ZUR_EXPORT const char* zur_getenv_plain(const char* name);
+
 ZUR_END_DECLS
 
 // Returns the environment's own text (not a copy) or null.
@@ -40,8 +53,10 @@ static inline const char* zur_getenv(const char* name)
         memcpy(buffer + 4, name, len + 1);
         prefixed = buffer;
     }
+    zur_env_read_lock();
     const char* prefixed_value = getenv(prefixed);
     const char* bare_value = getenv(bare);
+    zur_env_read_unlock();
     if (prefixed_value) {
         if (bare_value && strcmp(prefixed_value, bare_value) != 0 && strcmp(name, "ZUR_API_LOG_LEVEL") != 0) {
             zur_log_warning("[%s] Environment variables conflict - %s=%s and %s=%s. Using %s", "zur_getenv",

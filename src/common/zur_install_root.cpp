@@ -1,4 +1,5 @@
 #include "common/zur_install_root.h"
+#include "common/zur_env.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -33,7 +34,7 @@ std::string InstallRoot::current()
 {
     // Only the prefixed name: a bare "ROOT" of some other program must not
     // move the folder plug-ins are loaded from.
-    if (auto root = fromSetting(getenv("ZUR_ROOT"))) return *root;
+    if (auto root = fromSetting(zur_getenv_plain("ZUR_ROOT"))) return *root;
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&InstallRoot::current), &info) == 0 || !info.dli_fname ||
         !*info.dli_fname) {

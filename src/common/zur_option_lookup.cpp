@@ -316,7 +316,7 @@ const char* zur_get_configuration_option_string(const zur_custom_options* dict, 
     if (const char* value = zur_dict_get(dict, option)) return value;
     char* key = zur_option_to_env_name(option);
     if (!key) return default_value;
-    const char* value = getenv(key);
+    const char* value = zur_getenv_plain(key);
     std::free(key);
     return value ? value : default_value;
 }
@@ -344,7 +344,7 @@ uint64_t zur_get_configuration_option_uint64(const zur_custom_options* dict, con
     if (!text) {
         char* key = zur_option_to_env_name(option);
         if (!key) return default_value;
-        text = getenv(key);
+        text = zur_getenv_plain(key);
         std::free(key);
     }
     unsigned long value = 0;

@@ -512,7 +512,7 @@ bool ReadEnvironment(zur_options_t* options)
 {
     for (const OptionSpec& spec : kOptions) {
         const std::string key = EnvironmentKey(spec.name);
-        const char* value = getenv(key.c_str());
+        const char* value = zur_getenv_plain(key.c_str());
         if (!value) continue;
         if (spec.kind == Kind::kHelp) ExitWithUsage();
         if (spec.kind == Kind::kVersion) ExitWithVersion();

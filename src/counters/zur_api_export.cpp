@@ -228,8 +228,8 @@ zur_api_export_get_context_prometheus(zur_api_metadata_storage_context_t* metada
     const char* fset_indexes_file = zur_getenv("PROMETHEUS_FSET_INDEXES_FILE");
     const char* ignore_names = zur_getenv("PROMETHEUS_IGNORE_NAMES");
     const char* ignore_tags = zur_getenv("PROMETHEUS_IGNORE_TAGS");
-    const char* config_file = getenv("ZUR_API_FABSWEEP_CONFIG_FILE");
-    const char* generator = getenv("ZUR_API_FABSWEEP_CONFIG_GENERATOR");
+    const char* config_file = zur_getenv_plain("ZUR_API_FABSWEEP_CONFIG_FILE");
+    const char* generator = zur_getenv_plain("ZUR_API_FABSWEEP_CONFIG_GENERATOR");
     if (!endpoint) return nullptr;
 
     auto* pc = static_cast<zur_api_prometheus_context_t*>(calloc(1, sizeof(zur_api_prometheus_context_t)));
@@ -462,7 +462,7 @@ zur_api_umad_context_t* zur_api_export_get_context_umad(void)
     const long long lid = DecimalOr("ZUR_DT_DST_LID", 0);
     const long long qpn = DecimalOr("ZUR_DT_DST_QPN", 0);
     const long long qkey = DecimalOr("ZUR_DT_DST_QKEY", 0);
-    const char* mode = getenv("ZUR_DT_XMIT_MODE");
+    const char* mode = zur_getenv_plain("ZUR_DT_XMIT_MODE");
     const bool udp = mode && strcmp(mode, "UDP") == 0;
     if (!udp && (lid == 0 || qpn == 0)) {
         zur_log_debug("[%s] umad export disabled (set ZUR_DT_DST_LID and ZUR_DT_DST_QPN to enable)", kOp);

@@ -236,9 +236,9 @@ zur_api_metadata_storage_context_t* zur_api_get_metadata_storage(void)
         global_api_metadata_storage->refcount++;
         return global_api_metadata_storage;
     }
-    const char* file = TextOrEmpty(getenv("ZUR_METADATA_FILE"));
-    const char* address = TextOrEmpty(getenv("ZUR_QVN_ADDR"));
-    const char* token = getenv("ZUR_QVN_TOKEN");
+    const char* file = TextOrEmpty(zur_getenv_plain("ZUR_METADATA_FILE"));
+    const char* address = TextOrEmpty(zur_getenv_plain("ZUR_QVN_ADDR"));
+    const char* token = zur_getenv_plain("ZUR_QVN_TOKEN");
     long long from_url = 1;
     if (const char* text = zur_getenv("ZUR_METADATA_FROM_URL_ENABLE"); text && *text) {
         char* end = nullptr;

@@ -1,4 +1,5 @@
 #include "counters/zur_counters_meta_plugin.h"
+#include "common/zur_env.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -136,7 +137,7 @@ void zur_counters_plugin_destroy(zur_event_provider_t* plugin)
 zur_source_array_t* counters_provider_get_sources(zur_event_provider_t*)
 {
     // Plain getenv: the simulation switch has no bare-name fallback.
-    const char* simulated = std::getenv("ZUR_SIMULATE_COUNTERS_SOURCES");
+    const char* simulated = zur_getenv_plain("ZUR_SIMULATE_COUNTERS_SOURCES");
     if (simulated) return zur_create_source_array_from_input(simulated);
     return zur_create_default_source_array("");
 }

@@ -1,4 +1,5 @@
 #include "data/zur_schema_manager.h"
+#include "common/zur_env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ private:
 
 size_t readSizeLimit()
 {
-    const char* raw = ::getenv("ZUR_MAX_SCHEMA_FILE_BYTES");
+    const char* raw = zur_getenv_plain("ZUR_MAX_SCHEMA_FILE_BYTES");
     if (!raw || !*raw) return SchemaManager::kDefaultSizeLimit;
     bool valid = raw[0] >= '1' && raw[0] <= '9';
     for (const char* c = raw; valid && *c; ++c)

@@ -1,4 +1,5 @@
 #include "data/zur_source.h"
+#include "common/zur_env.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -118,7 +119,7 @@ bool zur_get_default_source_id(char* buffer, size_t buffer_size)
 {
     if (!buffer || buffer_size == 0) return false;
     const size_t size = buffer_size < ZUR_SOURCE_ID_SIZE ? buffer_size : ZUR_SOURCE_ID_SIZE;
-    const char* id = getenv("ZUR_SOURCE_ID");
+    const char* id = zur_getenv_plain("ZUR_SOURCE_ID");
     if (id) {
         CopyText(buffer, size, id);
         return true;

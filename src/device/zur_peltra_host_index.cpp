@@ -1,4 +1,5 @@
 #include "device/zur_peltra_host_index.h"
+#include "common/zur_env.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -170,7 +171,7 @@ bool peltra_get_pci_to_host_index(HostIndexMap& out)
     try {
         std::call_once(exit_handler_once, [] { atexit(close_library_at_exit); });
         std::call_once(s.once, [&s] {
-            const char* configured = getenv("ZUR_PELTRA_LIB");
+            const char* configured = zur_getenv_plain("ZUR_PELTRA_LIB");
             s.map.clear(); // a resolution that threw may have left entries
             const std::string path = configured ? configured : kPeltraDefaultLibrary;
             s.available = resolve_pci_host_indices(path, s.api, s.map);
