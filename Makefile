@@ -28,9 +28,17 @@ bench: deps
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	for b in $(BUILD)-bench/bench/*_bench; do $$b; done
 
-run: build
-	@echo "make run: the collector program is not built yet; nothing to start." >&2
-	@exit 1
+# A standalone collector in the foreground, writing data files under ./data
+# within seconds: the perf_event provider on the msr PMU, a 500 ms update,
+# pages pushed to the files every 2 s, 16 KiB pages. Ctrl-C stops it.
+# Extra options: make run RUN_ARGS="--verbose 7".
+RUN_DATA ?= $(CURDIR)/data
+RUN_ARGS ?=
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target zur_collector perfora_provider
+	mkdir -p $(RUN_DATA)
+	$(BUILD)/stage/bin/zur_collector --standalone --output $(RUN_DATA) --update 500 \
+	  --sync-time-limit 2 --buffer-size 16K --stats 10 --extra perf-event-pmu=msr $(RUN_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench

@@ -1,18 +1,104 @@
-// The shutdown flag, and stand-in bodies for the context's feed, schema
-// and page services until the collector context replaces them.
+// The shutdown flag, the collection tick and the consumer feed of the
+// collector context, and the page and schema services that producers call.
 
 #include "context/zur_context_services.h"
 
+#include <sched.h>
+#include <string.h>
+
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_timestamp.h"
+#include "context/zur_context_api.h"
+#include "context/zur_context_state.h"
+#include "counters/zur_plugin_manager_state.h"
+#include "data/zur_exporter_schema_manager.h"
+#include "data/zur_schema_json.h"
 
 namespace {
 
 std::atomic<bool> g_shutdown_requested{false};
+
+constexpr unsigned char kPadByte = 0x2D;
+constexpr size_t kPageHeaderSize = 720;
+
+bool ConsumersAttached(const zur_context_t* context)
+{
+    return context->data_writer || context->exporter_manager;
+}
+
+void StampPage(zur_data_page_t* page)
+{
+    if (page->last_timestamp == 0) zur_data_page_update_last_timestamp(page);
+    zur_log_debug("[context] page %p: first_ts %lu last_ts = %lu", static_cast<void*>(page),
+                  static_cast<unsigned long>(page->first_timestamp),
+                  static_cast<unsigned long>(page->last_timestamp));
+}
+
+void PadPage(zur_data_page_t* page)
+{
+    if (page->filled_bytes < page->page_size)
+        memset(reinterpret_cast<unsigned char*>(page) + page->filled_bytes, kPadByte,
+               page->page_size - page->filled_bytes);
+}
+
+const zur_type_definition_t* ViewTypeDefinition(const void* user_data, const zur_schema_block_t* block,
+                                                const zur_event_header_t* header)
+{
+    return zur_type_system_exporter_get_type_definition(static_cast<const zur_type_system_t*>(user_data),
+                                                        block, header);
+}
+
+const char* ViewProviderName(const void* user_data, const uint8_t* schema_id)
+{
+    return zur_type_system_exporter_provider_name(static_cast<const zur_type_system_t*>(user_data),
+                                                  schema_id);
+}
+
+bool ViewGroupNames(const void* user_data, const uint8_t* counters_schema_id,
+                    zur_group_name_visitor_t visitor, void* visitor_context)
+{
+    return zur_type_system_exporter_visit_group_names(static_cast<const zur_type_system_t*>(user_data),
+                                                      counters_schema_id, visitor, visitor_context);
+}
+
+bool Feed(zur_context_t* context, zur_data_page_t* page, zur_type_system_t* type_system)
+{
+    StampPage(page);
+    PadPage(page);
+    std::lock_guard<std::mutex> lock(context->feed_mutex);
+    if (context->data_writer) {
+        zur_log_debug("[context] Writing data to local file...");
+        if (!zur_writer_on_data_page(context->data_writer, page, type_system)) {
+            zur_log_error("[context] failed to write data page from source %s:%s", page->source_id,
+                          page->source_tag);
+            return false;
+        }
+    }
+    // The metadata refresh and the Prometheus exporter come here, in that
+    // order, once they are built.
+    if (zur_is_shutdown_requested()) return true;
+    if (context->exporter_manager) {
+        zur_exporter_schema_manager_t view{};
+        view.get_type_definition = ViewTypeDefinition;
+        view.user_data = type_system;
+        view.get_provider_name = ViewProviderName;
+        view.visit_group_names = ViewGroupNames;
+        if (!zur_exporter_manager_progress(context->exporter_manager, page, &view)) {
+            zur_log_error("[context] export manager failed to export data page from source %s:%s",
+                          page->source_id, page->source_tag);
+            return false;
+        }
+    }
+    // No peer link exists in this build, so the page ends here.
+    return true;
+}
 
 } // namespace
 
@@ -28,35 +114,140 @@ void zur_request_shutdown(void)
 
 bool zur_context_feed_consumers(void* context, zur_data_page_t* page)
 {
-    return zur_context_feed_consumers_impl(static_cast<zur_context_t*>(context), page, nullptr);
+    auto* ctx = static_cast<zur_context_t*>(context);
+    return zur_context_feed_consumers_impl(ctx, page, ctx ? ctx->type_system : nullptr);
 }
 
-bool zur_context_feed_consumers_impl(zur_context_t*, zur_data_page_t* page, zur_type_system_t*)
+bool zur_context_feed_consumers_impl(zur_context_t* context, zur_data_page_t* page,
+                                     zur_type_system_t* type_system)
 {
-    // No consumers exist yet: every page is taken.
-    return page != nullptr;
+    if (!context || !page) {
+        zur_log_error("[context] %s: missing context or page", "zur_context_feed_consumers_impl");
+        return false;
+    }
+    try {
+        return Feed(context, page, type_system);
+    } catch (const std::exception& e) {
+        zur_log_error("[context] %s: %s", "zur_context_feed_consumers_impl", e.what());
+        return false;
+    }
 }
 
-bool zur_context_force_push_data_cb(const char* provider_name, void*)
+bool zur_context_feed_data_writer(void* user_data, zur_data_page_t* page)
 {
-    zur_log_error("[%s] Cannot find provider '%s'", "zur_context_force_push_data_cb",
-                  provider_name ? provider_name : "");
+    auto* context = static_cast<zur_context_t*>(user_data);
+    if (!context || !page) return false;
+    zur_log_debug("[context] zur_context_feed_data_writer with data page %p, size = %zu, filled bytes = %zu",
+                  static_cast<void*>(page), static_cast<size_t>(page->page_size),
+                  static_cast<size_t>(page->filled_bytes));
+    StampPage(page);
+    PadPage(page);
+    if (!context->data_writer) return true;
+    zur_log_debug("[context] Writing data to local file on shutdown...");
+    if (!zur_writer_on_data_page(context->data_writer, page, context->type_system)) {
+        zur_log_error("[context] failed to write data page from source %s:%s", page->source_id,
+                      page->source_tag);
+        return false;
+    }
+    return true;
+}
+
+void zur_context_switch_cpu(zur_context_t* context)
+{
+    if (!context || context->cpu_count <= 0) return;
+    context->cpu_index = static_cast<uint32_t>((context->cpu_index + 1) % context->cpu_count);
+    if (context->cpu_index < CPU_SETSIZE) CPU_SET(context->cpu_index, &context->cpu_set);
+    sched_setaffinity(0, sizeof(context->cpu_set), &context->cpu_set);
+    if (context->cpu_index < CPU_SETSIZE) CPU_CLR(context->cpu_index, &context->cpu_set);
+}
+
+bool zur_context_collection_tick(void* user_data)
+{
+    auto* context = static_cast<zur_context_t*>(user_data);
+    if (!context) return false;
+    ++context->statistics.ticks;
+    if (zur_is_shutdown_requested()) {
+        zur_log_info("[context] Shutdown requested, exiting collection loop.");
+        return false;
+    }
+    if (!ConsumersAttached(context) && !context->collect_on_idle) {
+        if (context->spread_workload) zur_context_switch_cpu(context);
+        if (context->idle_time_limit_usec == 0) return true;
+        uint64_t now = zur_take_timestamp();
+        uint64_t idle = now > context->statistics.start_time ? now - context->statistics.start_time : 0;
+        if (idle >= context->idle_time_limit_usec) {
+            zur_log_warning("[context] Idle time %.1f exceeded limit %.1f. Stopping collector.",
+                            static_cast<double>(static_cast<float>(idle) / 1000000),
+                            static_cast<double>(static_cast<float>(context->idle_time_limit_usec) / 1000000));
+            return false;
+        }
+        return true;
+    }
+    if (context->sync_time_limit_usec != 0) {
+        uint64_t now = zur_take_timestamp();
+        uint64_t since =
+            now >= context->statistics.last_sync_time ? now - context->statistics.last_sync_time : 0;
+        if (since + 500 >= context->sync_time_limit_usec) {
+            zur_log_debug("[context] Collecting for too long (%.1f sec). will feed consumers.",
+                          static_cast<double>(since + 500) / 1000000);
+            zur_plugin_manager_force_feed(context->plugin_manager, zur_context_feed_consumers, context);
+            context->statistics.last_sync_time = now;
+        }
+    }
+    bool result = zur_plugin_manager_progress(context->plugin_manager, zur_context_feed_consumers, context);
+    if (context->spread_workload) zur_context_switch_cpu(context);
+    return result;
+}
+
+bool zur_context_force_push_data_cb(const char* provider_name, void* user_data)
+{
+    auto* context = static_cast<zur_context_t*>(user_data);
+    const char* name = provider_name ? provider_name : "";
+    zur_plugin_manager_t* manager = context ? context->plugin_manager : nullptr;
+    if (manager) {
+        for (uint8_t i = 0; i < manager->num_contexts; ++i) {
+            zur_plugin_context_t* plugin_context = manager->contexts[i];
+            if (!plugin_context || !plugin_context->plugin || !plugin_context->plugin->name ||
+                strcmp(plugin_context->plugin->name, name) != 0)
+                continue;
+            if (!zur_plugin_manager_progress_single_context(plugin_context, zur_context_feed_consumers,
+                                                            context)) {
+                zur_log_error("[%s] Progress failed for provider '%s'", "zur_context_force_push_data_cb",
+                              name);
+                return false;
+            }
+            return true;
+        }
+    }
+    zur_log_error("[%s] Cannot find provider '%s'", "zur_context_force_push_data_cb", name);
     return false;
 }
 
 bool zur_context_ready_to_feed_consumers(zur_context_t* context)
 {
-    return context != nullptr;
+    return context && context->ready_to_feed.load();
 }
 
-bool zur_context_write_schema(zur_context_t*, zur_type_system_t*)
+bool zur_context_write_schema(zur_context_t* context, zur_type_system_t* type_system)
 {
-    return true;
+    if (!context || !context->schema_writer) return true;
+    json_value_t* schema = zur_type_system_jsonify(type_system);
+    if (!schema) {
+        zur_log_error("[context] Failed to serialize type system to JSON for schema writing");
+        return false;
+    }
+    bool written = zur_schema_writer_on_schema(context->schema_writer, schema);
+    json_value_free(schema);
+    if (!written) zur_log_error("[context] Failed to write schema");
+    return written;
 }
 
-int zur_context_send_data_schema(zur_context_t*, zur_type_system_t*)
+int zur_context_send_data_schema(zur_context_t* context, zur_type_system_t*)
 {
-    return 0;
+    // Without a peer link nothing can be sent; 1 is the "message not built"
+    // status.
+    if (!context || context->standalone) return 1;
+    return 1;
 }
 
 bool zur_context_register_data_pages(zur_context_t*, zur_page_manager_t*, const char*)
@@ -65,9 +256,9 @@ bool zur_context_register_data_pages(zur_context_t*, zur_page_manager_t*, const 
     return true;
 }
 
-bool zur_context_is_standalone(zur_context_t*)
+bool zur_context_is_standalone(zur_context_t* context)
 {
-    return true;
+    return !context || context->standalone;
 }
 
 bool zur_context_is_connected_to_yrn(zur_context_t*)
@@ -75,24 +266,30 @@ bool zur_context_is_connected_to_yrn(zur_context_t*)
     return false;
 }
 
-// Stand-in storage: one text for the process until the context holds it.
 namespace {
-std::mutex g_schema_id_mutex;
-std::string g_schema_id;
+
+// A plug-in manager that runs without a context (tools, tests) still
+// reports its id.
+std::mutex g_contextless_id_mutex;
+std::string g_contextless_id;
+
 } // namespace
 
-void zur_context_set_counters_schema_id(zur_context_t*, const char* id_text)
+void zur_context_set_counters_schema_id(zur_context_t* context, const char* id_text)
 {
-    std::lock_guard<std::mutex> lock(g_schema_id_mutex);
+    std::mutex& mutex = context ? context->schema_id_mutex : g_contextless_id_mutex;
+    std::string& id = context ? context->schema_id : g_contextless_id;
+    std::lock_guard<std::mutex> lock(mutex);
     try {
-        g_schema_id = id_text ? id_text : "";
+        id = id_text ? id_text : "";
     } catch (const std::bad_alloc&) {
         zur_log_error("[context] Unable to store the counters schema id");
     }
 }
 
-const char* zur_context_get_counters_schema_id(zur_context_t*)
+const char* zur_context_get_counters_schema_id(zur_context_t* context)
 {
-    std::lock_guard<std::mutex> lock(g_schema_id_mutex);
-    return g_schema_id.c_str();
+    std::mutex& mutex = context ? context->schema_id_mutex : g_contextless_id_mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    return context ? context->schema_id.c_str() : g_contextless_id.c_str();
 }

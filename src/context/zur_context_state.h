@@ -1,0 +1,76 @@
+#pragma once
+
+// The body of the collector context, for the context's own files only.
+// Everything here is made and freed by zur_create_context and
+// zur_destroy_context on the program's thread; the feed mutex guards the
+// consumers for feeds that come from other threads.
+
+#include <sched.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/zur_client.h"
+#include "common/zur_malloc.h"
+#include "common/zur_options.h"
+#include "common/zur_periodic_job.h"
+#include "common/zur_proc_stats.h"
+#include "context/zur_config_watcher.h"
+#include "context/zur_context.h"
+#include "context/zur_runtime_configuration.h"
+#include "context/zur_statistics.h"
+#include "context/zur_string_commands.h"
+#include "counters/zur_action.h"
+#include "counters/zur_plugin_manager.h"
+#include "data/zur_data_writer_api.h"
+#include "data/zur_schema_writer_api.h"
+#include "data/zur_type_system.h"
+#include "exporters/zur_exporter_manager.h"
+
+struct ev_loop;
+
+struct zur_string_command_entry {
+    const char* name; // static text
+    zur_string_command_handler_t handler;
+};
+
+struct zur_context {
+    struct ev_loop* loop = nullptr;
+    zur_client_id_t* client_id = nullptr;
+    zur_statistics_t statistics{};
+    zur_proc_stats_t cpu_statistics{};
+    zur_type_system_t* type_system = nullptr;
+    zur_schema_writer_t* schema_writer = nullptr;
+    zur_data_writer_t* data_writer = nullptr;
+    uint32_t run_over_tcp = 0;
+    zur_plugin_manager_t* plugin_manager = nullptr;
+    zur_exporter_manager_t* exporter_manager = nullptr;
+    zur_periodic_job_t* collection_job = nullptr;
+    zur_periodic_job_t* stats_job = nullptr;
+    zur_malloc_maintenance_t* malloc_maintenance = nullptr;
+    bool collect_on_idle = false;
+    bool standalone = false;
+    bool multirate_export = false;
+    uint64_t idle_time_limit_usec = 0;
+    uint64_t sync_time_limit_usec = 0;
+    uint64_t comm_time_limit_usec = 0;
+    double update_period_sec = 0.0;
+    double stats_period_sec = 0.0;
+    std::string runtime_folder;
+    std::string metadata_folder;
+    bool spread_workload = false;
+    cpu_set_t cpu_set{};
+    uint32_t cpu_index = 0;
+    long cpu_count = 0;
+    std::vector<zur_string_command_entry> string_commands;
+    zur_action_manager_t actions{};
+    std::mutex schema_id_mutex;
+    std::string schema_id;
+    std::atomic<bool> ready_to_feed{false};
+    std::mutex feed_mutex;
+    std::unique_ptr<zur::context::ConfigWatcher> config_watcher;
+    std::unique_ptr<zur::context::RuntimeConfiguration> runtime_configuration;
+};
