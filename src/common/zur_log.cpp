@@ -38,18 +38,38 @@ bool isStreamFacility(zur_log_facility_t f)
            f == ZUR_LOG_FACILITY_SYSLOG_AND_STREAM;
 }
 
+// Set while this thread creates the logger's mutex: records it writes then
+// go straight to standard error instead of initialising again.
+thread_local bool t_initializing = false;
+
 void initMutexOrSay()
 {
+    struct Flag {
+        Flag() { t_initializing = true; }
+        ~Flag() { t_initializing = false; }
+    } flag;
     if (!_zur_init_logger_mutex())
         zur_log_debug("[logger] [%s] Initialized logger without thread-safety", "_zur_init_logger_mutex");
 }
 
+// The stream is published only after the mutex exists, so a thread that
+// sees a stream also sees the mutex that guards it.
+void publishStream(FILE* stream)
+{
+    __atomic_store_n(&g_stream, stream, __ATOMIC_RELEASE);
+}
+
 void writeStreamRecord(int level, const char* format, va_list args)
 {
-    if (!g_stream) zur_init_stderr_logger(zur_log_level);
-    pthread_mutex_t* mutex = g_mutex;
+    FILE* stream = __atomic_load_n(&g_stream, __ATOMIC_ACQUIRE);
+    if (!stream && !t_initializing) {
+        std::lock_guard<std::recursive_mutex> guard(initLock());
+        if (!g_stream) zur_init_stderr_logger(zur_log_level);
+        stream = __atomic_load_n(&g_stream, __ATOMIC_ACQUIRE);
+    }
+    if (!stream) stream = stderr;
+    pthread_mutex_t* mutex = __atomic_load_n(&g_mutex, __ATOMIC_ACQUIRE);
     if (mutex) pthread_mutex_lock(mutex);
-    FILE* stream = g_stream;
     zur_dump_timestamp_logger(stream);
     fputs(zur_priority_level_string_logger(level), stream);
     vfprintf(stream, format, args);
@@ -197,12 +217,11 @@ bool _zur_init_logger_mutex(void)
     }
     if (is_registered) return true;
     if (g_mutex) return true;
-    g_mutex = &g_own_mutex;
-    if (pthread_mutex_init(g_mutex, nullptr) != 0) {
-        g_mutex = nullptr;
+    if (pthread_mutex_init(&g_own_mutex, nullptr) != 0) {
         zur_log_error("[logger] [%s] failed to initialize logger mutex", "_zur_init_logger_mutex");
         return false;
     }
+    __atomic_store_n(&g_mutex, &g_own_mutex, __ATOMIC_RELEASE);
     if (!g_exit_handler_registered) {
         g_exit_handler_registered = true;
         atexit(zur_logger_cleanup_mutex_exit_handler);
@@ -219,8 +238,8 @@ bool zur_init_stderr_logger(int level)
     std::lock_guard<std::recursive_mutex> guard(initLock());
     g_facility = ZUR_LOG_FACILITY_STDERR;
     zur_log_level = level;
-    g_stream = stderr;
     initMutexOrSay();
+    publishStream(stderr);
     return true;
 }
 
@@ -252,10 +271,10 @@ bool zur_init_file_logger(const char* path, int level)
         zur_init_stderr_logger(level);
         return false;
     }
-    g_stream = file;
     g_facility = ZUR_LOG_FACILITY_FILE;
     zur_log_level = level;
     initMutexOrSay();
+    publishStream(file);
     return true;
 }
 
