@@ -20,6 +20,7 @@
 #include "common/zur_timestamp.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
+#include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
 #include "counters/zur_counters_collector.h"
 #include "counters/zur_counters_meta_plugin.h"
@@ -357,6 +358,7 @@ void zur_context_start(zur_context_t* context)
         zur_periodic_job_start(context->stats_job, context->loop,
                                static_cast<float>(context->stats_period_sec));
     if (context->malloc_maintenance) zur_malloc_maintenance_start(context->malloc_maintenance, context->loop);
+    zur::context::ReplayRuntimeConfiguration(context);
     ev_run(context->loop, 0);
     zur_log_debug("[context] Leaving event loop");
 }
