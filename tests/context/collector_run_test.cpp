@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/collector_process.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,63 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kStage = ZUR_TEST_STAGE_DIR;
-
-class CollectorRun : public ::testing::Test {
+class CollectorRun : public zur::test::CollectorProcessTest {
 protected:
-    void SetUp() override
-    {
-        if (!fs::exists(kStage + "/bin/zur_collector")) GTEST_SKIP() << "zur_collector is not staged";
-        if (!fs::exists(kStage + "/lib/providers/libperfora_provider.so"))
-            GTEST_SKIP() << "the perf_event provider is not staged";
-        if (!fs::exists("/sys/bus/event_source/devices/msr")) GTEST_SKIP() << "no msr PMU on this host";
-        char pattern[] = "/tmp/collector_run_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!folder_.empty()) fs::remove_all(folder_);
-    }
-
-    void Start(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), kStage + "/bin/zur_collector");
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::string log = folder_ + "/collector.log";
-            freopen(log.c_str(), "w", stderr);
-            freopen(log.c_str(), "a", stdout);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    // Waits for the process to end; the exit status, or -1 at the deadline.
-    int WaitForExit(std::chrono::seconds limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t done = waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(20000);
-        }
-        return -1;
-    }
+    void SetUp() override { PrepareOrSkip("collector_run"); }
 
     // The largest data file under the folder once one holds more than its
     // header, or 0 at the deadline.
@@ -93,17 +41,6 @@ protected:
         }
         return 0;
     }
-
-    std::string Log() const
-    {
-        std::ifstream in(folder_ + "/collector.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string folder_;
-    pid_t pid_ = -1;
 };
 
 TEST_F(CollectorRun, WritesDataFilesAndStopsOnSigint)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/collector_process.h"
+
 #include <linux/perf_event.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kStage = ZUR_TEST_STAGE_DIR;
 const std::string kMsr = "/sys/bus/event_source/devices/msr";
 
 // Decodes the counters blocks of the given data files: the header through
@@ -105,62 +106,16 @@ std::string ProbeMsrTsc()
     return std::string();
 }
 
-class PerfIntegration : public ::testing::Test {
+class PerfIntegration : public zur::test::CollectorProcessTest {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kStage + "/bin/zur_collector")) GTEST_SKIP() << "zur_collector is not staged";
-        if (!fs::exists(kStage + "/lib/providers/libperfora_provider.so"))
-            GTEST_SKIP() << "the perf_event provider is not staged";
-        if (!fs::exists(kMsr)) GTEST_SKIP() << "no msr PMU on this host";
         if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to decode the data file";
+        PrepareOrSkip("perf_integration");
+        if (IsSkipped() || HasFatalFailure()) return;
         const std::string reason = ProbeMsrTsc();
         if (!reason.empty()) GTEST_SKIP() << reason;
-        char pattern[] = "/tmp/perf_integration_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         std::ofstream(folder_ + "/tsc_reader.py") << kTscReader;
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!folder_.empty()) fs::remove_all(folder_);
-    }
-
-    void Start(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), kStage + "/bin/zur_collector");
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::string log = folder_ + "/collector.log";
-            if (!freopen(log.c_str(), "w", stderr) || !freopen(log.c_str(), "a", stdout)) _exit(126);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    // The exit status, or -1 at the deadline.
-    int WaitForExit(std::chrono::seconds limit)
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(20000);
-        }
-        return -1;
     }
 
     std::vector<std::string> DataFiles() const
@@ -225,17 +180,6 @@ protected:
         }
         return false;
     }
-
-    std::string Log() const
-    {
-        std::ifstream in(folder_ + "/collector.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string folder_;
-    pid_t pid_ = -1;
 };
 
 TEST_F(PerfIntegration, CollectorWritesRisingTscFromTheMsrPmu)
