@@ -745,19 +745,6 @@ zur_event_provider_t* DrivenRecord(const zur_plugin_runner_context_t* context)
     return context->counters_plugin;
 }
 
-const char* ProgressName(int result)
-{
-    switch (result) {
-    case ZUR_PROGRESS_ERROR: return "ZUR_PROGRESS_ERROR";
-    case ZUR_PROGRESS_SUCCESS: return "ZUR_PROGRESS_SUCCESS";
-    case ZUR_PROGRESS_MORE_DATA: return "ZUR_PROGRESS_MORE_DATA";
-    case ZUR_PROGRESS_FORCE_SYNC: return "ZUR_PROGRESS_FORCE_SYNC";
-    case ZUR_PROGRESS_FATAL_ERROR: return "ZUR_PROGRESS_FATAL_ERROR";
-    case ZUR_PROGRESS_BATCH_HAS_MORE_DATA: return "ZUR_PROGRESS_BATCH_HAS_MORE_DATA";
-    default: return "UNKNOWN";
-    }
-}
-
 // Hands the page's data after its header and leading schemas blocks.
 void OfferPage(const zur_data_page_t* page, uint32_t index, zur_plugin_runner_page_cb_t callback)
 {
@@ -813,7 +800,7 @@ bool zur_plugin_runner_do_loop_iteration(zur_plugin_runner_context_t* context, u
         }
         const int result =
             record->progress(record, static_cast<uint16_t>(source_index), serializer, api->type_system);
-        zur_log_debug("status = %s", ProgressName(result));
+        zur_log_debug("status = %s", zur_progress_result_name(result));
         if (result == ZUR_PROGRESS_ERROR) {
             zur_log_error("[api] provider %s source %d progress failed with an error",
                           record->name ? record->name : "", static_cast<int>(source_index));

@@ -22,19 +22,6 @@ namespace {
 constexpr uint64_t kPageOverhead = 976; // page header and schemas block
 constexpr uint64_t kBlockHeaderSize = 16;
 
-const char* ProgressName(int result)
-{
-    switch (result) {
-    case ZUR_PROGRESS_ERROR: return "ZUR_PROGRESS_ERROR";
-    case ZUR_PROGRESS_SUCCESS: return "ZUR_PROGRESS_SUCCESS";
-    case ZUR_PROGRESS_MORE_DATA: return "ZUR_PROGRESS_MORE_DATA";
-    case ZUR_PROGRESS_FORCE_SYNC: return "ZUR_PROGRESS_FORCE_SYNC";
-    case ZUR_PROGRESS_FATAL_ERROR: return "ZUR_PROGRESS_FATAL_ERROR";
-    case ZUR_PROGRESS_BATCH_HAS_MORE_DATA: return "ZUR_PROGRESS_BATCH_HAS_MORE_DATA";
-    default: return "ZUR_PROGRESS_UNKNOWN";
-    }
-}
-
 bool IsFull(const zur_data_page_t* page)
 {
     return page->filled_bytes >= page->page_size;
@@ -238,7 +225,8 @@ bool PluginRunner::progress_source(zur_page_manager_t* manager, uint16_t source_
             zur_log_debug(
                 "[plugin runner] [%s] Feeding data page to consumers [status=%s, sync_time_expired=%s, "
                 "is_full=%s]",
-                tag, ProgressName(result), sync_expired ? "true" : "false", full ? "true" : "false");
+                tag, zur_progress_result_name(result), sync_expired ? "true" : "false",
+                full ? "true" : "false");
             if (!FeedPage(page)) return false;
             last_feed_ = std::chrono::steady_clock::now();
             zur_page_manager_swap_pages(manager);

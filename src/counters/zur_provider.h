@@ -33,6 +33,21 @@ typedef enum zur_plugin_progress_result {
     ZUR_PROGRESS_BATCH_HAS_MORE_DATA = 4,
 } zur_plugin_progress_result;
 
+// The name of a progress result for log lines; any other value is
+// "ZUR_PROGRESS_UNKNOWN".
+static inline const char* zur_progress_result_name(int result)
+{
+    switch (result) {
+    case ZUR_PROGRESS_ERROR: return "ZUR_PROGRESS_ERROR";
+    case ZUR_PROGRESS_SUCCESS: return "ZUR_PROGRESS_SUCCESS";
+    case ZUR_PROGRESS_MORE_DATA: return "ZUR_PROGRESS_MORE_DATA";
+    case ZUR_PROGRESS_FORCE_SYNC: return "ZUR_PROGRESS_FORCE_SYNC";
+    case ZUR_PROGRESS_FATAL_ERROR: return "ZUR_PROGRESS_FATAL_ERROR";
+    case ZUR_PROGRESS_BATCH_HAS_MORE_DATA: return "ZUR_PROGRESS_BATCH_HAS_MORE_DATA";
+    default: return "ZUR_PROGRESS_UNKNOWN";
+    }
+}
+
 // A counter provider (construct_counter_provider).
 struct zur_provider {
     uint32_t index;       // set by the host
