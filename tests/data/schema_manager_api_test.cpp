@@ -107,6 +107,11 @@ TEST(GlobalSchemaManagerTest, ConcurrentUseFromSeveralThreads)
         if (i % 2 == 0) zur::test::WriteAll(dir.file("schema_" + ids.back() + ".json"), texts.back());
     }
 
+    // Received schemas are written to the manager's folder: name it before
+    // any thread saves (lookups name it too, but may come later).
+    zur_schema_manager_set_schema_dir(zur_get_global_schema_manager(), dir.path().c_str());
+    zur_release_global_schema_manager();
+
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
