@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "providers/perf_event/perf_event_collector.h"
 
@@ -12,6 +14,33 @@ using zur::perf_event::Collector;
 namespace {
 
 constexpr char kProviderDescription[] = "Sysfs-discovered KORVEX QMF PMU counters via perf_event_open";
+
+// The host reads a record after finalize (names for statistics, groups
+// that its type system releases later), so records made by the constructor
+// live until this library is unloaded.
+class ConstructedRecords {
+public:
+    ~ConstructedRecords()
+    {
+        for (zur_provider_t* record : records_)
+            free(record);
+    }
+    void Keep(zur_provider_t* record)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<zur_provider_t*> records_;
+};
+
+ConstructedRecords& Records()
+{
+    static ConstructedRecords records;
+    return records;
+}
 
 Collector* CollectorOf(const zur_provider_t* provider)
 {
@@ -145,13 +174,17 @@ ZUR_EXPORT zur_provider_t* construct_counter_provider(const zur_options_t* optio
         provider = static_cast<zur_provider_t*>(calloc(1, sizeof(zur_provider_t)));
         if (!provider) return nullptr;
         set_perfora_provider(provider, nullptr);
-        if (perfora_provider_initialize(provider, options)) return provider;
+        if (perfora_provider_initialize(provider, options)) {
+            Records().Keep(provider);
+            return provider;
+        }
         zur_log_debug("[perf_event] provider unavailable on this host");
     } catch (const std::exception& e) {
         zur_log_error("[perf_event] error constructing provider: %s", e.what());
     } catch (...) {
         zur_log_error("[perf_event] error constructing provider: %s", "unknown exception");
     }
+    if (provider) perfora_provider_finalize(provider);
     free(provider);
     return nullptr;
 }
