@@ -130,7 +130,8 @@ TEST_F(ProviderTest, ConstructDiscoversTheConfiguredPmu)
     EXPECT_EQ(record->num_components, 0);
     EXPECT_EQ(record->initialized, 1u);
     perfora_provider_finalize(record); // twice: nothing left to do
-    free(record);
+    // The record stays readable after finalize; the library frees it at
+    // unload, so the caller must not.
 }
 
 TEST_F(ProviderTest, AbsentDefaultPmuGivesNullQuietly)
@@ -326,7 +327,6 @@ TEST(PerforaPlugin, LoadedFileCountsMsrTsc)
         if (std::string(component->counters[i]->name) == "tsc") tsc = i;
     if (tsc < 0) {
         record->finalize(record);
-        free(record);
         dlclose(handle);
         GTEST_SKIP() << "the msr PMU publishes no tsc event";
     }
@@ -338,7 +338,6 @@ TEST(PerforaPlugin, LoadedFileCountsMsrTsc)
     if (!record->start_counter_group(group)) {
         zur_destroy_counter_group(group);
         record->finalize(record);
-        free(record);
         dlclose(handle);
         // Only a refused perf_event_open excuses the failed start.
         unsigned type = 0;
@@ -363,7 +362,6 @@ TEST(PerforaPlugin, LoadedFileCountsMsrTsc)
     EXPECT_TRUE(record->stop_counter_group(group, nullptr));
     zur_destroy_counter_group(group);
     record->finalize(record);
-    free(record);
     dlclose(handle);
 }
 
