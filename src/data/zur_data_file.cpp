@@ -56,6 +56,36 @@ bool WriteAll(int fd, const void* bytes, size_t length)
     return true;
 }
 
+// Whole-buffer reads and writes at an offset; a short count is retried,
+// end of file fails.
+bool ReadAllAt(int fd, void* bytes, size_t length, off_t offset)
+{
+    char* p = static_cast<char*>(bytes);
+    while (length > 0) {
+        const ssize_t n = pread(fd, p, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset)
+{
+    const char* p = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, p, length, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
 {
     size_t position = 0;
@@ -277,8 +307,10 @@ size_t DataFile::WriteData(const void* bytes, size_t length)
 
 bool DataFile::CreateFile()
 {
-    FILE* file = fopen(current_path_.c_str(), "wb");
-    if (!file) {
+    // Opened for appending at once: the first page goes through the same
+    // descriptor instead of a second open.
+    const int fd = open(current_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
         zur_log_error("[data_file] Failed to open file %s for writing: %s", current_path_.c_str(),
                       strerror(errno));
         return false;
@@ -286,7 +318,7 @@ bool DataFile::CreateFile()
     zur_data_file_header_t* header = zur_create_data_file_header();
     if (!header) {
         zur_log_error("[data_file] Failed allocating file header buffer: %s", strerror(errno));
-        fclose(file);
+        close(fd);
         return false;
     }
     header->first_timestamp = file_timestamp_;
@@ -297,13 +329,16 @@ bool DataFile::CreateFile()
     strncpy(header->source_tag, file_tag_.c_str(), ZUR_SOURCE_TAG_SIZE - 1);
     zur_copy_schema_id(header->counters_schema_id, counters_schema_id_);
     memcpy(header->event_schema_ids, event_schema_ids_, sizeof(event_schema_ids_));
-    bool ok = fwrite(header, 1, ZUR_DATA_FILE_HEADER_SIZE, file) == ZUR_DATA_FILE_HEADER_SIZE;
-    ok = (fclose(file) == 0) && ok;
-    if (ok)
+    const bool ok = WriteAll(fd, header, ZUR_DATA_FILE_HEADER_SIZE);
+    if (ok) {
         file_size_ = header->file_size;
-    else
+        CloseStream();
+        stream_ = fd;
+    } else {
         zur_log_error("[data_file] Failed writing header of the data file %s: %s", current_path_.c_str(),
                       strerror(errno));
+        close(fd);
+    }
     zur_destroy_data_file_header(header);
     return ok;
 }
@@ -315,15 +350,18 @@ bool DataFile::UpdateFileHeader()
         zur_log_debug("[data_file] File %s does not exist, skipping header update", current_path_.c_str());
         return true;
     }
+    // Plain descriptor reads and writes at offset 0: no stream buffer, no
+    // seek, a header read of exactly its size.
     const char* path = current_path_.c_str();
-    FILE* file = fopen(path, "r+b");
-    if (!file) {
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
         zur_log_error("[data_file] Failed opening data file %s: %s", path, strerror(errno));
         return false;
     }
     zur_data_file_header_t header;
     bool ok = false;
-    if (fread(&header, 1, sizeof(header), file) != sizeof(header)) {
+    errno = 0;
+    if (!ReadAllAt(fd, &header, sizeof(header), 0)) {
         zur_log_error("[data_file] Failed reading header of data file %s: %s", path, strerror(errno));
     } else if (!zur_data_file_header_is_valid(&header)) {
         zur_log_error("[data_file] Header of file %s is invalid. Will not update.", path);
@@ -331,9 +369,7 @@ bool DataFile::UpdateFileHeader()
         if (header.first_timestamp == 0) header.first_timestamp = file_timestamp_;
         header.last_timestamp = last_timestamp_;
         header.file_size = file_size_;
-        if (fseek(file, 0, SEEK_SET) != 0) {
-            zur_log_error("[data_file] Failed moving to the beginning of file %s: %s", path, strerror(errno));
-        } else if (fwrite(&header, 1, sizeof(header), file) != sizeof(header)) {
+        if (!WriteAllAt(fd, &header, sizeof(header), 0)) {
             zur_log_error("[data_file] Failed writing data page header to file %s: %s", path,
                           strerror(errno));
         } else {
@@ -342,7 +378,7 @@ bool DataFile::UpdateFileHeader()
                           (unsigned long)last_timestamp_);
         }
     }
-    if (fclose(file) != 0 && ok) {
+    if (close(fd) != 0 && ok) {
         zur_log_error("[data_file] Failed writing data page header to file %s: %s", path, strerror(errno));
         ok = false;
     }
@@ -351,16 +387,14 @@ bool DataFile::UpdateFileHeader()
 
 void DataFile::UpdateFileSize()
 {
-    FILE* file = fopen(current_path_.c_str(), "rb");
-    if (!file) {
+    const int fd = open(current_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         zur_log_error("[data_file] Failed to open %s\n", current_path_.c_str());
         return;
     }
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        const off_t end = ftello(file);
-        if (end > 0) file_size_ = static_cast<uint64_t>(end);
-    }
-    fclose(file);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end > 0) file_size_ = static_cast<uint64_t>(end);
+    close(fd);
 }
 
 void DataFile::EnsureFilePathExists() const

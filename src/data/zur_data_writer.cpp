@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "common/zur_log.h"
 #include "data/zur_exporter_schema_manager.h"
@@ -28,9 +29,9 @@ const zur_type_definition_t* TypeDefinitionOf(const void* type_system, const zur
 }
 
 // A text field of a page header, which need not be terminated.
-std::string FieldText(const char* field, size_t size)
+std::string_view FieldText(const char* field, size_t size)
 {
-    return std::string(field, strnlen(field, size));
+    return std::string_view(field, strnlen(field, size));
 }
 
 } // namespace
@@ -129,13 +130,14 @@ void DataWriter::onDataPage(const zur_data_page_t* page, const zur_type_system_t
     const uint8_t* data = reinterpret_cast<const uint8_t*>(page) + ZUR_DATA_PAGE_HEADER_SIZE;
     const zur_data_block_type_t kind = zur_data_block_get_type(data);
 
-    const DataSource source{FieldText(page->source_id, ZUR_SOURCE_ID_SIZE),
+    const SourceView source{FieldText(page->source_id, ZUR_SOURCE_ID_SIZE),
                             FieldText(page->source_tag, ZUR_SOURCE_TAG_SIZE)};
     auto found = data_files_.find(source);
-    DataFile& file = found != data_files_.end()
-                         ? found->second
-                         : CreateSourceDataFile(source, kind == ZUR_COUNTERS_BLOCK ? ZUR_COUNTERS_BLOCK
-                                                                                   : ZUR_EVENTS_BLOCK);
+    DataFile& file =
+        found != data_files_.end()
+            ? found->second
+            : CreateSourceDataFile(DataSource{std::string(source.id), std::string(source.tag)},
+                                   kind == ZUR_COUNTERS_BLOCK ? ZUR_COUNTERS_BLOCK : ZUR_EVENTS_BLOCK);
     switch (kind) {
     case ZUR_COUNTERS_BLOCK: file.setCounterSchemaId(page->schema_id); break;
     case ZUR_EVENTS_BLOCK:
@@ -192,7 +194,7 @@ void DataWriter::onDataPage(const zur_data_page_t* page, const zur_type_system_t
 uint64_t DataWriter::getFileTimestamp(const zur_data_page_t* page) const
 {
     if (!page) return 0;
-    const DataSource source{FieldText(page->source_id, ZUR_SOURCE_ID_SIZE),
+    const SourceView source{FieldText(page->source_id, ZUR_SOURCE_ID_SIZE),
                             FieldText(page->source_tag, ZUR_SOURCE_TAG_SIZE)};
     const auto found = data_files_.find(source);
     if (found == data_files_.end()) {

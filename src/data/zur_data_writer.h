@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/zur_client.h"
@@ -66,13 +67,28 @@ public:
     const zur::exporter::DataPageFilter& pageFilter() const { return page_filter_; }
 
 private:
+    // The source of a page as it stands in the page header, so that the
+    // lookup of every page copies nothing.
+    struct SourceView {
+        std::string_view id;
+        std::string_view tag;
+    };
+    struct SourceLess {
+        using is_transparent = void;
+        template <typename A, typename B> bool operator()(const A& a, const B& b) const
+        {
+            const std::string_view a_id(a.id), b_id(b.id);
+            return a_id != b_id ? a_id < b_id : std::string_view(a.tag) < std::string_view(b.tag);
+        }
+    };
+
     DataFile& CreateSourceDataFile(const DataSource& source, zur_data_block_type_t block_type);
     void UpdateDataFileConfiguration(DataFile& file);
     void UpdateDataFilesConfiguration();
     void enforceDataSizeLimit();
 
     zur_client_id_t client_id_;
-    std::map<DataSource, DataFile> data_files_;
+    std::map<DataSource, DataFile, SourceLess> data_files_;
     uint64_t total_written_ = 0;
     uint64_t data_size_limit_ = 0;
     uint64_t file_size_limit_ = kDefaultFileSizeLimit;

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "../common/captured_log.h"
 #include "data_file_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zur::DataFile;
+using zur::test::CapturedLog;
 using zur::test::TempDir;
 
 // 14 November 2023, 22:13:20 UTC.
@@ -209,6 +211,50 @@ TEST_F(DataFileRotationTest, FileDeletedFromOutsideIsStartedAgain)
     EXPECT_EQ(h["file_size"], 256 + 8);
     EXPECT_EQ(h["actual_size"], 256 + 8);
     EXPECT_EQ(h["last_timestamp"], kT + 1);
+}
+
+// A header that was cut short or overwritten from outside is reported at
+// the next header update and left exactly as it is.
+TEST_F(DataFileRotationTest, DamagedHeaderIsReportedAndLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        size_t keep; // bytes of the file kept
+        long offset; // where a byte is overwritten, or -1
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut", 100, -1, "Failed reading header of data file"},
+        {"magic", 256 + 8, 0, "is invalid. Will not update."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFile file(ClientId(), c.name, "", ZUR_COUNTERS_BLOCK);
+        file.setDataRoot(root_.path());
+        file.setDataPathTemplate("{{source}}.bin");
+        file.setBlockSize(8);
+        const char chunk[8] = {'Z', 'U', 'R', 'D', 1, 2, 3, 4};
+        ASSERT_EQ(file.AppendData(kT, kT + 1, chunk, sizeof(chunk)), sizeof(chunk));
+        const std::string path = file.currentPath();
+        fs::resize_file(path, c.keep);
+        if (c.offset >= 0) {
+            std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(c.offset);
+            out.put('!');
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+        file.ForceFileRotation();
+        const auto errors = CapturedLog::matching(path);
+        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].first, ZUR_LOG_LEVEL_ERROR);
+        EXPECT_NE(errors[0].second.find(c.message), std::string::npos) << errors[0].second;
+        std::ifstream again(path, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST_F(DataFileRotationTest, UnwritableRootDropsDataAndRecovers)

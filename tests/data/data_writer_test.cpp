@@ -243,6 +243,53 @@ TEST_F(DataWriterTest, TemplatesAndSchemaIdsDecideTheFile)
     EXPECT_EQ(files[c2]["counters_schema_id"], "01000000000000000000000000000000");
 }
 
+// Sources that share a prefix, differ only in the tag or fill the whole
+// header field without a terminator each keep a file of their own, however
+// their pages interleave.
+TEST_F(DataWriterTest, InterleavedSourcesEachKeepTheirOwnFile)
+{
+    const std::string full_id(ZUR_SOURCE_ID_SIZE, 'g');
+    const std::string full_tag(ZUR_SOURCE_TAG_SIZE, 't');
+    struct Source {
+        std::string id;
+        std::string tag;
+    };
+    const Source sources[] = {
+        {"0x248a0703009c2e10", "nic"}, {"0x248a0703009c2e10", ""}, {"0x248a0703009c2e1", "nic"},
+        {full_id, full_tag},           {full_id, "nic"},
+    };
+    std::vector<TestPage> pages;
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        pages.emplace_back(720 + 64, 64, 40);
+        zur_data_page_t* p = pages.back().page();
+        std::memcpy(p->source_id, sources[i].id.data(), sources[i].id.size());
+        std::memcpy(p->source_tag, sources[i].tag.data(), sources[i].tag.size());
+        pages.back().bytes[720 + 8] = static_cast<uint8_t>('a' + i); // tells the pages apart
+    }
+    std::vector<std::string> bodies(std::size(sources));
+    for (uint64_t round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(sources); ++i) {
+            ASSERT_TRUE(Feed(pages[i].times(kT, kT + round)));
+            bodies[i] += pages[i].fileBytes();
+        }
+    }
+    Close();
+
+    std::vector<std::string> paths;
+    for (const Source& s : sources)
+        paths.push_back(Path(s.id + "/" + (s.tag.empty() ? "" : s.tag + "_") + std::to_string(kT) + ".bin"));
+    EXPECT_EQ(FilesUnder(root_.path()).size(), std::size(sources));
+    const nlohmann::json files = ReadDataFiles(paths);
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const nlohmann::json& h = files[paths[i]];
+        EXPECT_EQ(h["source_id"], sources[i].id.substr(0, ZUR_SOURCE_ID_SIZE - 1));
+        EXPECT_EQ(h["source_tag"], sources[i].tag.substr(0, ZUR_SOURCE_TAG_SIZE - 1));
+        EXPECT_EQ(h["file_size"], 256 + 3 * 64);
+        EXPECT_EQ(h["body_md5"], Md5(bodies[i]));
+    }
+}
+
 TEST_F(DataWriterTest, TagFolderTemplateNamesEmptyCounterTags)
 {
     ASSERT_TRUE(zur_data_writer_set_data_path_template(writer_, "{{source}}/{{tag}}/{{id}}.bin"));
