@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,14 @@
 #include <new>
 #include <string>
 
+#include "common/zur_convert.h"
+#include "common/zur_env.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_root.h"
 #include "common/zur_timestamp.h"
+#include "context/zur_clock_api.h"
+#include "context/zur_command_handlers.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
 #include "context/zur_message_handler.h"
@@ -182,6 +187,211 @@ bool SetUpPlugins(zur_context_t* context, zur_options_t* options)
     return true;
 }
 
+bool DictFlag(const zur_custom_options* dict, const char* key)
+{
+    const char* text = zur_dict_get(dict, key);
+    return zur_string_to_boolean(text ? text : "false");
+}
+
+// A storage is required when a file or labels are asked for; only then
+// does a failure count.
+bool CreateStorage(zur_context_t* context, const char* file, bool required)
+{
+    context->metadata_storage = zur_metadata_storage_create(file);
+    if (context->metadata_storage) return true;
+    if (required) zur_log_error("[context] Failed to create metadata storage");
+    return false;
+}
+
+bool SetUpMetadata(zur_context_t* context, const zur_options_t* options)
+{
+    const zur_custom_options* dict = options->custom_options;
+    const char* file = options->metadata_file;
+    if (!context->metadata_storage) {
+        if (!CreateStorage(context, file, file != nullptr) && file) return false;
+    } else if (file) {
+        zur_log_warning(
+            "[context] Metadata file '%s' specified but storage already exists, file will be ignored", file);
+    }
+    const bool pci_label = DictFlag(dict, "add-pci-address-label");
+    const bool numa_label = DictFlag(dict, "add-numa-node-label");
+    if (options->level_labels_file || pci_label || numa_label) {
+        bool created_here = false;
+        if (!context->metadata_storage) {
+            if (!CreateStorage(context, nullptr, true)) return false;
+            created_here = true;
+        }
+        if (!zur_metadata_storage_set_level_labels(
+                context->metadata_storage, options->level_labels_file ? options->level_labels_file : "",
+                pci_label, numa_label, dict)) {
+            zur_log_error("[context] Failed to set level labels");
+            if (created_here) {
+                zur_metadata_storage_destroy(context->metadata_storage);
+                context->metadata_storage = nullptr;
+            }
+            return false;
+        }
+    } else if (context->metadata_storage) {
+        zur_metadata_storage_set_level_labels_opts(context->metadata_storage, dict);
+    }
+
+    std::string name;
+    if (context->metadata_storage && !context->metadata_folder.empty() &&
+        zur::context::MetadataFileName(&name)) {
+        std::string path = context->metadata_folder + "/" + name;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 &&
+            !zur_metadata_storage_load_from_file(context->metadata_storage, path.c_str()))
+            zur_log_warning("[context] Failed to load existing metadata from '%s'", path.c_str());
+    }
+    zur_context_save_metadata_file(context);
+    return true;
+}
+
+void SetUpExporterManager(zur_context_t* context, const zur_options_t* options)
+{
+    context->exporter_manager =
+        zur_exporter_manager_create(options->exporters_dir, nullptr, nullptr, options->custom_options,
+                                    context->metadata_storage, options->multirate_export);
+    if (!context->exporter_manager) {
+        zur_log_error("[context] Failed to create exporter manager");
+    } else if (!zur_exporter_manager_start(context->exporter_manager)) {
+        zur_log_error("[context] Failed to start exporter manager");
+        zur_exporter_manager_delete(context->exporter_manager);
+        context->exporter_manager = nullptr;
+    }
+}
+
+// Sets the variable the exporter reads its TLS files from. Other threads
+// (provider runners) may read the environment meanwhile, hence the lock;
+// the lines are logged after it is released.
+void SetTlsVariable(const char* variable, const char* value)
+{
+    std::string previous;
+    zur_env_write_lock();
+    const char* current = getenv(variable);
+    if (current) previous = current;
+    setenv(variable, value, 1);
+    zur_env_write_unlock();
+    if (previous.empty())
+        zur_log_info("system variable '%s' set to '%s'", variable, value);
+    else
+        zur_log_warning("system variable '%s' is set to '%s', will be updated to '%s'", variable,
+                        previous.c_str(), value);
+}
+
+bool SetUpPrometheus(zur_context_t* context, const zur_options_t* options)
+{
+    const zur_custom_options* dict = options->custom_options;
+    if (options->prometheus_cert) SetTlsVariable("ZUR_SSL_CERT_FILE", options->prometheus_cert);
+    if (options->prometheus_key) SetTlsVariable("ZUR_SSL_PRIVATE_KEY_FILE", options->prometheus_key);
+
+    context->pt_exporter = zur_create_pt_exporter_without_malloc_maintenance(dict);
+    if (!context->pt_exporter) {
+        zur_log_error("[context] Failed to create prometheus exporter");
+        return false;
+    }
+    zur_pt_exporter_t* exporter = context->pt_exporter;
+    if (!zur_pt_exporter_set_endpoint(exporter, options->prometheus_endpoint)) {
+        zur_log_error("[context] Unable to set prometheus endpoint %s", options->prometheus_endpoint);
+        return false;
+    }
+    if (options->prometheus_cset_dir &&
+        !zur_pt_exporter_set_cset_dir(exporter, options->prometheus_cset_dir)) {
+        zur_log_error("[context] Unable to set prometheus cset_dir %s", options->prometheus_cset_dir);
+        return false;
+    }
+    const char* xcset_dir = options->prometheus_xcset_dir;
+    if (!xcset_dir && options->prometheus_cset_dir) {
+        xcset_dir = options->prometheus_cset_dir;
+        zur_log_info("[context] unspecified extended counter set directory defaults to the cset_dir %s",
+                     xcset_dir);
+    } else if (!xcset_dir && options->prometheus_fset_dir) {
+        xcset_dir = options->prometheus_fset_dir;
+        zur_log_info("[context] unspecified extended counter set directory defaults to the fset_dir %s",
+                     xcset_dir);
+    }
+    if (xcset_dir && !zur_pt_exporter_set_xcset_dir(exporter, xcset_dir)) {
+        zur_log_error("[context] Unable to set prometheus xcset_dir %s", xcset_dir);
+        return false;
+    }
+    if (options->prometheus_shadow_dir &&
+        !zur_pt_exporter_set_shadow_dir(exporter, options->prometheus_shadow_dir)) {
+        zur_log_error("[context] Unable to set prometheus shadow_dir %s", options->prometheus_shadow_dir);
+        return false;
+    }
+    if (options->prometheus_fset_dir &&
+        !zur_pt_exporter_set_fset_dir(exporter, options->prometheus_fset_dir)) {
+        zur_log_error("[context] Unable to set prometheus fset_dir %s", options->prometheus_fset_dir);
+        return false;
+    }
+    if (options->prometheus_indexes &&
+        !zur_pt_exporter_set_cset_indexes(exporter, options->prometheus_indexes)) {
+        zur_log_error("[context] Unable to set prometheus indexes '%s'", options->prometheus_indexes);
+        return false;
+    }
+    if (options->prometheus_fset_indexes &&
+        !zur_pt_exporter_set_fset_indexes(exporter, options->prometheus_fset_indexes)) {
+        zur_log_error("[context] Unable to set prometheus fset indexes '%s'",
+                      options->prometheus_fset_indexes);
+        return false;
+    }
+    if (options->prometheus_fset_indexes_file &&
+        !zur_pt_exporter_set_fset_indexes_file(exporter, options->prometheus_fset_indexes_file)) {
+        zur_log_error("[context] Unable to set prometheus fset indexes file '%s'",
+                      options->prometheus_fset_indexes_file);
+        return false;
+    }
+    if (context->metadata_storage &&
+        !zur_pt_exporter_set_metadata_storage(exporter, context->metadata_storage)) {
+        zur_log_error("[context] Unable to set metadata storage for prometheus");
+        return false;
+    }
+    if (options->prometheus_ignore_names &&
+        !zur_pt_exporter_set_ignore_names(exporter, options->prometheus_ignore_names)) {
+        zur_log_error("[context] Unable to set prometheus ignore names to '%s'",
+                      options->prometheus_ignore_names);
+        return false;
+    }
+    if (options->prometheus_ignore_tags &&
+        !zur_pt_exporter_set_ignore_tags(exporter, options->prometheus_ignore_tags)) {
+        zur_log_error("[context] Unable to set prometheus ignore tags to '%s'",
+                      options->prometheus_ignore_tags);
+        return false;
+    }
+    if (options->output_dir) {
+        std::string schema_path;
+        try {
+            schema_path = std::string(options->output_dir) + "/schema";
+        } catch (const std::bad_alloc&) {
+            zur_log_error("[context] Failed to allocate prometheus schema path");
+            return false;
+        }
+        zur_pt_exporter_set_schema_path(exporter, schema_path.c_str());
+    } else if (options->schema_path) {
+        zur_pt_exporter_set_schema_path(exporter, options->schema_path);
+    }
+    if (!zur_pt_exporter_add_type_system(exporter, context->type_system))
+        zur_log_warning("[context] Unable to add type-system for prometheus exporter");
+    if (!zur_pt_exporter_set_pci_address_label(exporter, DictFlag(dict, "add-pci-address-label")))
+        zur_log_warning("[context] Unable to set PCI address label for prometheus exporter");
+    if (!zur_pt_exporter_set_numa_node_label(exporter, DictFlag(dict, "add-numa-node-label")))
+        zur_log_warning("[context] Unable to set NUMA node label for prometheus exporter");
+    if (options->config_file) {
+        if (zur_pt_exporter_set_config_file(exporter, options->config_file))
+            zur_log_info(
+                "[context] Config file set for prometheus /management/config_file endpoint: %s (MD5: %s)",
+                options->config_file, options->config_md5[0] ? options->config_md5 : "not computed");
+        else
+            zur_log_warning("[context] Unable to set config file path for prometheus exporter");
+    }
+    if (!zur_pt_exporter_start(exporter)) {
+        zur_log_error("[context] Unable to run prometheus exporter");
+        return false;
+    }
+    return true;
+}
+
 bool SetUpConsumers(zur_context_t* context, zur_options_t* options)
 {
     if (!options->custom_options) {
@@ -193,19 +403,139 @@ bool SetUpConsumers(zur_context_t* context, zur_options_t* options)
             return false;
         }
     }
-    // The metadata storage and the Prometheus exporter join here once they
-    // exist; until then the exporter manager goes without a storage.
-    context->exporter_manager =
-        zur_exporter_manager_create(options->exporters_dir, nullptr, nullptr, options->custom_options,
-                                    nullptr, options->multirate_export);
-    if (!context->exporter_manager) {
-        zur_log_error("[context] Failed to create exporter manager");
-    } else if (!zur_exporter_manager_start(context->exporter_manager)) {
-        zur_log_error("[context] Failed to start exporter manager");
-        zur_exporter_manager_delete(context->exporter_manager);
-        context->exporter_manager = nullptr;
+    if (!SetUpMetadata(context, options)) {
+        zur_log_error("[context] Failed to initialize metadata storage");
+        return false;
+    }
+    zur_apply_rename_hca_label_option(options->custom_options);
+    SetUpExporterManager(context, options);
+    if (options->prometheus_endpoint && !SetUpPrometheus(context, options)) {
+        zur_log_error("[context] Failed to initialize prometheus data exporter");
+        return false;
     }
     return true;
+}
+
+void SetUpCoreServices(zur_context_t* context, const zur_options_t* options)
+{
+    context->core_services = zur_create_core_services();
+    bool ok = context->core_services && zur_core_services_register_config_service(context->core_services);
+    if (ok) {
+        if (!options->enable_http_api) {
+            zur_log_info("[context] HTTP API is disabled");
+        } else {
+            ok = zur_core_services_register_http_service(context->core_services, "0.0.0.0",
+                                                         options->http_port) &&
+                 zur_command_initialize_core_services(context->plugin_manager, context->core_services);
+        }
+    }
+    if (!ok)
+        zur_log_warning("[context] Could not initialize core services.  Running without this functionality");
+}
+
+using TrafficMonitorInit = bool (*)(zur_plugin_context_t*, zur_core_services_t*);
+
+void SetUpTrafficMonitorHook(zur_context_t* context)
+{
+    if (!context->core_services) return;
+    zur_plugin_manager_t* manager = context->plugin_manager;
+    for (uint8_t i = 0; i < manager->num_contexts; ++i) {
+        zur_plugin_context_t* plugin_context = manager->contexts[i];
+        if (!plugin_context || !plugin_context->enabled || !plugin_context->plugin ||
+            !plugin_context->plugin->name ||
+            strcmp(plugin_context->plugin->name, "http_bin_data_provider") != 0)
+            continue;
+        dlerror();
+        auto init = reinterpret_cast<TrafficMonitorInit>(
+            dlsym(RTLD_DEFAULT, "zur_traffic_monitor_api_initialize_from_plugin"));
+        if (!init) {
+            const char* error = dlerror();
+            zur_log_debug("[context] Traffic monitor API not available: %s", error ? error : "unknown");
+        } else if (!init(plugin_context, context->core_services)) {
+            zur_log_debug("[context] Failed to initialize traffic monitor API");
+        }
+        return;
+    }
+}
+
+bool IpcCleanupJob(void*)
+{
+    return true;
+}
+
+// The folder is shared with producers of other users, hence 0777. The
+// mode is changed through a descriptor opened without following links, so
+// a link planted in the path cannot redirect the change to another folder.
+void PrepareIpcFolder(const char* folder)
+{
+    struct stat st {};
+    if (stat(folder, &st) != 0) {
+        mode_t previous = umask(0);
+        if (mkdir(folder, 0777) != 0 && errno != EEXIST)
+            zur_log_error("Cannot create ipc sockets dir '%s'", folder);
+        umask(previous);
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchmod(fd, 0777) != 0) zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
+    if (fd >= 0) close(fd);
+}
+
+constexpr size_t kIpcSocketPathSize = 128;
+
+void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
+{
+    const char* folder = zur_dict_get(options->custom_options, "ipc-sockets-dir");
+    if (!folder) {
+        folder = "/tmp/ipc_sockets";
+        zur_log_warning("[%s] ipc socket dir was not set.  Will use the default path '%s'",
+                        "zur_context_initialize_ipc_provider_manager", folder);
+    }
+    zur_log_debug("IPC sockets dir is '%s'", folder);
+    char socket_path[kIpcSocketPathSize];
+    const int length = snprintf(socket_path, sizeof(socket_path), "%s/%s", folder, "zur_ipc_mngr_sock");
+    // A cut path would name another socket; go without local IPC instead.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(socket_path)) {
+        zur_log_error("[context] IPC socket path '%s/%s' is longer than %zu bytes", folder,
+                      "zur_ipc_mngr_sock", sizeof(socket_path) - 1);
+        zur_log_warning(
+            "[context] Could not initialize IPC provider handler.  Running without this functionality");
+        return;
+    }
+    PrepareIpcFolder(folder);
+    context->ipc_manager = zur_ipc_provider_manager_create(context, socket_path, context->loop);
+    if (!context->ipc_manager) {
+        zur_log_warning(
+            "[context] Could not initialize IPC provider handler.  Running without this functionality");
+        return;
+    }
+    zur_log_info("Created ipc_provider_mgr %p, socket path = %s, socket addr = %p",
+                 static_cast<void*>(context->ipc_manager), socket_path, static_cast<void*>(socket_path));
+    context->ipc_cleanup_job = zur_create_periodic_job(IpcCleanupJob, context);
+    if (!context->ipc_cleanup_job)
+        zur_log_warning("[context] Could not create periodic job for ipc manager cleanup.  zur will continue "
+                        "without it");
+}
+
+bool HighFrequencyJob(void* user_data)
+{
+    zur_ad_hoc_runner_context_wakeup_thunk(static_cast<zur_context_t*>(user_data)->ad_hoc_runner);
+    return true;
+}
+
+void SetUpAdHocRunner(zur_context_t* context, const zur_options_t* options)
+{
+    context->ad_hoc_runner = zur_initialize_ad_hoc_runner(context->core_services, options->custom_options);
+    if (!context->ad_hoc_runner) {
+        zur_log_debug("[context] Failed to initialize ad-hoc runner");
+        zur_log_info("[context] Could not initialize ad-hoc runner");
+        return;
+    }
+    context->high_frequency_period_sec = 5.0;
+    context->high_frequency_job = zur_create_periodic_job(HighFrequencyJob, context);
+    if (!context->high_frequency_job) {
+        zur_log_error("[context] Failed to create periodic job for high frequency manager");
+        zur_log_info("[context] Could not initialize ad-hoc runner");
+    }
 }
 
 bool SetUpJobs(zur_context_t* context)
@@ -300,6 +630,9 @@ zur_context_t* Create(zur_options_t* options, bool* exit_requested)
     if (!SetUpPlugins(context, options))
         return Fail(context, "[context] Failed to initialize data provider plug-ins");
 
+    SetUpCoreServices(context, options);
+    SetUpTrafficMonitorHook(context);
+
     if (!SetUpWriters(context, options)) return Fail(context, nullptr);
 
     if (options->exit_after_schema_write) {
@@ -309,6 +642,8 @@ zur_context_t* Create(zur_options_t* options, bool* exit_requested)
     }
 
     if (!SetUpConsumers(context, options)) return Fail(context, nullptr);
+    SetUpIpcManager(context, options);
+    SetUpAdHocRunner(context, options);
     if (!SetUpJobs(context)) return Fail(context, nullptr);
 
     context->malloc_maintenance = zur_malloc_maintenance_create(options->custom_options);
@@ -323,6 +658,9 @@ zur_context_t* Create(zur_options_t* options, bool* exit_requested)
         zur_log_error("[%s] Cannot allocate ctx->config_watcher_d", "zur_context_initialize_inotify_watcher");
         return Fail(context, "[context] Failed to initialize inotify watcher.");
     }
+
+    if (!zur_clock_api_initialize(context->core_services, options))
+        zur_log_info("[context] Could not initialize clock  http API. Running without this functionality");
 
     zur::context::RegisterBuiltinStringCommands(context);
 
@@ -358,6 +696,14 @@ void zur_context_start(zur_context_t* context)
         zur_periodic_job_start(context->stats_job, context->loop,
                                static_cast<float>(context->stats_period_sec));
     if (context->malloc_maintenance) zur_malloc_maintenance_start(context->malloc_maintenance, context->loop);
+    if (context->ipc_manager && context->ipc_cleanup_job) {
+        context->ipc_cleanup_period_sec = 600.0;
+        zur_periodic_job_start(context->ipc_cleanup_job, context->loop,
+                               static_cast<float>(context->ipc_cleanup_period_sec));
+    }
+    if (context->ad_hoc_runner && context->high_frequency_job)
+        zur_periodic_job_start(context->high_frequency_job, context->loop,
+                               static_cast<float>(context->high_frequency_period_sec));
     zur::context::ReplayRuntimeConfiguration(context);
     ev_run(context->loop, 0);
     zur_log_debug("[context] Leaving event loop");
@@ -391,18 +737,43 @@ void zur_destroy_context(zur_context_t* context)
     }
     zur_destroy_schema_writer(context->schema_writer);
     context->schema_writer = nullptr;
+    if (context->pt_exporter) {
+        zur_pt_exporter_stop(context->pt_exporter);
+        zur_destroy_pt_exporter(context->pt_exporter);
+        context->pt_exporter = nullptr;
+    }
+    if (context->metadata_storage) {
+        zur_metadata_storage_destroy(context->metadata_storage);
+        context->metadata_storage = nullptr;
+    }
     // The type system's counter groups are released by their providers, so
     // it goes before the plug-in files are closed.
     zur_destroy_type_system(context->type_system);
     context->type_system = nullptr;
     zur_destroy_plugin_manager(context->plugin_manager);
     context->plugin_manager = nullptr;
+    zur_destroy_periodic_job(context->ipc_cleanup_job);
+    context->ipc_cleanup_job = nullptr;
+    zur_ipc_provider_manager_destroy(context->ipc_manager);
+    context->ipc_manager = nullptr;
+    zur_destroy_periodic_job(context->high_frequency_job);
+    context->high_frequency_job = nullptr;
     if (context->exporter_manager) {
         zur_exporter_manager_stop(context->exporter_manager);
         zur_exporter_manager_delete(context->exporter_manager);
         context->exporter_manager = nullptr;
     }
     if (context->loop) ev_loop_destroy(context->loop);
+    context->loop = nullptr;
+    if (context->core_services) {
+        if (zur_core_services_discover(context->core_services, "http"))
+            zur_core_services_unregister_http_service(context->core_services);
+        zur_core_services_unregister_config_service(context->core_services);
+        zur_destroy_core_services(context->core_services);
+        context->core_services = nullptr;
+    }
+    zur_ad_hoc_runner_context_destroy(context->ad_hoc_runner);
+    context->ad_hoc_runner = nullptr;
     free(context->client_id);
     delete context;
 }

@@ -3,15 +3,19 @@
 
 #include "context/zur_context_services.h"
 
+#include <errno.h>
 #include <sched.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "common/zur_client.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
@@ -30,7 +34,7 @@ constexpr size_t kPageHeaderSize = 720;
 
 bool ConsumersAttached(const zur_context_t* context)
 {
-    return context->data_writer || context->exporter_manager;
+    return context->data_writer || context->pt_exporter || context->exporter_manager;
 }
 
 void StampPage(zur_data_page_t* page)
@@ -81,8 +85,16 @@ bool Feed(zur_context_t* context, zur_data_page_t* page, zur_type_system_t* type
             return false;
         }
     }
-    // The metadata refresh and the Prometheus exporter come here, in that
-    // order, once they are built.
+    if (context->metadata_storage && !zur_metadata_storage_refresh(context->metadata_storage)) {
+        zur_log_error("[context] failed to refresh metadata storage");
+        return false;
+    }
+    if (context->pt_exporter &&
+        !zur_pt_exporter_export_data_page(context->pt_exporter, page, type_system, nullptr)) {
+        zur_log_error("[context] failed to export data page to prometheus from source %s:%s", page->source_id,
+                      page->source_tag);
+        return false;
+    }
     if (zur_is_shutdown_requested()) return true;
     if (context->exporter_manager) {
         zur_exporter_schema_manager_t view{};
@@ -256,6 +268,86 @@ bool zur_context_register_data_pages(zur_context_t*, zur_page_manager_t*, const 
     return true;
 }
 
+bool zur_context_unregister_data_pages(zur_context_t* context, zur_page_manager_t* manager)
+{
+    if (!context) {
+        zur_log_error("[context] zur_context_unregister_data_pages: ctx is null");
+        return false;
+    }
+    if (!manager) {
+        zur_log_error("[context] zur_context_unregister_data_pages: page_manager is null");
+        return false;
+    }
+    if (context->standalone) {
+        zur_log_debug("[context] Skipping data pages unregistration: standalone mode");
+        return true;
+    }
+    // Only the peer link holds registrations, and this build has none.
+    std::lock_guard<std::mutex> lock(context->feed_mutex);
+    return true;
+}
+
+void zur_context_push_metadata_json(zur_context_t*)
+{
+    // The file is pushed over the peer link only; without one there is
+    // nothing to save or send.
+}
+
+void zur_context_save_metadata_file(zur_context_t* context)
+{
+    if (!context || !context->metadata_storage || context->metadata_folder.empty()) return;
+    char* json = zur_metadata_storage_serialize_json(context->metadata_storage);
+    if (!json || !*json) {
+        zur_log_debug("[context] Serialized metadata JSON is empty, skipping save");
+        free(json);
+        return;
+    }
+    std::string name;
+    std::string path;
+    try {
+        if (!zur::context::MetadataFileName(&name)) {
+            free(json);
+            return;
+        }
+        path = context->metadata_folder + "/" + name;
+    } catch (const std::bad_alloc&) {
+        zur_log_error("[context] Failed to allocate full path for metadata file");
+        free(json);
+        return;
+    }
+    FILE* file = fopen(path.c_str(), "we");
+    if (!file) {
+        zur_log_error("[context] Failed to open metadata file '%s' for writing: %s", path.c_str(),
+                      strerror(errno));
+        free(json);
+        return;
+    }
+    const size_t length = strlen(json);
+    bool written = fwrite(json, 1, length, file) == length;
+    int error = written ? 0 : errno;
+    if (fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    // A truncated file would pass for the host's metadata; say so.
+    if (!written)
+        zur_log_error("[context] Failed to write metadata file '%s': %s", path.c_str(), strerror(error));
+    free(json);
+}
+
+zur_metadata_storage_t* zur_context_get_metadata_storage(zur_context_t* context)
+{
+    return context ? context->metadata_storage : nullptr;
+}
+
+void zur_context_set_metadata_storage(zur_context_t* context, zur_metadata_storage_t* storage)
+{
+    if (!context) return;
+    if (context->metadata_storage && context->metadata_storage != storage)
+        zur_metadata_storage_destroy(context->metadata_storage);
+    context->metadata_storage = storage;
+}
+
 bool zur_context_is_standalone(zur_context_t* context)
 {
     return !context || context->standalone;
@@ -265,6 +357,26 @@ bool zur_context_is_connected_to_yrn(zur_context_t*)
 {
     return false;
 }
+
+namespace zur::context {
+
+bool MetadataFileName(std::string* name)
+{
+    char host[kMetadataNameSize] = {};
+    if (!zur_get_hostname(host, sizeof(host))) return false;
+    std::string text = std::string(host) + ".metadata.json";
+    if (text.size() >= kMetadataNameSize) return false;
+    // The name is joined to the metadata folder: a host name taken from the
+    // environment must not lead the file out of it.
+    if (text.find('/') != std::string::npos) {
+        zur_log_warning("[context] Host name '%s' cannot name a metadata file", host);
+        return false;
+    }
+    *name = std::move(text);
+    return true;
+}
+
+} // namespace zur::context
 
 namespace {
 

@@ -1,12 +1,14 @@
 #pragma once
 
-// Services of the collector context that the plug-in manager, the loader
-// and the plug-in runners call. The shutdown flag is complete; the other
-// bodies are stand-ins until the collector context itself is built (they
-// report a context that feeds nothing and runs standalone).
+// Services of the collector context that the plug-in manager, the loader,
+// the plug-in runners and the IPC manager call: the shutdown flag, the
+// consumer feed, page registration, schema publication and the metadata
+// file. This build has no peer link, so everything that would go to the
+// aggregator reports the standalone answer.
 //
-// Threads: the shutdown flag may be read and set from any thread; the feed
-// is called on the event-loop thread and from runner threads.
+// Threads: the shutdown flag may be read and set from any thread; the feed,
+// page registration and schema sending come from the event-loop thread and
+// from runner threads and are serialised by the context's feed mutex.
 
 #include <stdbool.h>
 
@@ -15,6 +17,7 @@
 #include "data/zur_data_page.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_type_system.h"
+#include "metadata/zur_metadata_storage.h"
 
 ZUR_BEGIN_DECLS
 
@@ -34,6 +37,20 @@ ZUR_EXPORT bool zur_context_write_schema(zur_context_t* context, zur_type_system
 ZUR_EXPORT int zur_context_send_data_schema(zur_context_t* context, zur_type_system_t* type_system);
 ZUR_EXPORT bool zur_context_register_data_pages(zur_context_t* context, zur_page_manager_t* manager,
                                                 const char* name);
+// True unless an argument is missing.
+ZUR_EXPORT bool zur_context_unregister_data_pages(zur_context_t* context, zur_page_manager_t* manager);
+// Saves the metadata file and sends it to the aggregator; nothing without a
+// peer link.
+ZUR_EXPORT void zur_context_push_metadata_json(zur_context_t* context);
+// Writes "<metadata folder>/<host>.metadata.json" from the metadata
+// storage; nothing without a storage, a folder or content.
+ZUR_EXPORT void zur_context_save_metadata_file(zur_context_t* context);
+// The storage, or null for no context.
+ZUR_EXPORT zur_metadata_storage_t* zur_context_get_metadata_storage(zur_context_t* context);
+// Destroys the current storage when it differs from the new one, then
+// keeps the new one. The program may call it from its zur_app_set_context
+// hook, before creation reaches the metadata step.
+ZUR_EXPORT void zur_context_set_metadata_storage(zur_context_t* context, zur_metadata_storage_t* storage);
 ZUR_EXPORT bool zur_context_is_standalone(zur_context_t* context);
 ZUR_EXPORT bool zur_context_is_connected_to_yrn(zur_context_t* context);
 // Stores the 32-digit counters schema id text the context reports as

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adhoc/zur_ad_hoc_runner.h"
 #include "common/zur_client.h"
 #include "common/zur_malloc.h"
 #include "common/zur_options.h"
@@ -20,6 +21,8 @@
 #include "common/zur_proc_stats.h"
 #include "context/zur_config_watcher.h"
 #include "context/zur_context.h"
+#include "context/zur_core_services.h"
+#include "context/zur_ipc_provider_manager.h"
 #include "context/zur_runtime_configuration.h"
 #include "context/zur_statistics.h"
 #include "context/zur_string_commands.h"
@@ -29,6 +32,8 @@
 #include "data/zur_schema_writer_api.h"
 #include "data/zur_type_system.h"
 #include "exporters/zur_exporter_manager.h"
+#include "metadata/zur_metadata_storage.h"
+#include "prometheus/zur_pt_exporter.h"
 
 struct ev_loop;
 
@@ -45,11 +50,18 @@ struct zur_context {
     zur_type_system_t* type_system = nullptr;
     zur_schema_writer_t* schema_writer = nullptr;
     zur_data_writer_t* data_writer = nullptr;
+    zur_pt_exporter_t* pt_exporter = nullptr;
+    zur_metadata_storage_t* metadata_storage = nullptr;
     uint32_t run_over_tcp = 0;
     zur_plugin_manager_t* plugin_manager = nullptr;
+    zur_ipc_provider_manager_t* ipc_manager = nullptr;
+    zur_ad_hoc_runner_context_t* ad_hoc_runner = nullptr;
     zur_exporter_manager_t* exporter_manager = nullptr;
+    zur_core_services_t* core_services = nullptr;
+    zur_periodic_job_t* ipc_cleanup_job = nullptr;
     zur_periodic_job_t* collection_job = nullptr;
     zur_periodic_job_t* stats_job = nullptr;
+    zur_periodic_job_t* high_frequency_job = nullptr;
     zur_malloc_maintenance_t* malloc_maintenance = nullptr;
     bool collect_on_idle = false;
     bool standalone = false;
@@ -59,6 +71,8 @@ struct zur_context {
     uint64_t comm_time_limit_usec = 0;
     double update_period_sec = 0.0;
     double stats_period_sec = 0.0;
+    double ipc_cleanup_period_sec = 0.0;
+    double high_frequency_period_sec = 5.0;
     std::string runtime_folder;
     std::string metadata_folder;
     bool spread_workload = false;
@@ -74,3 +88,14 @@ struct zur_context {
     std::unique_ptr<zur::context::ConfigWatcher> config_watcher;
     std::unique_ptr<zur::context::RuntimeConfiguration> runtime_configuration;
 };
+
+namespace zur::context {
+
+// Room for the host name and for the metadata file name made from it.
+constexpr size_t kMetadataNameSize = 79;
+
+// "<host>.metadata.json"; false when the host name cannot be read, the name
+// does not fit in kMetadataNameSize or could not stay a file name.
+bool MetadataFileName(std::string* name);
+
+} // namespace zur::context

@@ -6,6 +6,7 @@
 
 #include <stdbool.h>
 
+#include "common/zur_dict.h"
 #include "common/zur_export.h"
 
 ZUR_BEGIN_DECLS
@@ -15,6 +16,20 @@ typedef struct zur_metadata_storage zur_metadata_storage_t;
 ZUR_EXPORT zur_metadata_storage_t* zur_metadata_storage_create(const char* source);
 ZUR_EXPORT bool zur_metadata_storage_destroy(zur_metadata_storage_t* storage);
 ZUR_EXPORT bool zur_metadata_storage_refresh(zur_metadata_storage_t* storage);
+// Loads the level labels from the INI file (or none for the empty path) and
+// the PCI address and NUMA node labels that the flags ask for; false on
+// failure.
+ZUR_EXPORT bool zur_metadata_storage_set_level_labels(zur_metadata_storage_t* storage, const char* file,
+                                                      bool add_pci_address_label, bool add_numa_node_label,
+                                                      const zur_custom_options* options);
+// Takes only the level-label options of the dictionary.
+ZUR_EXPORT void zur_metadata_storage_set_level_labels_opts(zur_metadata_storage_t* storage,
+                                                           const zur_custom_options* options);
+// Loads a metadata JSON file into the storage; false on failure.
+ZUR_EXPORT bool zur_metadata_storage_load_from_file(zur_metadata_storage_t* storage, const char* path);
+// The storage as JSON text in malloc memory (the caller frees it), or null
+// when there is nothing to write.
+ZUR_EXPORT char* zur_metadata_storage_serialize_json(zur_metadata_storage_t* storage);
 // A new text in malloc memory: the URL with the token added, the URL alone
 // for an empty token, "" for a null URL.
 ZUR_EXPORT char* zur_metadata_append_token(const char* url, const char* token);

@@ -31,6 +31,10 @@ typedef struct zur_pt_exporter zur_pt_exporter_t;
 typedef const char* zur_pt_label_pair_t[2];
 
 ZUR_EXPORT zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options* options);
+// The same exporter for a host that runs its own malloc maintenance (the
+// collector context).
+ZUR_EXPORT zur_pt_exporter_t*
+zur_create_pt_exporter_without_malloc_maintenance(const zur_custom_options* options);
 ZUR_EXPORT bool zur_destroy_pt_exporter(zur_pt_exporter_t* exporter);
 
 ZUR_EXPORT bool zur_pt_exporter_set_endpoint(zur_pt_exporter_t* exporter, const char* endpoint);
@@ -48,6 +52,8 @@ ZUR_EXPORT bool zur_pt_exporter_set_ignore_tags(zur_pt_exporter_t* exporter, con
 ZUR_EXPORT bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter,
                                                      zur_metadata_storage_t* storage);
 ZUR_EXPORT void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path);
+ZUR_EXPORT bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool enabled);
+ZUR_EXPORT bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool enabled);
 ZUR_EXPORT bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sampling_manager);
 ZUR_EXPORT bool zur_pt_exporter_start(zur_pt_exporter_t* exporter);
 ZUR_EXPORT bool zur_pt_exporter_stop(zur_pt_exporter_t* exporter);
@@ -67,5 +73,9 @@ ZUR_EXPORT char* zur_pt_exporter_get_key_value(zur_pt_exporter_t* exporter, cons
 // The entries under the prefix (owned by the caller), or null.
 ZUR_EXPORT void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t* exporter, const char* prefix,
                                                        uint64_t newer_than);
+
+// Applies the label-renaming options of the dictionary to the counter label
+// naming.
+ZUR_EXPORT void zur_apply_rename_hca_label_option(const zur_custom_options* options);
 
 ZUR_END_DECLS

@@ -14,6 +14,11 @@ zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options*)
     return new (std::nothrow) zur_pt_exporter();
 }
 
+zur_pt_exporter_t* zur_create_pt_exporter_without_malloc_maintenance(const zur_custom_options* options)
+{
+    return zur_create_pt_exporter(options);
+}
+
 bool zur_destroy_pt_exporter(zur_pt_exporter_t* exporter)
 {
     delete exporter;
@@ -45,6 +50,16 @@ bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter, zur_metad
 }
 
 void zur_pt_exporter_set_schema_path(zur_pt_exporter_t*, const char*) {}
+
+bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool)
+{
+    return exporter != nullptr;
+}
+
+bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool)
+{
+    return exporter != nullptr;
+}
 
 bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void*)
 {
@@ -97,3 +112,5 @@ void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t*, const char*, uin
 {
     return nullptr;
 }
+
+void zur_apply_rename_hca_label_option(const zur_custom_options*) {}

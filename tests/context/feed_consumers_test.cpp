@@ -1,5 +1,6 @@
 // The consumer feed and the collection tick against a real data writer in
-// a temporary folder and a recording exporter manager.
+// a temporary folder and recording metadata storage, Prometheus exporter
+// and exporter manager.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zur::test::CapturedLog;
+using zur::test::ConsumerRecord;
 using zur::test::ExporterManagerRecord;
 
 class Feed : public ::testing::Test {
@@ -29,6 +31,7 @@ protected:
     {
         CapturedLog::install();
         ExporterManagerRecord() = {};
+        ConsumerRecord() = {};
         char pattern[] = "/tmp/feed_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -42,6 +45,8 @@ protected:
     {
         if (context_.data_writer) zur_destroy_writer(context_.data_writer);
         if (context_.exporter_manager) zur_exporter_manager_delete(context_.exporter_manager);
+        zur_destroy_pt_exporter(context_.pt_exporter);
+        zur_metadata_storage_destroy(context_.metadata_storage);
         zur_destroy_type_system(context_.type_system);
         for (auto* page : pages_)
             zur_destroy_data_page(page);
@@ -62,6 +67,13 @@ protected:
         context_.exporter_manager =
             zur_exporter_manager_create(nullptr, nullptr, nullptr, nullptr, nullptr, false);
         ExporterManagerRecord().calls.clear();
+    }
+
+    void AddPrometheusAndStorage()
+    {
+        context_.metadata_storage = zur_metadata_storage_create(nullptr);
+        context_.pt_exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+        ConsumerRecord().calls.clear();
     }
 
     zur_data_page_t* MakePage(uint64_t size, uint64_t filled)
@@ -117,6 +129,64 @@ TEST_F(Feed, WriterThenExporterManagerWithTheTypeSystemView)
     EXPECT_EQ(ExporterManagerRecord().calls, std::vector<std::string>{"progress src1"});
     EXPECT_EQ(DataFiles(), 1u);
     EXPECT_EQ(CapturedLog::count("[context] Writing data to local file..."), 1u);
+}
+
+TEST_F(Feed, ConsumersSeeThePageInOrderAndARefusalStopsTheChain)
+{
+    AddWriter(root_);
+    AddPrometheusAndStorage();
+    AddExporterManager();
+    // Each fake call leaves a line next to the writer's own.
+    ConsumerRecord().on_call = [](const std::string& call) { zur_log_debug("[test] %s", call.c_str()); };
+    ASSERT_TRUE(zur_context_feed_consumers(&context_, MakePage(4096, 1000)));
+    std::vector<std::string> order;
+    for (const auto& line : CapturedLog::snapshot())
+        if (line == "[context] Writing data to local file..." || line.rfind("[test] ", 0) == 0)
+            order.push_back(line);
+    EXPECT_EQ(order, (std::vector<std::string>{"[context] Writing data to local file...", "[test] md_refresh",
+                                               "[test] pt_export src1", "[test] em_progress src1"}));
+
+    struct Case {
+        bool refuse_refresh, refuse_export, refuse_progress;
+        std::vector<std::string> calls;
+        const char* line;
+    } cases[] = {
+        {true, false, false, {"md_refresh"}, "[context] failed to refresh metadata storage"},
+        {false,
+         true,
+         false,
+         {"md_refresh", "pt_export src1"},
+         "[context] failed to export data page to prometheus from source src1:tag"},
+        {false,
+         false,
+         true,
+         {"md_refresh", "pt_export src1", "em_progress src1"},
+         "[context] export manager failed to export data page from source src1:tag"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ConsumerRecord().calls.clear();
+        ConsumerRecord().md_refuse_refresh = c.refuse_refresh;
+        ConsumerRecord().pt_refuse_export = c.refuse_export;
+        ExporterManagerRecord().refuse_progress = c.refuse_progress;
+        CapturedLog::clear();
+        EXPECT_FALSE(zur_context_feed_consumers(&context_, MakePage(4096, 1000)));
+        EXPECT_EQ(ConsumerRecord().calls, c.calls);
+        EXPECT_EQ(CapturedLog::count(c.line), 1u);
+    }
+}
+
+TEST_F(Feed, APrometheusExporterAloneKeepsTheTickCollecting)
+{
+    context_.statistics.start_time = zur_take_timestamp() - 3000000;
+    context_.idle_time_limit_usec = 2000000;
+    context_.pt_exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+    context_.plugin_manager = zur_create_plugin_manager(4096, 4096);
+    ASSERT_NE(context_.plugin_manager, nullptr);
+    EXPECT_TRUE(zur_context_collection_tick(&context_));
+    EXPECT_EQ(CapturedLog::count_prefix("[context] Idle time"), 0u);
+    zur_destroy_plugin_manager(context_.plugin_manager);
+    context_.plugin_manager = nullptr;
 }
 
 TEST_F(Feed, AnExporterManagerRefusalFailsTheFeed)

@@ -1,5 +1,5 @@
 // After a shutdown request the tick stops the loop and the feed ends after
-// the data writer. The request is final for the process, hence a file of
+// the Prometheus exporter. The request is final for the process, hence a file of
 // its own.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/captured_log.h"
 #include "context/context_consumer_fakes.h"
@@ -18,9 +19,10 @@
 namespace {
 
 using zur::test::CapturedLog;
+using zur::test::ConsumerRecord;
 using zur::test::ExporterManagerRecord;
 
-TEST(FeedShutdown, PagesStillReachTheWriterButNotTheExporters)
+TEST(FeedShutdown, PagesStillReachTheWriterAndPrometheusButNotTheExporterPlugins)
 {
     CapturedLog::install();
     char pattern[] = "/tmp/feed_shutdown_XXXXXX";
@@ -33,6 +35,9 @@ TEST(FeedShutdown, PagesStillReachTheWriterButNotTheExporters)
     context.exporter_manager =
         zur_exporter_manager_create(nullptr, nullptr, nullptr, nullptr, nullptr, false);
     ExporterManagerRecord().calls.clear();
+    context.metadata_storage = zur_metadata_storage_create(nullptr);
+    context.pt_exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+    ConsumerRecord().calls.clear();
 
     EXPECT_FALSE(zur_is_shutdown_requested());
     zur_request_shutdown();
@@ -47,11 +52,14 @@ TEST(FeedShutdown, PagesStillReachTheWriterButNotTheExporters)
     page->filled_bytes = 1000;
     EXPECT_TRUE(zur_context_feed_consumers(&context, page));
     EXPECT_EQ(CapturedLog::count("[context] Writing data to local file..."), 1u);
+    EXPECT_EQ(ConsumerRecord().calls, (std::vector<std::string>{"md_refresh", "pt_export src1"}));
     EXPECT_TRUE(ExporterManagerRecord().calls.empty());
 
     zur_destroy_data_page(page);
     zur_destroy_writer(context.data_writer);
     zur_exporter_manager_delete(context.exporter_manager);
+    zur_destroy_pt_exporter(context.pt_exporter);
+    zur_metadata_storage_destroy(context.metadata_storage);
     zur_destroy_type_system(context.type_system);
     free(client);
     std::filesystem::remove_all(pattern);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "adhoc/zur_ad_hoc_runner.h"
 #include "context/zur_ipc_provider_client.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_fb_exporters_array.h"
@@ -234,6 +235,12 @@ zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options*)
     return new zur_pt_exporter{};
 }
 
+// The collector context's constructor; the API's tests do not look at it.
+zur_pt_exporter_t* zur_create_pt_exporter_without_malloc_maintenance(const zur_custom_options* options)
+{
+    return zur_create_pt_exporter(options);
+}
+
 bool zur_destroy_pt_exporter(zur_pt_exporter_t* exporter)
 {
     if (exporter) Fakes().pt_destroyed++;
@@ -270,6 +277,18 @@ void zur_pt_exporter_set_schema_path(zur_pt_exporter_t*, const char* path)
 {
     Fakes().pt_settings["schema_path"] = zur::test::Text(path);
 }
+
+bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t*, bool)
+{
+    return true;
+}
+
+bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t*, bool)
+{
+    return true;
+}
+
+void zur_apply_rename_hca_label_option(const zur_custom_options*) {}
 
 bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t*, void*)
 {
@@ -376,6 +395,34 @@ bool zur_metadata_storage_refresh(zur_metadata_storage_t*)
     zur::test::Record("metadata_refresh");
     return true;
 }
+
+bool zur_metadata_storage_set_level_labels(zur_metadata_storage_t*, const char*, bool, bool,
+                                           const zur_custom_options*)
+{
+    return true;
+}
+
+void zur_metadata_storage_set_level_labels_opts(zur_metadata_storage_t*, const zur_custom_options*) {}
+
+bool zur_metadata_storage_load_from_file(zur_metadata_storage_t*, const char*)
+{
+    return true;
+}
+
+char* zur_metadata_storage_serialize_json(zur_metadata_storage_t*)
+{
+    return nullptr;
+}
+
+// The collector context asks for an ad-hoc runner; these tests run without.
+zur_ad_hoc_runner_context_t* zur_initialize_ad_hoc_runner(zur_core_services_t*, const zur_custom_options*)
+{
+    return nullptr;
+}
+
+void zur_ad_hoc_runner_context_wakeup_thunk(zur_ad_hoc_runner_context_t*) {}
+
+void zur_ad_hoc_runner_context_destroy(zur_ad_hoc_runner_context_t*) {}
 
 char* zur_metadata_append_token(const char* url, const char* token)
 {

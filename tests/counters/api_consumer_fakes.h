@@ -2,7 +2,8 @@
 
 // Recording stand-ins for the consumers the provider data API hands pages
 // to (local IPC client, exporter manager, Fluent Bit, Prometheus exporter,
-// transfer sender, label metadata storage). Linked into the counters tests
+// transfer sender, label metadata storage), and the collector context's
+// ad-hoc runner. Linked into the counters tests
 // in place of the placeholder bodies. Single-threaded like the API.
 
 #include <cstdint>
