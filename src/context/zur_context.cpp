@@ -564,14 +564,9 @@ zur_context_t* Fail(zur_context_t* context, const char* message)
     return nullptr;
 }
 
-zur_context_t* Create(zur_options_t* options, bool* exit_requested)
+// Every step after the allocation; a failing step destroys the context.
+zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_requested)
 {
-    zur_common_malloc_tune_allocator_once();
-    auto* context = new (std::nothrow) zur_context();
-    if (!context) {
-        zur_log_error("Failed to allocate zur context");
-        return nullptr;
-    }
     CallAppSetContext(context);
 
     context->update_period_sec = options->update_period_ms / 1000.0;
@@ -677,10 +672,18 @@ zur_context_t* zur_create_context(zur_options_t* options, bool* exit_requested)
         zur_log_error("[context] %s: options are null", "zur_create_context");
         return nullptr;
     }
+    zur_common_malloc_tune_allocator_once();
+    auto* context = new (std::nothrow) zur_context();
+    if (!context) {
+        zur_log_error("Failed to allocate zur context");
+        return nullptr;
+    }
     try {
-        return Create(options, exit_requested);
+        return Build(context, options, exit_requested);
     } catch (const std::exception& e) {
+        // Whatever was built before the throw goes with the context.
         zur_log_error("[context] %s: %s", "zur_create_context", e.what());
+        zur_destroy_context(context);
         return nullptr;
     }
 }

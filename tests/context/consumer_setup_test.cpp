@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -299,6 +300,20 @@ TEST_F(ConsumerSetup, DestructionStopsTheExporterBeforeTheStorageGoes)
     Destroy();
     EXPECT_EQ(ConsumerRecord().calls, (std::vector<std::string>{"pt_stop", "pt_destroy", "md_destroy"}));
     EXPECT_EQ(ExporterManagerRecord().calls.back(), "delete");
+}
+
+TEST_F(ConsumerSetup, AThrowDuringCreationReleasesWhatWasBuilt)
+{
+    // Memory running out inside a consumer's set-up, after the storage
+    // and the exporter manager exist.
+    ConsumerRecord().on_call = [](const std::string& call) {
+        if (call == "pt_create") throw std::bad_alloc();
+    };
+    EXPECT_EQ(Create({"--prometheus", "0.0.0.0:9100", "-X", "add-pci-address-label=true"}), nullptr);
+    ConsumerRecord().on_call = nullptr;
+    EXPECT_EQ(ConsumerRecord().md_live, 0);
+    EXPECT_EQ(ExporterManagerRecord().calls.back(), "delete");
+    EXPECT_EQ(CapturedLog::count_prefix("[context] zur_create_context: "), 1u);
 }
 
 TEST_F(ConsumerSetup, TheIpcFolderIsMadeWorldWritableAndAMissingManagerIsOnlyLogged)
