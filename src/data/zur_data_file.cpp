@@ -58,11 +58,11 @@ bool WriteAll(int fd, const void* bytes, size_t length)
 
 // Whole-buffer reads and writes at an offset; a short count is retried,
 // end of file fails.
-bool ReadAllAt(int fd, void* bytes, size_t length, off_t offset)
+template <typename Byte, typename Call>
+bool TransferAllAt(Call call, int fd, Byte* p, size_t length, off_t offset)
 {
-    char* p = static_cast<char*>(bytes);
     while (length > 0) {
-        const ssize_t n = pread(fd, p, length, offset);
+        const ssize_t n = call(fd, p, length, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -72,18 +72,14 @@ bool ReadAllAt(int fd, void* bytes, size_t length, off_t offset)
     return true;
 }
 
+bool ReadAllAt(int fd, void* bytes, size_t length, off_t offset)
+{
+    return TransferAllAt(pread, fd, static_cast<char*>(bytes), length, offset);
+}
+
 bool WriteAllAt(int fd, const void* bytes, size_t length, off_t offset)
 {
-    const char* p = static_cast<const char*>(bytes);
-    while (length > 0) {
-        const ssize_t n = pwrite(fd, p, length, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        offset += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return TransferAllAt(pwrite, fd, static_cast<const char*>(bytes), length, offset);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
