@@ -13,6 +13,7 @@ tests=(
   counters_plugin_runner_test
   counters_plugin_runner_registry_test
   context_runtime_configuration_test
+  context_feed_threads_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]}"
