@@ -280,6 +280,17 @@ void SetTlsVariable(const char* variable, const char* value)
                         previous.c_str(), value);
 }
 
+using TextSetter = bool (*)(zur_pt_exporter_t*, const char*);
+
+// One optional text setting; a refusal logs the step's line (which takes
+// the value) and is fatal.
+bool SetIfGiven(zur_pt_exporter_t* exporter, TextSetter set, const char* value, const char* refusal)
+{
+    if (!value || set(exporter, value)) return true;
+    zur_log_error(refusal, value);
+    return false;
+}
+
 bool SetUpPrometheus(zur_context_t* context, const zur_options_t* options)
 {
     const zur_custom_options* dict = options->custom_options;
@@ -296,11 +307,9 @@ bool SetUpPrometheus(zur_context_t* context, const zur_options_t* options)
         zur_log_error("[context] Unable to set prometheus endpoint %s", options->prometheus_endpoint);
         return false;
     }
-    if (options->prometheus_cset_dir &&
-        !zur_pt_exporter_set_cset_dir(exporter, options->prometheus_cset_dir)) {
-        zur_log_error("[context] Unable to set prometheus cset_dir %s", options->prometheus_cset_dir);
+    if (!SetIfGiven(exporter, zur_pt_exporter_set_cset_dir, options->prometheus_cset_dir,
+                    "[context] Unable to set prometheus cset_dir %s"))
         return false;
-    }
     const char* xcset_dir = options->prometheus_xcset_dir;
     if (!xcset_dir && options->prometheus_cset_dir) {
         xcset_dir = options->prometheus_cset_dir;
@@ -311,54 +320,35 @@ bool SetUpPrometheus(zur_context_t* context, const zur_options_t* options)
         zur_log_info("[context] unspecified extended counter set directory defaults to the fset_dir %s",
                      xcset_dir);
     }
-    if (xcset_dir && !zur_pt_exporter_set_xcset_dir(exporter, xcset_dir)) {
-        zur_log_error("[context] Unable to set prometheus xcset_dir %s", xcset_dir);
-        return false;
-    }
-    if (options->prometheus_shadow_dir &&
-        !zur_pt_exporter_set_shadow_dir(exporter, options->prometheus_shadow_dir)) {
-        zur_log_error("[context] Unable to set prometheus shadow_dir %s", options->prometheus_shadow_dir);
-        return false;
-    }
-    if (options->prometheus_fset_dir &&
-        !zur_pt_exporter_set_fset_dir(exporter, options->prometheus_fset_dir)) {
-        zur_log_error("[context] Unable to set prometheus fset_dir %s", options->prometheus_fset_dir);
-        return false;
-    }
-    if (options->prometheus_indexes &&
-        !zur_pt_exporter_set_cset_indexes(exporter, options->prometheus_indexes)) {
-        zur_log_error("[context] Unable to set prometheus indexes '%s'", options->prometheus_indexes);
-        return false;
-    }
-    if (options->prometheus_fset_indexes &&
-        !zur_pt_exporter_set_fset_indexes(exporter, options->prometheus_fset_indexes)) {
-        zur_log_error("[context] Unable to set prometheus fset indexes '%s'",
-                      options->prometheus_fset_indexes);
-        return false;
-    }
-    if (options->prometheus_fset_indexes_file &&
-        !zur_pt_exporter_set_fset_indexes_file(exporter, options->prometheus_fset_indexes_file)) {
-        zur_log_error("[context] Unable to set prometheus fset indexes file '%s'",
-                      options->prometheus_fset_indexes_file);
-        return false;
-    }
+    const struct {
+        TextSetter set;
+        const char* value;
+        const char* refusal;
+    } folders_and_indexes[] = {
+        {zur_pt_exporter_set_xcset_dir, xcset_dir, "[context] Unable to set prometheus xcset_dir %s"},
+        {zur_pt_exporter_set_shadow_dir, options->prometheus_shadow_dir,
+         "[context] Unable to set prometheus shadow_dir %s"},
+        {zur_pt_exporter_set_fset_dir, options->prometheus_fset_dir,
+         "[context] Unable to set prometheus fset_dir %s"},
+        {zur_pt_exporter_set_cset_indexes, options->prometheus_indexes,
+         "[context] Unable to set prometheus indexes '%s'"},
+        {zur_pt_exporter_set_fset_indexes, options->prometheus_fset_indexes,
+         "[context] Unable to set prometheus fset indexes '%s'"},
+        {zur_pt_exporter_set_fset_indexes_file, options->prometheus_fset_indexes_file,
+         "[context] Unable to set prometheus fset indexes file '%s'"},
+    };
+    for (const auto& step : folders_and_indexes)
+        if (!SetIfGiven(exporter, step.set, step.value, step.refusal)) return false;
     if (context->metadata_storage &&
         !zur_pt_exporter_set_metadata_storage(exporter, context->metadata_storage)) {
         zur_log_error("[context] Unable to set metadata storage for prometheus");
         return false;
     }
-    if (options->prometheus_ignore_names &&
-        !zur_pt_exporter_set_ignore_names(exporter, options->prometheus_ignore_names)) {
-        zur_log_error("[context] Unable to set prometheus ignore names to '%s'",
-                      options->prometheus_ignore_names);
+    if (!SetIfGiven(exporter, zur_pt_exporter_set_ignore_names, options->prometheus_ignore_names,
+                    "[context] Unable to set prometheus ignore names to '%s'") ||
+        !SetIfGiven(exporter, zur_pt_exporter_set_ignore_tags, options->prometheus_ignore_tags,
+                    "[context] Unable to set prometheus ignore tags to '%s'"))
         return false;
-    }
-    if (options->prometheus_ignore_tags &&
-        !zur_pt_exporter_set_ignore_tags(exporter, options->prometheus_ignore_tags)) {
-        zur_log_error("[context] Unable to set prometheus ignore tags to '%s'",
-                      options->prometheus_ignore_tags);
-        return false;
-    }
     if (options->output_dir) {
         std::string schema_path;
         try {
