@@ -456,15 +456,13 @@ bool IpcCleanupJob(void*)
 // The folder is shared with producers of other users, hence 0777. The
 // mode is changed through a descriptor opened without following links, so
 // a link planted in the path cannot redirect the change to another folder.
+// The umask is left alone: runner threads may be creating files meanwhile,
+// and the fchmod below sets the full mode anyway.
 void PrepareIpcFolder(const char* folder)
 {
     struct stat st {};
-    if (stat(folder, &st) != 0) {
-        mode_t previous = umask(0);
-        if (mkdir(folder, 0777) != 0 && errno != EEXIST)
-            zur_log_error("Cannot create ipc sockets dir '%s'", folder);
-        umask(previous);
-    }
+    if (stat(folder, &st) != 0 && mkdir(folder, 0777) != 0 && errno != EEXIST)
+        zur_log_error("Cannot create ipc sockets dir '%s'", folder);
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || fchmod(fd, 0777) != 0) zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
     if (fd >= 0) close(fd);
