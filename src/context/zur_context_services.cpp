@@ -254,11 +254,10 @@ bool zur_context_write_schema(zur_context_t* context, zur_type_system_t* type_sy
     return written;
 }
 
-int zur_context_send_data_schema(zur_context_t* context, zur_type_system_t*)
+int zur_context_send_data_schema(zur_context_t*, zur_type_system_t*)
 {
     // Without a peer link nothing can be sent; 1 is the "message not built"
     // status.
-    if (!context || context->standalone) return 1;
     return 1;
 }
 
