@@ -707,6 +707,18 @@ void zur_context_stop(zur_context_t* context)
     if (context->plugin_manager) zur_plugin_manager_stop(context->plugin_manager);
 }
 
+namespace {
+
+// Destroys a member and clears it, so that nothing torn down later (the
+// plug-in manager's last feeds, the runner threads) can reach it.
+template <typename T, typename Destroy> void Release(T*& member, Destroy destroy)
+{
+    if (member) destroy(member);
+    member = nullptr;
+}
+
+} // namespace
+
 void zur_destroy_context(zur_context_t* context)
 {
     if (!context) return;
@@ -714,57 +726,39 @@ void zur_destroy_context(zur_context_t* context)
     CallAppSetContext(nullptr);
     context->config_watcher.reset();
 
-    zur_destroy_periodic_job(context->stats_job);
-    zur_destroy_periodic_job(context->collection_job);
-    context->stats_job = context->collection_job = nullptr;
-    zur_malloc_maintenance_destroy(context->malloc_maintenance);
-    context->malloc_maintenance = nullptr;
+    Release(context->stats_job, zur_destroy_periodic_job);
+    Release(context->collection_job, zur_destroy_periodic_job);
+    Release(context->malloc_maintenance, zur_malloc_maintenance_destroy);
 
-    if (context->data_writer) {
+    Release(context->data_writer, [context](zur_data_writer_t* writer) {
         if (context->plugin_manager)
             zur_plugin_manager_kept_data_feed(context->plugin_manager, zur_context_feed_data_writer, context);
-        zur_destroy_writer(context->data_writer);
-        context->data_writer = nullptr;
-    }
-    zur_destroy_schema_writer(context->schema_writer);
-    context->schema_writer = nullptr;
-    if (context->pt_exporter) {
-        zur_pt_exporter_stop(context->pt_exporter);
-        zur_destroy_pt_exporter(context->pt_exporter);
-        context->pt_exporter = nullptr;
-    }
-    if (context->metadata_storage) {
-        zur_metadata_storage_destroy(context->metadata_storage);
-        context->metadata_storage = nullptr;
-    }
+        zur_destroy_writer(writer);
+    });
+    Release(context->schema_writer, zur_destroy_schema_writer);
+    Release(context->pt_exporter, [](zur_pt_exporter_t* exporter) {
+        zur_pt_exporter_stop(exporter);
+        zur_destroy_pt_exporter(exporter);
+    });
+    Release(context->metadata_storage, zur_metadata_storage_destroy);
     // The type system's counter groups are released by their providers, so
     // it goes before the plug-in files are closed.
-    zur_destroy_type_system(context->type_system);
-    context->type_system = nullptr;
-    zur_destroy_plugin_manager(context->plugin_manager);
-    context->plugin_manager = nullptr;
-    zur_destroy_periodic_job(context->ipc_cleanup_job);
-    context->ipc_cleanup_job = nullptr;
-    zur_ipc_provider_manager_destroy(context->ipc_manager);
-    context->ipc_manager = nullptr;
-    zur_destroy_periodic_job(context->high_frequency_job);
-    context->high_frequency_job = nullptr;
-    if (context->exporter_manager) {
-        zur_exporter_manager_stop(context->exporter_manager);
-        zur_exporter_manager_delete(context->exporter_manager);
-        context->exporter_manager = nullptr;
-    }
-    if (context->loop) ev_loop_destroy(context->loop);
-    context->loop = nullptr;
-    if (context->core_services) {
-        if (zur_core_services_discover(context->core_services, "http"))
-            zur_core_services_unregister_http_service(context->core_services);
-        zur_core_services_unregister_config_service(context->core_services);
-        zur_destroy_core_services(context->core_services);
-        context->core_services = nullptr;
-    }
-    zur_ad_hoc_runner_context_destroy(context->ad_hoc_runner);
-    context->ad_hoc_runner = nullptr;
+    Release(context->type_system, zur_destroy_type_system);
+    Release(context->plugin_manager, zur_destroy_plugin_manager);
+    Release(context->ipc_cleanup_job, zur_destroy_periodic_job);
+    Release(context->ipc_manager, zur_ipc_provider_manager_destroy);
+    Release(context->high_frequency_job, zur_destroy_periodic_job);
+    Release(context->exporter_manager, [](zur_exporter_manager_t* manager) {
+        zur_exporter_manager_stop(manager);
+        zur_exporter_manager_delete(manager);
+    });
+    Release(context->loop, ev_loop_destroy);
+    Release(context->core_services, [](zur_core_services_t* catalog) {
+        if (zur_core_services_discover(catalog, "http")) zur_core_services_unregister_http_service(catalog);
+        zur_core_services_unregister_config_service(catalog);
+        zur_destroy_core_services(catalog);
+    });
+    Release(context->ad_hoc_runner, zur_ad_hoc_runner_context_destroy);
     free(context->client_id);
     delete context;
 }
