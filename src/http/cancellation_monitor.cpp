@@ -26,9 +26,10 @@ int ReadSetting(const char* name, int fallback)
 struct CancellationMonitorPool::Slot {
     std::mutex mutex;
     std::condition_variable wake;
-    bool watching = false; // a request is being handled
-    bool parked = false;   // the thread waits without a time-out
-    bool stop = false;     // the pool goes
+    std::condition_variable idle; // a watch ended
+    bool watching = false;        // a request is being handled
+    bool parked = false;          // the thread waits without a time-out
+    bool stop = false;            // the pool goes
     std::uint64_t generation = 0;
     int fd = -1;
     std::shared_ptr<RequestCancellation> cancellation;
@@ -56,14 +57,26 @@ CancellationMonitorPool::CancellationMonitorPool() = default;
 
 CancellationMonitorPool::~CancellationMonitorPool()
 {
-    for (auto& slot : slots_) {
+    stop();
+}
+
+void CancellationMonitorPool::stop()
+{
+    std::vector<std::unique_ptr<Slot>> slots;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots.swap(slots_);
+    }
+    for (auto& slot : slots) {
         {
-            std::lock_guard<std::mutex> lock(slot->mutex);
+            // A running watch still refers to its slot: it must end first.
+            std::unique_lock<std::mutex> lock(slot->mutex);
+            slot->idle.wait(lock, [&] { return !slot->watching; });
             slot->stop = true;
         }
         slot->wake.notify_one();
     }
-    for (auto& slot : slots_)
+    for (auto& slot : slots)
         if (slot->thread.joinable()) slot->thread.join();
 }
 
@@ -116,12 +129,15 @@ CancellationMonitorPool::start(int fd, std::shared_ptr<RequestCancellation> canc
 void CancellationMonitorPool::finish(Slot* slot)
 {
     // Under the slot's lock: the thread polls only under it, so the socket
-    // is not touched once this returns. No wake-up is needed; the thread
-    // notices at its next step and parks.
+    // is not touched once this returns. The monitor thread needs no wake-up;
+    // it notices at its next step and parks. stop() may be waiting for this
+    // watch and free the slot as soon as it sees it idle, hence the notify
+    // under the lock.
     std::lock_guard<std::mutex> lock(slot->mutex);
     slot->watching = false;
     slot->fd = -1;
     slot->cancellation.reset();
+    slot->idle.notify_all();
 }
 
 void CancellationMonitorPool::run(Slot* slot)

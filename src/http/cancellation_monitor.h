@@ -6,14 +6,18 @@
 // count: they are left for the session's next read.
 //
 // Every request being handled has one monitor thread, named "yrn_sess_mon",
-// of a pool that its listener's sessions share. Threads are parked between
+// of a pool that the sessions of one Server share. Threads are parked between
 // requests and reused, because creating and joining one thread per request
 // would cost more than serving a small request. The pool holds at most as
-// many threads as requests were ever handled at once; it joins them when it
-// goes.
+// many threads as requests were ever handled at once.
+//
+// The pool is owned by its Server and by nothing that a session or a timer
+// keeps alive, so its threads are joined by the thread that stops the
+// Server's owner, never by one of the pool's own threads or later.
 //
 // Threads: any thread may start a watch; the watch ends on the thread that
-// started it.
+// started it. stop() and the destructor may be called by any thread that is
+// not handling a request of this pool.
 
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +46,7 @@ struct CancellationMonitorSettings {
 class CancellationMonitorPool {
 public:
     CancellationMonitorPool();
-    // Stops and joins every monitor thread. No watch may be running.
+    // stop().
     ~CancellationMonitorPool();
 
     CancellationMonitorPool(const CancellationMonitorPool&) = delete;
@@ -51,6 +55,11 @@ public:
     // True when the peer has closed or the socket reports an error; never
     // reads from it.
     static bool PeerGone(int fd);
+
+    // Stops and joins every monitor thread, after waiting for the watches
+    // still running to end (none is, once the threads that handle requests
+    // have returned). A watch started later starts a new thread.
+    void stop();
 
     std::size_t threads() const;
 

@@ -80,9 +80,13 @@ void HTTPServerContext::Stop()
 
 void HTTPServerContext::StopEventLoop()
 {
-    if (thread_group_.size() == 0) return;
-    io_context_.stop();
-    thread_group_.join_all();
+    if (thread_group_.size() != 0) {
+        io_context_.stop();
+        thread_group_.join_all();
+    }
+    // No request is handled any more: the monitors can go too, so that no
+    // thread of ours is left once Stop() returns.
+    server_->joinMonitorThreads();
 }
 
 } // namespace yrn::http

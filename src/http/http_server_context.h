@@ -5,7 +5,9 @@
 // handler registry over it.
 //
 // Start(), Stop() and destruction are called by the owner on one thread;
-// stop before destroying.
+// stop before destroying. Stop() returns once every thread of the service,
+// the workers and the Server's request monitors, has been joined; it waits
+// for requests still being handled.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>

@@ -24,11 +24,12 @@ constexpr int kBacklog = 128;
 
 template <class Protocol>
 Listener<Protocol>::Listener(net::io_context& io_context, TlsContext& tls, endpoint_type endpoint,
-                             std::uint8_t kinds, Handler<Protocol>& handler, std::uint64_t body_limit)
+                             std::uint8_t kinds, Handler<Protocol>& handler, std::uint64_t body_limit,
+                             CancellationMonitorPool& monitors)
     : io_context_(io_context), strand_(net::make_strand(io_context)), acceptor_(strand_), tls_(tls),
       endpoint_(std::move(endpoint)), kinds_(kinds), handler_(handler), body_limit_(body_limit),
-      session_manager_(
-          std::make_shared<SessionManager>(io_context, SessionManager::ShutdownTimeoutFromSettings()))
+      session_manager_(std::make_shared<SessionManager>(
+          io_context, SessionManager::ShutdownTimeoutFromSettings(), monitors))
 {
 }
 

@@ -43,8 +43,10 @@ template <class Protocol> class Listener final : public IListener {
 public:
     using endpoint_type = typename Protocol::endpoint;
 
+    // `monitors` watches the requests of every session; it must outlive
+    // the handling of every request (the Server owns it).
     Listener(boost::asio::io_context& io_context, TlsContext& tls, endpoint_type endpoint, std::uint8_t kinds,
-             Handler<Protocol>& handler, std::uint64_t body_limit);
+             Handler<Protocol>& handler, std::uint64_t body_limit, CancellationMonitorPool& monitors);
     ~Listener() override;
 
     bool run() override;

@@ -127,14 +127,15 @@ bool Server::start()
             }
             auto listener =
                 std::make_shared<Listener<tcp>>(io_context_, tls_, tcp::endpoint(address, url_view_.port),
-                                                kSessionPlain, router, request_body_limit_);
+                                                kSessionPlain, router, request_body_limit_, monitors_);
             session_manager_ = listener->session_manager();
             listener_ = std::move(listener);
         } else {
             zur_log_debug("[http] starting server unix domain %s", url_view_.path.c_str());
             if (!remove_stale_socket()) return false;
-            auto listener = std::make_shared<Listener<uxd>>(io_context_, tls_, uxd::endpoint(url_view_.path),
-                                                            kSessionUnix, router, kRequestBodyLimit);
+            auto listener =
+                std::make_shared<Listener<uxd>>(io_context_, tls_, uxd::endpoint(url_view_.path),
+                                                kSessionUnix, router, kRequestBodyLimit, monitors_);
             session_manager_ = listener->session_manager();
             listener_ = std::move(listener);
         }
@@ -148,6 +149,11 @@ void Server::stop()
     if (!listener_) return;
     listener_->close();
     zur_log_debug("[http] server stopped");
+}
+
+void Server::joinMonitorThreads()
+{
+    monitors_.stop();
 }
 
 std::string Server::getEndpoint() const

@@ -4,10 +4,15 @@
 // "unix:///path") on an io_context its owner creates and runs. It owns the
 // Router that answers every request of every connection.
 //
-// start(), stop(), getEndpoint() and the destructor are called by the
-// owner, one thread at a time. A Server must outlive every session it
-// accepted: destroy it only after its io_context stopped running. The
-// io_context must keep running after stop() for the session shutdown to end.
+// start(), stop(), getEndpoint(), joinMonitorThreads() and the destructor
+// are called by the owner, one thread at a time. A Server must outlive every
+// session it accepted: destroy it only after its io_context stopped running.
+// The io_context must keep running after stop() for the session shutdown to
+// end.
+//
+// Threads: the owner runs the io_context on threads of its own; the Server
+// starts the request-monitor threads, which it keeps and joins itself
+// (joinMonitorThreads() or destruction), so none outlives it.
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
@@ -52,6 +57,10 @@ public:
     // Stops accepting and begins the session shutdown; returns at once.
     void stop();
     std::string getEndpoint() const;
+    // Stops and joins the request-monitor threads. Call once the threads
+    // that run the io_context have returned: no request is handled then.
+    // Later requests start new monitor threads.
+    void joinMonitorThreads();
 
     const UrlView& url_view() const { return url_view_; }
     // The live-session bookkeeping of the listener; null before start().
@@ -71,6 +80,8 @@ public:
     Router router;
 
 private:
+    // Before the listener: sessions refer to it through the session manager.
+    CancellationMonitorPool monitors_;
     std::shared_ptr<IListener> listener_;
     std::shared_ptr<SessionManager> session_manager_;
     UrlView url_view_;

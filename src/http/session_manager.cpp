@@ -10,8 +10,9 @@
 
 namespace yrn::http {
 
-SessionManager::SessionManager(boost::asio::io_context& io_context, std::int64_t shutdown_timeout_ms)
-    : shutdown_timeout_ms_(shutdown_timeout_ms), io_context_(io_context)
+SessionManager::SessionManager(boost::asio::io_context& io_context, std::int64_t shutdown_timeout_ms,
+                               CancellationMonitorPool& monitors)
+    : shutdown_timeout_ms_(shutdown_timeout_ms), io_context_(io_context), monitors_(&monitors)
 {
 }
 

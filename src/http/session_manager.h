@@ -29,7 +29,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
 public:
     static constexpr const char* kShutdownTimeoutSetting = "ZUR_HTTP_SERVER_SESSION_SHUTDOWN_TIMEOUT";
 
-    SessionManager(boost::asio::io_context& io_context, std::int64_t shutdown_timeout_ms);
+    // `monitors` is the Server's pool. The manager may outlive it (sessions
+    // and timers keep the manager), but the pool is used only while a
+    // request is handled, which ends before the Server goes.
+    SessionManager(boost::asio::io_context& io_context, std::int64_t shutdown_timeout_ms,
+                   CancellationMonitorPool& monitors);
 
     // ZUR_HTTP_SERVER_SESSION_SHUTDOWN_TIMEOUT in milliseconds (seconds in the
     // setting); 1000 when unset or not a number.
@@ -57,7 +61,7 @@ public:
     std::size_t total() const;
     std::int64_t shutdown_timeout_ms() const noexcept { return shutdown_timeout_ms_; }
     // The monitor threads of the requests this listener's sessions handle.
-    CancellationMonitorPool& monitors() noexcept { return monitors_; }
+    CancellationMonitorPool& monitors() noexcept { return *monitors_; }
 
 private:
     std::atomic<bool> running_{false};
@@ -66,7 +70,7 @@ private:
     std::unordered_set<SessionBase*> sessions_;
     mutable std::mutex mutex_;
     std::size_t total_ = 0;
-    CancellationMonitorPool monitors_;
+    CancellationMonitorPool* monitors_;
 };
 
 } // namespace yrn::http

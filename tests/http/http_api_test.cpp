@@ -8,6 +8,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 #include "http/http_request_handler_interface.h"
 #include "http/http_server_context.h"
@@ -296,6 +299,46 @@ TEST_F(HttpApiTest, AFailedRegistrationLeavesTheObjectToTheCaller)
     EXPECT_FALSE(zur_http_api_unregister_owned_handler(nullptr, nullptr));
 }
 
+// Holds its requests until the test opens it, so that a request can be in
+// flight while the service goes. The state lives in the test: the service
+// deletes the object when it is destroyed.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered; });
+    }
+};
+
+class GateHandler : public HTTPRequestHandlerInterface {
+public:
+    explicit GateHandler(Gate& gate) : HTTPRequestHandlerInterface("/gate", bhttp::verb::get), gate_(gate) {}
+    RouteHandler Handler() override
+    {
+        return [&gate = gate_](const Router::Request&, std::ostream& out, Parameters&) {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.entered = true;
+            gate.changed.notify_all();
+            gate.changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate.open; });
+            out << "opened";
+        };
+    }
+
+private:
+    Gate& gate_;
+};
+
 TEST(HttpApiLifecycleTest, CreateDestroyLeavesNoThreadAndNamesItsThreads)
 {
     const int before = ThreadCount();
@@ -321,18 +364,53 @@ TEST(HttpApiLifecycleTest, CreateDestroyLeavesNoThreadAndNamesItsThreads)
     EXPECT_EQ(help->header("Server").value_or(""), "Telvane/1.7.0");
     EXPECT_NE(help->body.find("- GET /management/help"), std::string::npos);
     client.Close();
-    // Connections still open (one idle, one half-sent) do not hold the
-    // destruction up.
+    EXPECT_TRUE(named("yrn_sess_mon")); // the help request was watched
+
+    // Destruction waits for a request in flight (its monitor thread is
+    // busy), and connections still open, one idle and one half-sent, do not
+    // hold it up.
+    Gate gate;
+    ASSERT_TRUE(zur_http_api_register_owned_handler(api, new GateHandler(gate)));
+    auto in_flight = RawClient::Unix(path);
+    ASSERT_TRUE(in_flight.Send(Get("/gate")));
+    ASSERT_TRUE(gate.WaitEntered());
     auto idle = RawClient::Unix(path);
     auto partial = RawClient::Unix(path);
     ASSERT_TRUE(partial.Send("GET /management/help HTTP/1.1\r\n"));
-    EXPECT_TRUE(zur_destroy_http_api(api));
+    LogCapture log(ZUR_LOG_LEVEL_DEBUG);
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] { destroyed = zur_destroy_http_api(api); });
+    EXPECT_TRUE(log.WaitContains("[http] server stopped"));
+    gate.Open();
+    destroyer.join();
+    EXPECT_TRUE(destroyed);
     EXPECT_TRUE(idle.WaitPeerClosed());
-    EXPECT_EQ(ThreadCount(), before);
-    const auto after = ThreadNames();
-    EXPECT_EQ(std::count_if(after.begin(), after.end(),
-                            [](const std::string& n) { return n.rfind("yrn_", 0) == 0; }),
-              0);
+    EXPECT_TRUE(partial.WaitPeerClosed());
+    EXPECT_TRUE(NoLibraryThreadLeft(before)) << ThreadCount() << " threads, " << before << " before";
+}
+
+TEST(HttpApiLifecycleTest, StopJoinsTheMonitorThreadsWhileTheServiceLives)
+{
+    const int before = ThreadCount();
+    TempDir dir;
+    const std::string path = dir.path() + "/api.sock";
+    HTTPServerContext context("unix://" + path);
+    context.WithNumberOfThreads(2).Start();
+    // Two requests at once: two monitor threads, parked afterwards.
+    Gate gate;
+    context.http_server().RegisterOwnedHandler(new GateHandler(gate));
+    auto held = RawClient::Unix(path);
+    ASSERT_TRUE(held.Send(Get("/gate")));
+    ASSERT_TRUE(gate.WaitEntered());
+    auto client = RawClient::Unix(path);
+    ASSERT_TRUE(client.Send(Get("/management/help")));
+    ASSERT_TRUE(client.ReadResponse());
+    gate.Open();
+    ASSERT_TRUE(held.ReadResponse());
+    // The sessions of both clients are still open, so the server's session
+    // bookkeeping lives on; the monitor threads must not.
+    context.Stop();
+    EXPECT_TRUE(NoLibraryThreadLeft(before)) << ThreadCount() << " threads, " << before << " before";
 }
 
 TEST(HttpApiLifecycleTest, ThreadCountIsCappedAndFailuresGiveNull)

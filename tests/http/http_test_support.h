@@ -13,6 +13,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -403,6 +404,23 @@ inline std::vector<std::string> ThreadNames()
         ::closedir(dir);
     }
     return names;
+}
+
+// Waits until no thread named "yrn_..." is left and the process has
+// `expected` threads. A joined thread stays in /proc/self/task for a moment
+// after the join returns (the kernel wakes the joiner before it reaps the
+// thread), so this waits with a deadline; a thread that was not joined, a
+// parked one, never leaves.
+inline bool NoLibraryThreadLeft(int expected, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return WaitFor(
+        [&] {
+            const auto names = ThreadNames();
+            return ThreadCount() == expected &&
+                   std::none_of(names.begin(), names.end(),
+                                [](const std::string& n) { return n.rfind("yrn_", 0) == 0; });
+        },
+        limit);
 }
 
 } // namespace zur_test

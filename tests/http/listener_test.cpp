@@ -21,14 +21,15 @@ TEST(ListenerTest, RefusedKindsCloseEveryConnectionAndAreNotCounted)
     IoRunner runner(1);
     Router router;
     TlsContext tls = -1;
+    CancellationMonitorPool monitors;
     const auto port = FreePort();
     auto tls_only = std::make_shared<Listener<tcp>>(
         runner.io(), tls, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), kSessionTls,
-        router, 1024);
+        router, 1024, monitors);
     ASSERT_TRUE(tls_only->run());
     TempDir dir;
     auto no_unix = std::make_shared<Listener<uxd>>(runner.io(), tls, uxd::endpoint(dir.path() + "/s.sock"),
-                                                   kSessionPlain, router, 1024);
+                                                   kSessionPlain, router, 1024, monitors);
     ASSERT_TRUE(no_unix->run());
     for (int i = 0; i < 2; ++i) {
         auto client = RawClient::Tcp(port);
@@ -63,8 +64,9 @@ TEST(ListenerTest, AFailedBindLeavesTheAcceptorOpenSoTheNextRunFailsToOpen)
     boost::asio::io_context io;
     Router router;
     TlsContext tls = -1;
+    CancellationMonitorPool monitors;
     auto listener = std::make_shared<Listener<uxd>>(io, tls, uxd::endpoint("/nonexistent-dir/x.sock"),
-                                                    kSessionUnix, router, 1024);
+                                                    kSessionUnix, router, 1024, monitors);
     EXPECT_FALSE(listener->run());
     EXPECT_TRUE(log.Contains("Failed to bind the acceptor to endpoint /nonexistent-dir/x.sock. Message "));
     EXPECT_FALSE(listener->run());

@@ -172,7 +172,8 @@ private:
 TEST(SessionManagerTest, CleanupStopsLiveSessionsOnlyAndCountsTotals)
 {
     boost::asio::io_context io;
-    auto manager = std::make_shared<SessionManager>(io, 0);
+    CancellationMonitorPool monitors;
+    auto manager = std::make_shared<SessionManager>(io, 0, monitors);
     std::atomic<int> stops{0};
     auto a = std::make_shared<FakeSession>(manager, stops);
     auto b = std::make_shared<FakeSession>(manager, stops);
