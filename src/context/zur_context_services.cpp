@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/zur_client.h"
+#include "common/zur_file_replace.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
@@ -314,23 +315,24 @@ void zur_context_save_metadata_file(zur_context_t* context)
         free(json);
         return;
     }
-    FILE* file = fopen(path.c_str(), "we");
-    if (!file) {
-        zur_log_error("[context] Failed to open metadata file '%s' for writing: %s", path.c_str(),
-                      strerror(errno));
-        free(json);
-        return;
+    // Replaced whole (temporary file beside it, then a rename): a write cut
+    // short by a full disk or a crash must not leave the host's metadata
+    // cut, the next start loads it.
+    try {
+        std::string error;
+        switch (zur::common::FileReplacer::replace(path, json, &error)) {
+        case zur::common::ReplaceStatus::kOk: break;
+        case zur::common::ReplaceStatus::kCannotOpen:
+            zur_log_error("[context] Failed to open metadata file '%s' for writing: %s", path.c_str(),
+                          error.c_str());
+            break;
+        case zur::common::ReplaceStatus::kCannotWrite:
+            zur_log_error("[context] Failed to write metadata file '%s': %s", path.c_str(), error.c_str());
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        zur_log_error("[context] Failed to write metadata file '%s': %s", path.c_str(), strerror(ENOMEM));
     }
-    const size_t length = strlen(json);
-    bool written = fwrite(json, 1, length, file) == length;
-    int error = written ? 0 : errno;
-    if (fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    // A truncated file would pass for the host's metadata; say so.
-    if (!written)
-        zur_log_error("[context] Failed to write metadata file '%s': %s", path.c_str(), strerror(error));
     free(json);
 }
 

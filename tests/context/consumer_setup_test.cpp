@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +31,29 @@ namespace {
 using zur::test::CapturedLog;
 using zur::test::ConsumerRecord;
 using zur::test::ExporterManagerRecord;
+
+// Files of this process may grow to `bytes` while it lives; a write past
+// that fails with EFBIG (the signal it would raise is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_;
+};
 
 class ConsumerSetup : public ::testing::Test {
 protected:
@@ -264,6 +289,24 @@ TEST_F(ConsumerSetup, TheMetadataFileIsLoadedWhenPresentAndSavedUnderTheHostName
     content << std::ifstream(path).rdbuf();
     EXPECT_EQ(content.str(), "{\"labels\":1}");
     EXPECT_EQ(CapturedLog::count("[context] Serialized metadata JSON is empty, skipping save"), 1u);
+
+    // A write that fails part-way (the disk full: here the file size limit)
+    // leaves the old file whole and no temporary file beside it.
+    ConsumerRecord().md_json = "{\"labels\":2,\"more\":\"" + std::string(4096, 'x') + "\"}";
+    {
+        FileSizeLimit limit(16);
+        zur_context_save_metadata_file(context_);
+    }
+    content.str("");
+    content << std::ifstream(path).rdbuf();
+    EXPECT_EQ(content.str(), "{\"labels\":1}");
+    EXPECT_EQ(CapturedLog::count_prefix("[context] Failed to write metadata file '" + path + "': "), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Out() + "/metadata"), fs::directory_iterator()), 1);
+    // Once it can be written, the new content replaces the old.
+    zur_context_save_metadata_file(context_);
+    content.str("");
+    content << std::ifstream(path).rdbuf();
+    EXPECT_EQ(content.str(), ConsumerRecord().md_json);
 }
 
 TEST_F(ConsumerSetup, AHostNameWithASlashWritesNoMetadataFile)
