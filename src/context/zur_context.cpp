@@ -453,19 +453,41 @@ bool IpcCleanupJob(void*)
     return true;
 }
 
-// The folder is shared with producers of other users, hence 0777. The
-// mode is changed through a descriptor opened without following links, so
-// a link planted in the path cannot redirect the change to another folder.
-// The umask is left alone: runner threads may be creating files meanwhile,
-// and the fchmod below sets the full mode anyway.
+// A folder made here is shared with producers of other users, hence 0777.
+// Its mode is set through a descriptor opened without following links, so
+// a link planted in the path meanwhile cannot redirect the change. The umask
+// is left alone: runner threads may be creating files meanwhile, and the
+// fchmod sets the full mode anyway.
+//
+// A folder that already exists belongs to whoever made it (an operator's
+// shared folder, another user): its mode is theirs to choose. It is only
+// checked, since sockets in a folder others may write to without the sticky
+// bit can be replaced by them.
 void PrepareIpcFolder(const char* folder)
 {
-    struct stat st {};
-    if (stat(folder, &st) != 0 && mkdir(folder, 0777) != 0 && errno != EEXIST)
+    if (mkdir(folder, 0777) == 0) {
+        int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0777) != 0)
+            zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
+        if (fd >= 0) close(fd);
+        return;
+    }
+    if (errno != EEXIST) {
         zur_log_error("Cannot create ipc sockets dir '%s'", folder);
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fchmod(fd, 0777) != 0) zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
-    if (fd >= 0) close(fd);
+        return;
+    }
+    struct stat st {};
+    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        zur_log_warning("[context] IPC sockets dir '%s' is not a directory", folder);
+        return;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        zur_log_warning("[context] IPC sockets dir '%s' (mode %04o) is writable by others and not sticky: "
+                        "other users can replace its sockets",
+                        folder, static_cast<unsigned>(st.st_mode & 07777));
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        zur_log_warning("[context] IPC sockets dir '%s' is owned by another user (uid %u)", folder,
+                        static_cast<unsigned>(st.st_uid));
 }
 
 constexpr size_t kIpcSocketPathSize = 128;

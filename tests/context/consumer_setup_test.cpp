@@ -393,6 +393,43 @@ TEST_F(ConsumerSetup, AnIpcManagerGetsItsCleanupJobAndGoesWithTheContext)
     EXPECT_EQ(ConsumerRecord().ipc_destroyed, 1);
 }
 
+TEST_F(ConsumerSetup, AnExistingIpcFolderKeepsItsModeAndIsOnlyChecked)
+{
+    const std::string others = "[context] IPC sockets dir '" + folder_ + "/ipc' (mode ";
+    const std::string owner = "[context] IPC sockets dir '" + folder_ + "/ipc' is owned by another user";
+    struct Case {
+        mode_t mode;
+        uid_t uid; // 0: ours
+        bool others_warning;
+        bool owner_warning;
+    } cases[] = {
+        {01777, 0, false, false}, {0777, 0, true, false},  {0775, 0, true, false},
+        {0755, 0, false, false},  {0700, 0, false, false}, {01777, 4242, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " uid " + std::to_string(c.uid));
+        const std::string ipc = folder_ + "/ipc";
+        fs::create_directory(ipc);
+        ASSERT_EQ(chmod(ipc.c_str(), c.mode), 0);
+        if (c.uid != 0 && chown(ipc.c_str(), c.uid, static_cast<gid_t>(-1)) != 0) {
+            fs::remove(ipc);
+            continue; // only a privileged test can hand the folder to another user
+        }
+        CapturedLog::clear();
+        ASSERT_NE(Create({}), nullptr);
+        struct stat st {};
+        ASSERT_EQ(stat(ipc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(CapturedLog::count_prefix(others), c.others_warning ? 1u : 0u);
+        EXPECT_EQ(CapturedLog::count_prefix(owner), c.owner_warning ? 1u : 0u);
+        EXPECT_EQ(CapturedLog::count_prefix("chmod '"), 0u);
+        Destroy();
+        zur_release_options(options_);
+        options_ = nullptr;
+        fs::remove(ipc);
+    }
+}
+
 TEST_F(ConsumerSetup, AnIpcFolderWhoseLinkPointsElsewhereKeepsItsTargetMode)
 {
     const std::string target = folder_ + "/target";
@@ -403,7 +440,7 @@ TEST_F(ConsumerSetup, AnIpcFolderWhoseLinkPointsElsewhereKeepsItsTargetMode)
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(CapturedLog::count_prefix("chmod '" + folder_ + "/link' failed: "), 1u);
+    EXPECT_EQ(CapturedLog::count_prefix("chmod '"), 0u);
 }
 
 TEST_F(ConsumerSetup, ASocketPathThatDoesNotFitIsRefusedNotCut)
