@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-fast bench run clean
+.PHONY: all deps configure build test test-fast test-stress bench run clean
 
 all: build
 
@@ -22,6 +22,11 @@ test: build
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L fast
+
+# Every test, run repeatedly on a machine kept busy by a compile, on the
+# same build: STRESS_REPEAT=5 runs each, STRESS_LOAD=none for no compile.
+test-stress: build
+	bash scripts/test-stress.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUR_BUILD_BENCH=ON -DZUR_BUILD_TESTS=OFF

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests of the code that shares state between threads under
 # ThreadSanitizer and runs them. Usage: scripts/test-tsan.sh [build-folder]
+# An entry is a test program, optionally with ":<gtest filter>".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
@@ -14,14 +15,21 @@ tests=(
   counters_plugin_runner_registry_test
   context_runtime_configuration_test
   context_feed_threads_test
+  http_cancellation_monitor_test
+  http_session_manager_test
+  # Loading a second copy of the library with dlopen is not for this run.
+  "http_http_api_test:-*CppLinkage*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${tests[@]}"
+cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 failed=0
-for t in "${tests[@]}"; do
+for entry in "${tests[@]}"; do
+  t=${entry%%:*}
+  filter="*"
+  [[ "$entry" == *:* ]] && filter=${entry#*:}
   folder=${t%%_*}
-  if "$build/tests/$folder/$t" --gtest_brief=1; then
+  if "$build/tests/$folder/$t" --gtest_brief=1 "--gtest_filter=$filter"; then
     echo "tsan: $t passed"
   else
     echo "tsan: $t FAILED"
