@@ -60,7 +60,7 @@ public:
     std::size_t live_sessions() const;
     std::size_t total() const;
     std::int64_t shutdown_timeout_ms() const noexcept { return shutdown_timeout_ms_; }
-    // The monitor threads of the requests this listener's sessions handle.
+    // The Server's monitor pool, which watches the requests of these sessions.
     CancellationMonitorPool& monitors() noexcept { return *monitors_; }
 
 private:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -106,6 +107,34 @@ TEST(CancellationMonitorTest, WatchesReuseParkedThreadsAndEndAtOnce)
     CancellationMonitor c(pool, pair.fds[0], late, CancellationMonitorSettings::Make(10, 1));
     EXPECT_TRUE(WaitFor([&] { return late->is_cancelled(); }));
     EXPECT_FALSE(cancellation->is_cancelled()); // ended watches are never marked
+}
+
+TEST(CancellationMonitorTest, StopWaitsForRunningWatchesJoinsEveryThreadAndThePoolStartsAgain)
+{
+    SocketPair pair;
+    CancellationMonitorPool pool;
+    auto cancellation = std::make_shared<RequestCancellation>();
+    std::atomic<bool> stopped{false};
+    std::optional<CancellationMonitor> running;
+    running.emplace(pool, pair.fds[0], cancellation, CancellationMonitorSettings::Make(10, 1));
+    {
+        CancellationMonitor ended(pool, pair.fds[0], cancellation, CancellationMonitorSettings::Make(10, 1));
+    }
+    EXPECT_EQ(pool.threads(), 2u);
+    std::thread stopper([&] {
+        pool.stop();
+        stopped = true;
+    });
+    // The running watch still uses its thread: stop() waits for it.
+    EXPECT_FALSE(WaitFor([&] { return stopped.load(); }, std::chrono::milliseconds(100)));
+    running.reset();
+    stopper.join();
+    EXPECT_EQ(pool.threads(), 0u);
+    // A later request gets a new thread, watched as before.
+    CancellationMonitor later(pool, pair.fds[0], cancellation, CancellationMonitorSettings::Make(10, 1));
+    EXPECT_EQ(pool.threads(), 1u);
+    pair.ClosePeer();
+    EXPECT_TRUE(WaitFor([&] { return cancellation->is_cancelled(); }));
 }
 
 // Over a real server with the default settings (500 ms, 10 ms).
