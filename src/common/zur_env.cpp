@@ -38,7 +38,10 @@ const char* zur_setting_display_value(const char* name, const char* value)
 
 namespace {
 
-pthread_rwlock_t g_env_lock = PTHREAD_RWLOCK_INITIALIZER;
+// Writers first: glibc's default lets a steady stream of readers (threads
+// reading settings in a loop) hold a writer off indefinitely. Reads never
+// nest, so a waiting writer cannot deadlock a reader.
+pthread_rwlock_t g_env_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 // Set on the thread holding the lock exclusively, whose own reads go through.
 thread_local bool t_env_writer = false;
 
