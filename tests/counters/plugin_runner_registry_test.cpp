@@ -247,7 +247,13 @@ TEST_F(PluginRunnerRegistryTest, ReadersSurviveConcurrentPauseAndRestart)
     done = true;
     for (std::thread& t : readers)
         t.join();
-    EXPECT_EQ(beta_.initializes.load() >= 8, true);
+    // Every command rebuilt the runner it named. How many of the rebuilt
+    // runners got as far as initializing their provider is up to the
+    // scheduler: one that the next restart stops before its thread reached
+    // the provider never initializes it.
+    EXPECT_EQ(CapturedLog::count("[plugin runner] [beta] Runner was restarted successfully"), 8u);
+    EXPECT_EQ(CapturedLog::count("[plugin runner] [alpha] Runner was restarted successfully"), 8u);
+    EXPECT_GE(beta_.initializes.load(), 1);
     EXPECT_EQ(Registry().Size(), 2u);
 }
 
