@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "data/zur_counters_schema.h"
 #include "data/zur_schema.h"
 #include "data/zur_type_system.h"
 
@@ -83,6 +84,43 @@ public:
 private:
     zur_type_system_t* types_ = nullptr;
     zur_schema_t* schema_ = nullptr;
+};
+
+// A counters schema of one group, counters in order, offsets laid out.
+class CountersSchemaBuilder {
+public:
+    struct Counter {
+        const char* name;
+        int32_t data_type = ZUR_DATA_TYPE_UINT64;
+        uint32_t length = 8;
+        uint8_t index = 0;
+    };
+    explicit CountersSchemaBuilder(const std::vector<Counter>& counters)
+    {
+        schema_ = zur_create_counters_schema();
+        std::vector<zur_counter_info_t> infos;
+        for (const Counter& c : counters) {
+            zur_counter_info_t info = {};
+            info.name = const_cast<char*>(c.name);
+            info.description = const_cast<char*>("about");
+            info.units = const_cast<char*>("");
+            info.data_type = c.data_type;
+            info.counting_type = ZUR_COUNTING_DELTA;
+            info.length = c.length;
+            info.index = c.index;
+            info.string_format = ZUR_STRING_FORMAT_DECIMAL;
+            infos.push_back(info);
+        }
+        zur_counters_schema_add_counter(schema_, infos.data(), infos.size(), "g");
+        zur_counters_schema_update_counter_offsets(schema_);
+    }
+    ~CountersSchemaBuilder() { zur_destroy_counters_schema(schema_); }
+    CountersSchemaBuilder(const CountersSchemaBuilder&) = delete;
+    CountersSchemaBuilder& operator=(const CountersSchemaBuilder&) = delete;
+    zur_counters_schema_t* schema() const { return schema_; }
+
+private:
+    zur_counters_schema_t* schema_ = nullptr;
 };
 
 } // namespace zur::test
