@@ -102,6 +102,9 @@ public:
 
     // Process-wide naming switches.
     static bool short_hca_label_;
+    // PROMETHEUS_PORT_LABEL_AS_STRING. False writes the port value bare
+    // (port=1), which strict text-format parsers refuse; true is the safe
+    // default for Prometheus scrapes.
     static bool port_as_string_;
     static bool enable_sysfs_eth_if_labels_;
     static std::string hca_label_name_;
