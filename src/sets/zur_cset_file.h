@@ -68,6 +68,16 @@ typedef struct zur_counter_set {
     char* name;                          // owned; the file path while being built
 } zur_counter_set_t;
 
+// Shared with separately built plug-ins: layouts pinned.
+#ifdef __cplusplus
+static_assert(sizeof(zur_counter_set_element_t) == 80, "element layout");
+static_assert(offsetof(zur_counter_set_element_t, offset) == 40, "element offset field");
+static_assert(offsetof(zur_counter_set_element_t, length) == 64, "element length field");
+static_assert(offsetof(zur_counter_set_meta_field_t, counter_name) == 32, "meta field payload");
+static_assert(sizeof(zur_counter_set_t) == 64, "counter set layout");
+static_assert(offsetof(zur_counter_set_t, name) == 56, "counter set name");
+#endif
+
 // Reads the file named by set->name; *tokens always gets a new array (the
 // caller frees it). 1, or -1 when the file cannot be opened.
 ZUR_EXPORT int zur_read_cset_file(zur_counter_set_t* set, zur_string_array_t** tokens);
