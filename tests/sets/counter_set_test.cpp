@@ -284,6 +284,28 @@ TEST_F(CounterSetTest, ConstantLabelsComeLast)
     zur_free_counter_set(plain);
 }
 
+TEST_F(CounterSetTest, FinishingStepsRunInOrder)
+{
+    // Per-port labels come before the label filters, constant labels after
+    // them and after the value filter.
+    CounterSet::hca_counters_labels_per_port_ = {{"brx5_0", {{"rack", "r1"}}}};
+    CounterSet::counter_values_to_filter_ = {{"cluster", "c1"}, {"rack", "r1"}};
+    CounterSet::constant_labels_ = {{"cluster", "c1"}};
+    zur_counter_set_t* plain = Plain(schema_.schema(), {"a"});
+    zur_counter_set_set_name(plain, "plain");
+    free(plain->elements[0].name);
+    plain->elements[0].name = strdup("brx5_0:1:a");
+    const CounterSet set(plain, {}, {}, false, {});
+    EXPECT_TRUE(set.counters_.empty()); // removed by its per-port label
+    EXPECT_EQ(Captions(set.label_counters_), (std::vector<std::string>{"key", "cluster"}));
+    EXPECT_EQ(set.getCounterIndex("cluster", true).kind, 1);
+    // The predicate for "cluster" was built before the constant label existed.
+    uint8_t row[64] = {};
+    ASSERT_NE(set.value_filter_, nullptr);
+    EXPECT_FALSE(set.value_filter_->match(0, row));
+    zur_free_counter_set(plain);
+}
+
 TEST_F(CounterSetTest, FromExtendedFileCounters)
 {
     zur::data::LookupStorage lookups;
