@@ -15,7 +15,7 @@
 #include "context/zur_context_services.h"
 #include "counters/zur_counters_collector.h"
 #include "counters/zur_counters_meta_plugin.h"
-#include "counters/zur_plugin_runner_rate_limit.h"
+#include "common/zur_rate_limit.h"
 #include "counters/zur_push_based_telemetry.h"
 
 // The counters test executables link without the collector context; the
@@ -434,12 +434,13 @@ void PluginRunner::telemetry_thread_main()
                      "num_pms=%zu",
                      tag, static_cast<long>(update_interval_us_.load()), sync_text.c_str(),
                      page_managers_.size());
-        static runner_detail::RateLimit fill_limit, overrun_limit;
+        static common::RateLimit fill_limit, overrun_limit;
         while (running_.load()) {
             const auto cycle = Clock::now();
             for (size_t i = 0; i < page_managers_.size() && running_.load(); ++i) {
                 if (paused_.load()) continue;
-                if (!progress_source(page_managers_[i], static_cast<uint16_t>(i)) && fill_limit.Pass())
+                if (!progress_source(page_managers_[i], static_cast<uint16_t>(i)) &&
+                    fill_limit.Pass(ZUR_LOG_LEVEL_WARNING))
                     zur_log_warning("[plugin runner] [%s] Could not fill page with data", tag);
             }
             const int64_t elapsed =
@@ -454,7 +455,7 @@ void PluginRunner::telemetry_thread_main()
                     zur_log_debug("[plugin runner] [%s] Progress source took %ld us, sleeping for %ld us",
                                   tag, static_cast<long>(elapsed), static_cast<long>(remaining));
                 if (remaining >= 1) SleepWhileRunning(std::chrono::microseconds(remaining));
-            } else if (overrun_limit.Pass()) {
+            } else if (overrun_limit.Pass(ZUR_LOG_LEVEL_WARNING)) {
                 zur_log_warning(
                     "[plugin runner] [%s] Plugin progress processing took (%ld us) longer than update "
                     "interval (%ld us), continue progressing without sleeping",

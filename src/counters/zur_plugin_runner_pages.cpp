@@ -8,7 +8,7 @@
 #include "context/zur_context_services.h"
 #include "counters/zur_counters_meta_plugin.h"
 #include "counters/zur_plugin_runner.h"
-#include "counters/zur_plugin_runner_rate_limit.h"
+#include "common/zur_rate_limit.h"
 #include "counters/zur_push_based_telemetry.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_source.h"
@@ -175,7 +175,7 @@ bool PluginRunner::FeedPage(zur_data_page_t* page)
 bool PluginRunner::progress_source(zur_page_manager_t* manager, uint16_t source_index)
 {
     const char* tag = source_tag_.c_str();
-    static runner_detail::RateLimit error_limit;
+    static common::RateLimit error_limit;
     zur_data_page_t* round_page = nullptr;
     while (zur_data_page_t* page = zur_page_manager_current_page(manager)) {
         if (!round_page) {
@@ -192,7 +192,7 @@ bool PluginRunner::progress_source(zur_page_manager_t* manager, uint16_t source_
         }
         const int result = driven_->progress(driven_, source_index, &serializer, type_system_);
         if (result == ZUR_PROGRESS_ERROR) {
-            if (error_limit.Pass())
+            if (error_limit.Pass(ZUR_LOG_LEVEL_WARNING))
                 zur_log_warning("[plugin runner] [%s] provider progress unsuccessful", tag);
             return true;
         }
@@ -241,7 +241,7 @@ bool PluginRunner::progress_source(zur_page_manager_t* manager, uint16_t source_
 
 void PluginRunner::copyToDownsamplers(const uint8_t* bytes, uint64_t length)
 {
-    static runner_detail::RateLimit feed_limit;
+    static common::RateLimit feed_limit;
     const char* tag = source_tag_.c_str();
     for (DownsamplerInfo& d : downsamplers_) {
         if (d.countdown == 0) {
@@ -258,7 +258,7 @@ void PluginRunner::copyToDownsamplers(const uint8_t* bytes, uint64_t length)
                 if (fits(page)) {
                     copy_into(page);
                     if (IsFull(page)) {
-                        if (!FeedPage(page) && feed_limit.Pass())
+                        if (!FeedPage(page) && feed_limit.Pass(ZUR_LOG_LEVEL_WARNING))
                             zur_log_warning(
                                 "[plugin runner] [%s] Failed to feed consumers for downsampler (factor %u)",
                                 tag, d.factor);
@@ -267,7 +267,7 @@ void PluginRunner::copyToDownsamplers(const uint8_t* bytes, uint64_t length)
                 } else if (FeedPage(page)) {
                     zur_data_page_t* next = zur_page_manager_swap_pages(d.page_manager);
                     if (next && fits(next)) copy_into(next);
-                } else if (feed_limit.Pass()) {
+                } else if (feed_limit.Pass(ZUR_LOG_LEVEL_WARNING)) {
                     zur_log_warning(
                         "[plugin runner] [%s] Failed to feed consumers for downsampler (factor %u)", tag,
                         d.factor);

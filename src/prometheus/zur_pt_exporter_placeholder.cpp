@@ -112,5 +112,3 @@ void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t*, const char*, uin
 {
     return nullptr;
 }
-
-void zur_apply_rename_hca_label_option(const zur_custom_options*) {}
