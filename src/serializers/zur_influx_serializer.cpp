@@ -47,7 +47,10 @@ void WarnValue(std::string_view what, std::string_view value)
 // escapes the separator after it. Neither can be escaped in InfluxDB 1.x.
 bool BreaksLine(std::string_view name)
 {
-    return name.find_first_of("\r\n") != std::string_view::npos || (!name.empty() && name.back() == '\\');
+    if (!name.empty() && name.back() == '\\') return true;
+    for (char c : name)
+        if (c == '\n' || c == '\r') return true;
+    return false;
 }
 
 bool RefusedName(const char* what, std::string_view name)
@@ -121,16 +124,33 @@ void AppendStringField(std::string& out, std::string_view text)
     out += '"';
 }
 
-void AppendEscaped(std::string& out, std::string_view text, std::string_view escapes)
+// The two escape lists of names, as flags per byte.
+enum EscapeList { kKeyEscapes, kMeasurementEscapes };
+
+bool Escaped(char c, EscapeList list)
+{
+    return c == ' ' || c == ',' || (list == kKeyEscapes && c == '=');
+}
+
+void AppendEscaped(std::string& out, std::string_view text, EscapeList list)
+{
+    size_t plain = 0; // most names need no escape: copy runs whole
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!Escaped(text[i], list)) continue;
+        out.append(text.data() + plain, i - plain);
+        out += '\\';
+        plain = i;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
+void AppendEscapedAny(std::string& out, std::string_view text, std::string_view escapes)
 {
     for (char c : text) {
         if (escapes.find(c) != std::string_view::npos) out += '\\';
         out += c;
     }
 }
-
-constexpr std::string_view kKeyEscapes = " =,";
-constexpr std::string_view kMeasurementEscapes = " ,";
 
 bool IsDecimal(int format)
 {
@@ -176,7 +196,7 @@ std::string EscapeSpecialCharacters(const std::string& text, const std::vector<s
         list += e;
     std::string out;
     out.reserve(text.size() + 8);
-    AppendEscaped(out, text, list);
+    AppendEscapedAny(out, text, list);
     return out;
 }
 
@@ -292,7 +312,6 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
                 const zur_counter_info_t* info = group->counters[c];
                 if (!info) continue;
                 const std::string_view name = info->name ? info->name : "";
-                const CounterValueTemplate value{std::string(name), info->offset, info};
                 bool placed = false;
                 if (name.starts_with("brx")) {
                     for (TimeSeriesTemplate& port : ports) {
@@ -312,7 +331,7 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
                         placed = true;
                     }
                 }
-                if (!placed) node.counters.push_back(value);
+                if (!placed) node.counters.push_back({std::string(name), info->offset, info});
             }
         } else if (group->granularity == ZUR_GRANULARITY_CPU) {
             const uint64_t set_bytes = detail::CounterSetBytes(group);

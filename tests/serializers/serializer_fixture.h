@@ -82,7 +82,7 @@ public:
         zur_schema_add_type(schema, "pair", pair, 2, &pair_type);
         zur_type_system_update_md5_hashes(types);
 
-        types->counters_schema = zur_create_counters_schema();
+        if (!types->counters_schema) types->counters_schema = zur_create_counters_schema();
         zur_counters_schema_append_group(
             types->counters_schema, MakeGroup("node", ZUR_GRANULARITY_NODE,
                                               {{"brx5_1:1:port_rcv_data", ZUR_DATA_TYPE_UINT64, 0, 0},
