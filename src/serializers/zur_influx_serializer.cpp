@@ -182,6 +182,9 @@ bool AppendFloatField(std::string& out, double value, std::string_view what)
     return true;
 }
 
+bool AppendCounterValue(std::string& out, const uint8_t* value, const zur_counter_info_t* info,
+                        uint64_t available);
+
 bool IsLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -254,9 +257,19 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
         if (!text.empty()) into[key] = text;
     };
 
+    // Per adapter its name and the positions of its port series, so that a
+    // counter is matched by the text before its first ':' (valid while no
+    // adapter name holds a ':'; otherwise every prefix is tried in turn).
+    std::vector<std::string> adapter_names;
+    std::vector<std::vector<size_t>> adapter_ports;
+    bool plain_names = true;
+
     for (const zur_hca_guids_t& record : page->hca_infos) {
         if (record.hca_name[0] == '\0') continue;
         const std::string name(record.hca_name, strnlen(record.hca_name, kHcaNameSize));
+        plain_names = plain_names && name.find(':') == std::string::npos;
+        adapter_names.push_back(name);
+        adapter_ports.push_back({ports.size()});
         const std::string own_node_guid = GuidString(record.node_guid);
         if (!guids_taken) {
             node_guid = own_node_guid;
@@ -282,6 +295,7 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
             set_guid(port2.tags, "node_guid", own_node_guid);
             port2.tags["port_num"] = "2";
             set_guid(port2.tags, "port_guid", GuidString(record.port_2_guid));
+            adapter_ports.back().push_back(ports.size());
             ports.push_back(std::move(port2));
         }
     }
@@ -313,11 +327,34 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
                 if (!info) continue;
                 const std::string_view name = info->name ? info->name : "";
                 bool placed = false;
-                if (name.starts_with("brx")) {
+                const size_t colon = name.find(':');
+                if (plain_names && name.starts_with("brx")) {
+                    // The adapters of that name, in record order (usually one).
+                    size_t same[ZUR_PAGE_NUM_HCA_INFOS];
+                    size_t count = 0;
+                    for (size_t i = 0; colon != std::string_view::npos && i < adapters.size(); ++i) {
+                        const std::string& adapter = adapter_names[i];
+                        if (adapter.size() == colon && adapter.back() == name[colon - 1] &&
+                            name.compare(0, colon, adapter) == 0)
+                            same[count++] = i;
+                    }
+                    for (size_t k = 0; !placed && k < count; ++k) {
+                        for (size_t index : adapter_ports[same[k]]) {
+                            TimeSeriesTemplate& port = ports[index];
+                            if (!name.starts_with(port.prefix)) continue;
+                            port.counters.push_back({name.substr(port.prefix.size()), info->offset, info});
+                            placed = true;
+                            break;
+                        }
+                    }
+                    if (!placed && count > 0 && name.size() > colon + 1 && IsLetter(name[colon + 1])) {
+                        adapters[same[0]].counters.push_back({name.substr(colon + 1), info->offset, info});
+                        placed = true;
+                    }
+                } else if (name.starts_with("brx")) {
                     for (TimeSeriesTemplate& port : ports) {
                         if (!name.starts_with(port.prefix)) continue;
-                        port.counters.push_back(
-                            {std::string(name.substr(port.prefix.size())), info->offset, info});
+                        port.counters.push_back({name.substr(port.prefix.size()), info->offset, info});
                         placed = true;
                         break;
                     }
@@ -326,12 +363,11 @@ InfluxSerializer::BuildTimeSeriesTemplate(const Tags& tags, const zur_data_page_
                         if (!name.starts_with(adapter.prefix) || name.size() <= adapter.prefix.size() ||
                             !IsLetter(name[adapter.prefix.size()]))
                             continue;
-                        adapter.counters.push_back(
-                            {std::string(name.substr(adapter.prefix.size())), info->offset, info});
+                        adapter.counters.push_back({name.substr(adapter.prefix.size()), info->offset, info});
                         placed = true;
                     }
                 }
-                if (!placed) node.counters.push_back({std::string(name), info->offset, info});
+                if (!placed) node.counters.push_back({name, info->offset, info});
             }
         } else if (group->granularity == ZUR_GRANULARITY_CPU) {
             const uint64_t set_bytes = detail::CounterSetBytes(group);
@@ -377,13 +413,8 @@ std::string InfluxSerializer::SerializedBlockValues(const TimeSeriesTemplate& se
         if (mark != fields_start) line += ',';
         AppendEscaped(line, counter.name, kKeyEscapes);
         line += '=';
-        const std::string value =
-            SerializeCounterValue(values + counter.index, counter.info, values_size - counter.index);
-        if (value.empty()) {
+        if (!AppendCounterValue(line, values + counter.index, counter.info, values_size - counter.index))
             line.resize(mark);
-            continue;
-        }
-        line += value;
     }
     if (line.size() == fields_start) {
         WarnEmptyLine(series.measurement);
@@ -396,10 +427,14 @@ std::string InfluxSerializer::SerializedBlockValues(const TimeSeriesTemplate& se
 
 // ---------------------------------------------------------------- counter values
 
-std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const zur_counter_info_t* info,
-                                                    uint64_t available)
+namespace {
+
+// Appends the field value of one counter; false (nothing appended) when the
+// field is to be left out.
+bool AppendCounterValue(std::string& out, const uint8_t* value, const zur_counter_info_t* info,
+                        uint64_t available)
 {
-    std::string out;
+    const size_t start = out.size();
     const int format = info->string_format;
     const char* name = info->name ? info->name : "";
     if (info->data_type == ZUR_DATA_TYPE_STRING) {
@@ -407,10 +442,10 @@ std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const 
         const uint64_t limit = info->length ? std::min<uint64_t>(info->length, available) : available;
         const char* text = reinterpret_cast<const char*>(value);
         AppendStringField(out, std::string_view(text, strnlen(text, limit)));
-        return out;
+        return out.size() != start;
     }
     if (info->data_type == ZUR_DATA_TYPE_UINT128 || info->data_type == ZUR_DATA_TYPE_INT128) {
-        if (available < 16) return out;
+        if (available < 16) return out.size() != start;
         char* text = zur_format_uint128_string(value, IsDecimal(format) ? ZUR_STRING_FORMAT_DECIMAL : format);
         if (text) {
             AppendQuoted(out, text);
@@ -423,9 +458,9 @@ std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const 
             }
             out += '"';
         }
-        return out;
+        return out.size() != start;
     }
-    if (available < 8) return out;
+    if (available < 8) return out.size() != start;
     const uint64_t word = Load<uint64_t>(value);
     switch (info->data_type) {
     case ZUR_DATA_TYPE_UINT64:
@@ -434,35 +469,35 @@ std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const 
                                  format != ZUR_STRING_FORMAT_DECIMAL && IsDecimal(format);
         if (IsDecimal(format) && !bit_default) {
             AppendUnsignedField(out, word, std::string("counter ") + name);
-            return out;
+            return out.size() != start;
         }
         char* text = zur_format_uint64_string(word, bit_default ? ZUR_STRING_FORMAT_HEXADECIMAL : format);
         if (text)
             AppendQuoted(out, text);
         else
             AppendUnsignedField(out, word, std::string("counter ") + name);
-        return out;
+        return out.size() != start;
     }
     case ZUR_DATA_TYPE_FP64: {
         double number;
         std::memcpy(&number, &word, sizeof number);
         if (IsDecimal(format)) {
             AppendFloatField(out, number, std::string("counter ") + name);
-            return out;
+            return out.size() != start;
         }
         char* text = zur_format_f64_string(format, number);
         if (text)
             AppendQuoted(out, text);
         else
             AppendFloatField(out, number, std::string("counter ") + name);
-        return out;
+        return out.size() != start;
     }
     default: {
         const int64_t number = static_cast<int64_t>(word);
         if (IsDecimal(format)) {
             AppendInteger(out, number);
             out += 'i';
-            return out;
+            return out.size() != start;
         }
         char* text = zur_format_int64_string(number, format);
         if (text) {
@@ -471,9 +506,19 @@ std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const 
             AppendInteger(out, number);
             out += 'i';
         }
-        return out;
+        return out.size() != start;
     }
     }
+}
+
+} // namespace
+
+std::string InfluxSerializer::SerializeCounterValue(const uint8_t* value, const zur_counter_info_t* info,
+                                                    uint64_t available)
+{
+    std::string out;
+    AppendCounterValue(out, value, info, available);
+    return out;
 }
 
 std::string InfluxSerializer::SerializeTags(const Tags& tags) const

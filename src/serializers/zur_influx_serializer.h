@@ -17,6 +17,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/zur_export.h"
@@ -32,9 +33,10 @@ namespace zur::data {
 class ZUR_EXPORT InfluxSerializer : public Serializer {
 public:
     // One counter of a series. `index` is the byte offset of its value from
-    // the first value of a counters block (the schema's layout).
+    // the first value of a counters block (the schema's layout). The name
+    // is a view into the counter's name, borrowed like `info`.
     struct CounterValueTemplate {
-        std::string name;
+        std::string_view name;
         uint64_t index = 0;
         const zur_counter_info_t* info = nullptr;
     };

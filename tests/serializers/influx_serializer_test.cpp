@@ -100,7 +100,7 @@ TEST_F(InfluxSerializerTest, SeriesWithoutAdaptersAndWithoutPortTwo)
     // Every brx counter falls to the node series under its full name.
     std::vector<std::string> node_fields;
     for (const auto& counter : series[0].counters)
-        node_fields.push_back(counter.name);
+        node_fields.emplace_back(counter.name);
     EXPECT_EQ(node_fields.size(), 12u);
     EXPECT_EQ(node_fields[0], "brx5_1:1:port_rcv_data");
 
