@@ -109,6 +109,43 @@ TEST_F(InfluxSerializerTest, SeriesWithoutAdaptersAndWithoutPortTwo)
     EXPECT_EQ(serializer_.BuildTimeSeriesTemplate({}, bare.page(), types->counters_schema).size(), 2u);
 }
 
+// Placement by prefix, also for adapter names that hold a ':' and for two
+// records of one name (the first takes the counters).
+TEST_F(InfluxSerializerTest, CountersGoToTheFirstSeriesWhosePrefixTheyBeginWith)
+{
+    zur_counters_schema_t* schema = zur_create_counters_schema();
+    zur_counters_schema_append_group(schema, zur::test::MakeGroup("g", ZUR_GRANULARITY_NODE,
+                                                                  {{"brx:a:1:rx", ZUR_DATA_TYPE_UINT64, 0, 0},
+                                                                   {"brx:a:temp", ZUR_DATA_TYPE_UINT64, 0, 0},
+                                                                   {"brx:a:9", ZUR_DATA_TYPE_UINT64, 0, 0},
+                                                                   {"brx7:2:tx", ZUR_DATA_TYPE_UINT64, 0, 0},
+                                                                   {"brx7:v", ZUR_DATA_TYPE_UINT64, 0, 0},
+                                                                   {"brx7", ZUR_DATA_TYPE_UINT64, 0, 0}}));
+    for (bool with_colon : {true, false}) {
+        PageBuilder page;
+        if (with_colon) page.adapter(0, "brx:a", "1", "", "2", "");
+        page.adapter(1, "brx7", "3", "", "4", "5");
+        page.adapter(2, "brx7", "6", "", "7", "8");
+        const auto series = serializer_.BuildTimeSeriesTemplate({}, page.page(), schema);
+        std::vector<std::string> placed;
+        for (const auto& one : series)
+            for (const auto& counter : one.counters)
+                placed.push_back(one.measurement + "/" + one.prefix + "/" + std::string(counter.name));
+        std::vector<std::string> expected = {"node_counters//brx7", "hca_port_counters/brx7:2:/tx",
+                                             "hca_counters/brx7:/v"};
+        if (with_colon) {
+            expected = {"node_counters//brx:a:9",        "node_counters//brx7",
+                        "hca_port_counters/brx:a:1:/rx", "hca_port_counters/brx7:2:/tx",
+                        "hca_counters/brx:a:/temp",      "hca_counters/brx7:/v"};
+        } else {
+            expected.insert(expected.begin(), {"node_counters//brx:a:1:rx", "node_counters//brx:a:temp",
+                                               "node_counters//brx:a:9"});
+        }
+        EXPECT_EQ(placed, expected) << with_colon;
+    }
+    zur_destroy_counters_schema(schema);
+}
+
 TEST_F(InfluxSerializerTest, CounterValuesByTypeAndFormat)
 {
     const struct {
