@@ -339,17 +339,35 @@ TEST_F(DataWriterTest, FilterOptionsAndTimestampQueries)
     zur_custom_options* options = zur_dict_create();
     CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
     ASSERT_TRUE(zur_data_writer_set_data_page_filter(writer_, options));
-    EXPECT_TRUE(CapturedLog::matching("not applied").empty());
-    zur_dict_add(options, "output-allowed-tags", "nic");
-    ASSERT_TRUE(zur_data_writer_set_data_page_filter(writer_, options));
-    EXPECT_EQ(CapturedLog::matching("[data_writer] data page filter rules are set but not applied").size(),
+    EXPECT_EQ(CapturedLog::count(
+                  "[data page filter] [data_writer] tag filtering disabled - all tags will be exported"),
               1u);
-    // The rules have no effect yet: the page is stored.
-    TestPage page(720 + 64, 64, 32, 'D', "src", "other");
-    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, page.page()), 0u);
+    zur_dict_add(options, "output-allowed-tags", "nic");
+    zur_dict_add(options, "output-enable-type-filter-cache", "True");
+    ASSERT_TRUE(zur_data_writer_set_data_page_filter(writer_, options));
+    EXPECT_EQ(
+        CapturedLog::count("[data page filter] [data_writer] tag filtering enabled - allowed tags: nic"), 1u);
+    EXPECT_EQ(CapturedLog::count("[data page filter] [data_writer] type filter cache enabled"), 1u);
+    // The rules apply: a page of another tag is dropped, one of the allowed tag stored.
+    TestPage other(720 + 64, 64, 32, 'D', "src", "other");
+    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, other.page()), 0u);
     EXPECT_EQ(CapturedLog::matching("could not find the source of the page!").size(), 1u);
-    ASSERT_TRUE(Feed(page.times(kT, kT)));
-    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, page.page()), kT);
+    ASSERT_TRUE(Feed(other.times(kT, kT)));
+    EXPECT_EQ(
+        CapturedLog::count("[data page filter] [data_writer] Skipping data page with tag 'other' - not in "
+                           "allowed tags list"),
+        1u);
+    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, other.page()), 0u);
+    EXPECT_FALSE(fs::exists(Path("src/other_" + std::to_string(kT) + ".bin")));
+    TestPage nic(720 + 64, 64, 32, 'D', "src", "nic");
+    ASSERT_TRUE(Feed(nic.times(kT, kT)));
+    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, nic.page()), kT);
+    EXPECT_TRUE(fs::exists(Path("src/nic_" + std::to_string(kT) + ".bin")));
+    // A null dictionary keeps the filter in force.
+    EXPECT_FALSE(zur_data_writer_set_data_page_filter(writer_, nullptr));
+    TestPage again(720 + 64, 64, 32, 'D', "src2", "other");
+    ASSERT_TRUE(Feed(again.times(kT, kT)));
+    EXPECT_EQ(zur_writer_get_current_file_timestamp(writer_, again.page()), 0u);
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
     zur_dict_delete(options);
 }
