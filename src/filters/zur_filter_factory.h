@@ -1,6 +1,6 @@
 #pragma once
 
-// Builds the row filter of one specification for one counter set. Stateless;
+// Builds the row filter of one FilterSpec for one counter set. Stateless;
 // any thread. The returned filter is owned by the caller.
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace zur::data::filter {
 
 class ZUR_EXPORT FilterFactory {
 public:
-    // Throws std::invalid_argument for a specification it cannot build.
+    // Throws std::invalid_argument for a FilterSpec it cannot build.
     static std::unique_ptr<DataFilter> constructFilter(const CounterSet& counterSet, const FilterSpec& spec);
 };
 

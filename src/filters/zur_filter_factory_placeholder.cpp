@@ -1,4 +1,4 @@
-// Placeholder until row filters are built: no specification can be turned
+// Placeholder until row filters are built: no FilterSpec can be turned
 // into a filter yet, so callers take their documented failure path. Weak,
 // so tests can link a recording factory in its place.
 
