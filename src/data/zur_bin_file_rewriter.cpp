@@ -153,9 +153,13 @@ bool BinFileRewriter::RewriteAndSplitStreaming(const std::vector<uint8_t>& input
         if (k == 0) reserve += static_cast<size_t>(new_size) * (scan.events.size() + scan.others.size());
         OutputFileData file;
         file.data.reserve(reserve);
-        file.data.insert(file.data.end(), input.begin(), input.begin() + ZUR_DATA_FILE_HEADER_SIZE);
-        for (const ScannedBlock& b : scan.schemas)
-            file.data.insert(file.data.end(), input.begin() + b.offset, input.begin() + b.offset + b.size);
+        file.data.resize(ZUR_DATA_FILE_HEADER_SIZE + schemas_bytes);
+        memcpy(file.data.data(), input.data(), ZUR_DATA_FILE_HEADER_SIZE);
+        size_t at = ZUR_DATA_FILE_HEADER_SIZE;
+        for (const ScannedBlock& b : scan.schemas) {
+            memcpy(file.data.data() + at, input.data() + b.offset, b.size);
+            at += b.size;
+        }
         if (k == 0) {
             for (const ScannedBlock& b : scan.events)
                 AppendGrown(file.data, input.data() + b.offset, old_size, new_size, false);

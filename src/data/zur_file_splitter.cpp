@@ -94,38 +94,43 @@ bool SchemaSplitter::SplitFileData(const std::vector<uint8_t>& file,
         }
     }
 
-    const size_t body = file.size() - ZUR_DATA_FILE_HEADER_SIZE;
-    const size_t whole_blocks = body / block_size;
-    std::vector<OutputFileData> outputs(partitions.size());
-    for (size_t i = 0; i < partitions.size(); ++i) {
-        outputs[i].data.reserve(ZUR_DATA_FILE_HEADER_SIZE + whole_blocks * partitions[i].block_size);
-        zur_data_file_header_t h = header;
-        memcpy(h.counters_schema_id, partitions[i].schema_id.data(), ZUR_SCHEMA_ID_SIZE);
-        h.block_size = partitions[i].block_size;
-        outputs[i].data.resize(ZUR_DATA_FILE_HEADER_SIZE);
-        memcpy(outputs[i].data.data(), &h, sizeof(h));
-    }
-
+    // The counters blocks first; then each output is sized once and filled
+    // partition by partition (the bytes are those of a single pass).
+    std::vector<size_t> blocks;
+    blocks.reserve((file.size() - ZUR_DATA_FILE_HEADER_SIZE) / block_size);
     for (size_t offset = ZUR_DATA_FILE_HEADER_SIZE; file.size() - offset >= std::max<size_t>(block_size, 4);
          offset += block_size) {
-        const uint8_t* block = file.data() + offset;
-        const zur_data_block_type_t type = zur_data_block_get_type(block);
-        if (type != ZUR_COUNTERS_BLOCK) {
+        const zur_data_block_type_t type = zur_data_block_get_type(file.data() + offset);
+        if (type == ZUR_COUNTERS_BLOCK) {
+            blocks.push_back(offset);
+        } else {
             zur_log_debug("[SchemaSplitter] Skipping block type %d at offset %zu", static_cast<int>(type),
                           offset);
-            continue;
         }
-        uint64_t timestamp = 0;
-        memcpy(&timestamp, block + 8, sizeof(timestamp));
-        const uint8_t* values = block + ZUR_COUNTERS_DATA_HEADER_SIZE;
-        for (size_t i = 0; i < partitions.size(); ++i) {
-            const SchemaPartition& p = partitions[i];
-            OutputFileData& o = outputs[i];
-            const size_t start = o.data.size();
-            o.data.resize(start + p.block_size, 0);
-            uint8_t* dst = o.data.data() + start;
-            memcpy(dst, block, 4);
-            memcpy(dst + 8, &timestamp, sizeof(timestamp));
+    }
+    uint64_t first = 0, last = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        uint64_t timestamp;
+        memcpy(&timestamp, file.data() + blocks[k] + 8, sizeof(timestamp));
+        first = k == 0 ? timestamp : std::min(first, timestamp);
+        last = k == 0 ? timestamp : std::max(last, timestamp);
+    }
+
+    std::vector<OutputFileData> outputs(partitions.size());
+    for (size_t i = 0; i < partitions.size(); ++i) {
+        const SchemaPartition& p = partitions[i];
+        OutputFileData& o = outputs[i];
+        o.data.resize(ZUR_DATA_FILE_HEADER_SIZE + blocks.size() * p.block_size);
+        zur_data_file_header_t h = header;
+        memcpy(h.counters_schema_id, p.schema_id.data(), ZUR_SCHEMA_ID_SIZE);
+        h.block_size = p.block_size;
+        memcpy(o.data.data(), &h, sizeof(h));
+        uint8_t* dst = o.data.data() + ZUR_DATA_FILE_HEADER_SIZE;
+        for (const size_t offset : blocks) {
+            const uint8_t* block = file.data() + offset;
+            const uint8_t* values = block + ZUR_COUNTERS_DATA_HEADER_SIZE;
+            memcpy(dst, block, 4);         // magic; padding stays 0
+            memcpy(dst + 8, block + 8, 8); // timestamp
             uint8_t* to = dst + ZUR_COUNTERS_DATA_HEADER_SIZE;
             if (p.scatter_slices.empty()) {
                 memcpy(to, values + p.data_offset, p.data_size);
@@ -135,14 +140,11 @@ bool SchemaSplitter::SplitFileData(const std::vector<uint8_t>& file,
                     to += slice.byte_size;
                 }
             }
-            if (o.counter_blocks == 0) {
-                o.first_timestamp = o.last_timestamp = timestamp;
-            } else {
-                o.first_timestamp = std::min(o.first_timestamp, timestamp);
-                o.last_timestamp = std::max(o.last_timestamp, timestamp);
-            }
-            ++o.counter_blocks;
+            dst += p.block_size;
         }
+        o.counter_blocks = blocks.size();
+        o.first_timestamp = first;
+        o.last_timestamp = last;
     }
 
     for (OutputFileData& o : outputs) {

@@ -93,6 +93,23 @@ std::vector<uint8_t> packedFile(const zur_data_file_header_t& source_header,
     return file;
 }
 
+// Calls `copy` once per run of blocks that lie back to back in `source`
+// (in a data file most counters blocks do), in reference order.
+template <typename Copy>
+void ForEachRun(const std::vector<uint8_t>& source, const std::vector<CounterBlockRef>& refs, size_t first,
+                size_t count, uint32_t block_size, Copy&& copy)
+{
+    size_t k = first;
+    const size_t end = first + count;
+    while (k < end) {
+        size_t run = 1;
+        while (k + run < end && refs[k + run].offset == refs[k + run - 1].offset + block_size)
+            ++run;
+        copy(source.data() + refs[k].offset, run * static_cast<size_t>(block_size));
+        k += run;
+    }
+}
+
 std::string boundedText(const char* text, size_t max)
 {
     return std::string(text, strnlen(text, max));
@@ -145,16 +162,18 @@ bool BuildZurpPage(const std::vector<uint8_t>& source, const std::vector<Counter
     std::vector<uint8_t> raw;
     size_t payload_size = 0;
     if (encoding == ZUR_DATA_PAGE_ENCODING_UNCOMPRESSED) {
+        // Appended range by range: no zero fill of the payload first.
+        output.reserve(start + head + raw_size + 4);
+        output.resize(start + head);
+        ForEachRun(source, refs, first, count, block_size, [&output](const uint8_t* run, size_t length) {
+            output.insert(output.end(), run, run + length);
+        });
         output.resize(start + head + raw_size + 4);
-        uint8_t* out = output.data() + start + head;
-        for (size_t k = first; k < first + count; ++k, out += block_size)
-            memcpy(out, source.data() + refs[k].offset, block_size);
         payload_size = raw_size;
     } else {
-        raw.resize(raw_size);
-        uint8_t* in = raw.data();
-        for (size_t k = first; k < first + count; ++k, in += block_size)
-            memcpy(in, source.data() + refs[k].offset, block_size);
+        raw.reserve(raw_size);
+        ForEachRun(source, refs, first, count, block_size,
+                   [&raw](const uint8_t* run, size_t length) { raw.insert(raw.end(), run, run + length); });
         if (encoding == ZUR_DATA_PAGE_ENCODING_SNAPPY) {
             size_t bound = snappy_max_compressed_length(raw_size);
             output.resize(start + head + bound + 4);
