@@ -145,6 +145,21 @@ TEST(ZurpPageIndex, BuildStopsAtTheFirstBadPage)
     std::vector<uint8_t> out;
     EXPECT_FALSE(index.DecompressPage(gz.data(), 1, out));
     EXPECT_EQ(index.entries()[1].uncompressed_size, 0u);
+
+    // Snappy's recorded length far above the data, or just above it.
+    const size_t page1 = page0 + 4 + gz[page0 + 4] + (gz[page0 + 6] | gz[page0 + 7] << 8) + 4;
+    const size_t snappy_payload = page1 + 4 + three.pages[page1 + 4];
+    ASSERT_EQ(three.pages[page1 + 5], 'S');
+    for (const std::vector<uint8_t>& varint :
+         {std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x08}, std::vector<uint8_t>{0xff, 0x7f}}) {
+        std::vector<uint8_t> sn = three.pages;
+        std::memcpy(sn.data() + snappy_payload, varint.data(), varint.size());
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[sn.size()]);
+        std::memcpy(copy.get(), sn.data(), sn.size());
+        ZurpPageIndex snappy;
+        ASSERT_TRUE(snappy.Build(copy.get(), sn.size()));
+        EXPECT_FALSE(snappy.DecompressPage(copy.get(), 2, out)) << varint.size();
+    }
 }
 
 TEST(ZurpPageIndex, CounterBlockStride)
