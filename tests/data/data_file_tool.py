@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """Independent writer and checker of data files and packed files.
 
-write OUT SPEC_JSON   writes a data file (gzip when OUT ends in .gz) from a spec:
+write OUT LAYOUT_JSON   writes a data file (gzip when OUT ends in .gz) from a layout:
     {"block_size": B, "source_id": "...", "source_tag": "...", "first": T, "last": T,
      "counters_schema_id": "32 hex", "file_size": N (default: actual),
      "blocks": [{"kind": "D", "timestamp": T, "values": [u64, ...]},
                 {"kind": "E"|"S"|"X"|..., "hex": "..."}]}
     every block is padded with zeros to B bytes (a "hex" block of more bytes is kept whole).
-zurp FILE             prints the packed file as JSON: header fields and, per page, its layout
+zurp FILE               prints the packed file as JSON: header fields and, per page, its layout
     and the payload decoded with zlib (31 window bits), snappy or as is.
-md5 FILE...           prints {name: md5 of the bytes}.
+md5 FILE...             prints {name: md5 of the bytes}.
 """
 import gzip
 import hashlib
@@ -22,11 +22,11 @@ HEADER = struct.Struct("<4sBBHQ64s16sQQI16s112sB7s4s")
 assert HEADER.size == 256
 
 
-def header_bytes(spec, file_size):
+def header_bytes(layout, file_size):
     return HEADER.pack(b"ZURF", 1, 7, 0, file_size,
-                       spec.get("source_id", "host1").encode(), spec.get("source_tag", "").encode(),
-                       spec.get("first", 0), spec.get("last", 0), spec["block_size"],
-                       bytes.fromhex(spec.get("counters_schema_id", "00" * 16)), b"\0" * 112, 0,
+                       layout.get("source_id", "host1").encode(), layout.get("source_tag", "").encode(),
+                       layout.get("first", 0), layout.get("last", 0), layout["block_size"],
+                       bytes.fromhex(layout.get("counters_schema_id", "00" * 16)), b"\0" * 112, 0,
                        b"\0" * 7, b"zurf")
 
 
@@ -41,10 +41,10 @@ def block_bytes(block, size):
     return raw
 
 
-def write(out, spec):
-    body = b"".join(block_bytes(b, spec["block_size"]) for b in spec["blocks"])
-    size = spec.get("file_size", 256 + len(body))
-    data = header_bytes(spec, size) + body
+def write(out, layout):
+    body = b"".join(block_bytes(b, layout["block_size"]) for b in layout["blocks"])
+    size = layout.get("file_size", 256 + len(body))
+    data = header_bytes(layout, size) + body
     if out.endswith(".gz"):
         with gzip.open(out, "wb") as f:
             f.write(data)

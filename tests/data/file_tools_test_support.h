@@ -37,18 +37,18 @@ inline std::string RunCommand(const std::string& command, bool* ok = nullptr)
     return out;
 }
 
-// Writes a data file with the Python tool from a JSON spec (see the tool).
-inline bool PythonWriteDataFile(const std::string& out, const nlohmann::json& spec)
+// Writes a data file with the Python tool from a JSON layout (see the tool).
+inline bool PythonWriteDataFile(const std::string& out, const nlohmann::json& layout)
 {
-    const std::string spec_path = out + ".spec.json";
+    const std::string layout_path = out + ".layout.json";
     {
-        std::ofstream f(spec_path);
-        f << spec.dump();
+        std::ofstream f(layout_path);
+        f << layout.dump();
     }
     bool ok = false;
-    RunCommand(std::string("/usr/bin/python3 ") + kDataFileTool + " write '" + out + "' '" + spec_path + "'",
+    RunCommand(std::string("/usr/bin/python3 ") + kDataFileTool + " write '" + out + "' '" + layout_path + "'",
                &ok);
-    std::remove(spec_path.c_str());
+    std::remove(layout_path.c_str());
     return ok;
 }
 
