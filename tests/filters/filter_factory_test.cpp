@@ -207,6 +207,9 @@ TEST_F(FilterFactoryTest, RefusedFilterSpecsAndTheirTexts)
         {"untyped__is__nul", "invalid: invalid operand of IS filter: nul"},
         {"temperature=0x10", "invalid: failed to construct filter field = temperature, operation = eq, "
                              "operand = 0x10: 0x10 can not be converted to a value of the destination type"},
+        // Operand texts never act as a format.
+        {"temperature=5%s%", "invalid: failed to construct filter field = temperature, operation = eq, "
+                             "operand = 5%s%: 5%s% can not be converted to a value of the destination type"},
         {"level=55",
          "invalid: failed to construct filter field = level, operation = eq, operand = 55: 55 can "
          "not be converted to a value of the destination type"},
