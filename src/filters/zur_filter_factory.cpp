@@ -34,41 +34,41 @@ std::unique_ptr<DataFilter> IsFilter(const Counter& counter, const std::vector<s
 } // namespace
 
 __attribute__((weak)) std::unique_ptr<DataFilter> FilterFactory::constructFilter(const CounterSet& counterSet,
-                                                                                 const FilterSpec& spec)
+                                                                                 const FilterSpec& filterSpec)
 {
-    if (spec.field.empty()) throw std::invalid_argument("empty field name");
-    if (spec.field == kTypeNameField) {
+    if (filterSpec.field.empty()) throw std::invalid_argument("empty field name");
+    if (filterSpec.field == kTypeNameField) {
         // The terminating NUL takes part, so only the whole type name is
         // equal to it: port_counters_ext does not select port_counters.
         const std::string& typeName = counterSet.type_name_;
-        const std::unique_ptr<Operation> operation =
-            OperationFactory<const char*>::construct(typeName.size() + 1, spec.operation, spec.operands);
+        const std::unique_ptr<Operation> operation = OperationFactory<const char*>::construct(
+            typeName.size() + 1, filterSpec.operation, filterSpec.operands);
         return std::make_unique<ConstFilter>((*operation)(typeName.c_str()));
     }
-    const CounterSet::CounterIndex where = counterSet.getCounterIndex(spec.field, true);
+    const CounterSet::CounterIndex where = counterSet.getCounterIndex(filterSpec.field, true);
     if (where.kind == 0) return std::make_unique<ConstFilter>(false);
     const Counter& counter =
         where.kind == 1 ? counterSet.label_counters_[where.position] : counterSet.counters_[where.position];
-    if (EqualsIgnoringAsciiCase(spec.operation, "is")) return IsFilter(counter, spec.operands);
+    if (EqualsIgnoringAsciiCase(filterSpec.operation, "is")) return IsFilter(counter, filterSpec.operands);
     if (counter.type_ == 0) return std::make_unique<ConstFilter>(false);
     try {
-        return std::make_unique<FieldFilter>(counter,
-                                             constructTypedOperation(counter, spec.operation, spec.operands));
+        return std::make_unique<FieldFilter>(
+            counter, constructTypedOperation(counter, filterSpec.operation, filterSpec.operands));
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(
-            (boost::format("failed to construct filter %s: %s") % spec.str() % e.what()).str());
+            (boost::format("failed to construct filter %s: %s") % filterSpec.str() % e.what()).str());
     }
 }
 
 std::unique_ptr<DataFilter> FilterFactory::constructFilter(const CounterSet& counterSet,
-                                                           const std::list<FilterSpec>& specs)
+                                                           const std::list<FilterSpec>& filterSpecs)
 {
-    if (specs.empty()) return std::make_unique<ConstFilter>(true);
+    if (filterSpecs.empty()) return std::make_unique<ConstFilter>(true);
     // Built in list order; joined from the right so the first is asked first.
     std::vector<std::unique_ptr<DataFilter>> built;
-    built.reserve(specs.size());
-    for (const FilterSpec& spec : specs)
-        built.push_back(constructFilter(counterSet, spec));
+    built.reserve(filterSpecs.size());
+    for (const FilterSpec& filterSpec : filterSpecs)
+        built.push_back(constructFilter(counterSet, filterSpec));
     std::unique_ptr<DataFilter> chain = std::move(built.back());
     for (size_t i = built.size() - 1; i-- > 0;)
         chain = std::make_unique<ConjunctionFilter>(std::move(built[i]), std::move(chain));

@@ -34,11 +34,12 @@ class ZUR_EXPORT FilterFactory {
 public:
     // Weak in the library, so tests of the counter sets can link a
     // recording factory in its place.
-    static std::unique_ptr<DataFilter> constructFilter(const CounterSet& counterSet, const FilterSpec& spec);
+    static std::unique_ptr<DataFilter> constructFilter(const CounterSet& counterSet,
+                                                       const FilterSpec& filterSpec);
     // AND of the list; an empty list matches every row. The first failure
     // ends the construction.
     static std::unique_ptr<DataFilter> constructFilter(const CounterSet& counterSet,
-                                                       const std::list<FilterSpec>& specs);
+                                                       const std::list<FilterSpec>& filterSpecs);
     // A char counter of more than one element is a character array; any
     // other counter is tested as one scalar of its type (the first element).
     static std::unique_ptr<Operation> constructTypedOperation(const Counter& counter,

@@ -9,18 +9,19 @@ namespace zur::data::filter {
 const DataFilter* Instantiator::operator()(const CounterSet& counterSet)
 {
     const std::list<FilterSpec>& own = counterSet.filter_specs_;
-    if (specs_.empty() && own.empty()) return nullptr;
+    if (filter_specs_.empty() && own.empty()) return nullptr;
     const auto cached = cache_.find(counterSet.id_);
     if (cached != cache_.end()) return cached->second.get();
 
     std::unique_ptr<DataFilter> filter;
-    if (specs_.empty())
+    if (filter_specs_.empty())
         filter = FilterFactory::constructFilter(counterSet, own);
     else if (own.empty())
-        filter = FilterFactory::constructFilter(counterSet, specs_);
+        filter = FilterFactory::constructFilter(counterSet, filter_specs_);
     else
-        filter = std::make_unique<ConjunctionFilter>(FilterFactory::constructFilter(counterSet, own),
-                                                     FilterFactory::constructFilter(counterSet, specs_));
+        filter =
+            std::make_unique<ConjunctionFilter>(FilterFactory::constructFilter(counterSet, own),
+                                                FilterFactory::constructFilter(counterSet, filter_specs_));
     const DataFilter* result = filter.get();
     cache_.emplace(counterSet.id_, std::move(filter));
     return result;

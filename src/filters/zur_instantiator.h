@@ -24,17 +24,17 @@ namespace zur::data::filter {
 
 class ZUR_EXPORT Instantiator {
 public:
-    explicit Instantiator(std::list<FilterSpec> specs) : specs_(std::move(specs)) {}
+    explicit Instantiator(std::list<FilterSpec> filterSpecs) : filter_specs_(std::move(filterSpecs)) {}
 
     // The set's row filter, owned by the instantiator, or null when there
     // is nothing to test. A failure (std::invalid_argument or
     // std::runtime_error from FilterFactory) caches nothing.
     const DataFilter* operator()(const CounterSet& counterSet);
 
-    const std::list<FilterSpec>& specs() const { return specs_; }
+    const std::list<FilterSpec>& filterSpecs() const { return filter_specs_; }
 
 private:
-    const std::list<FilterSpec> specs_;
+    const std::list<FilterSpec> filter_specs_;
     std::map<boost::uuids::uuid, std::shared_ptr<DataFilter>> cache_;
 };
 

@@ -38,11 +38,12 @@ FilterSpec QueryParser::filterSpec(const yrn::http::Parameter& parameter)
     std::vector<std::string> pieces = SplitName(parameter.name);
     if (pieces.size() < 2 || pieces[1].empty())
         throw std::invalid_argument(parameter.name + " filter is missing operation");
-    FilterSpec spec{pieces[0], pieces[1], {}};
+    FilterSpec filterSpec{pieces[0], pieces[1], {}};
     for (size_t i = 2; i < pieces.size(); ++i)
-        if (!pieces[i].empty()) spec.operands.push_back(std::move(pieces[i]));
-    if (spec.operands.empty()) throw std::invalid_argument(parameter.name + " filter is missing operands");
-    return spec;
+        if (!pieces[i].empty()) filterSpec.operands.push_back(std::move(pieces[i]));
+    if (filterSpec.operands.empty())
+        throw std::invalid_argument(parameter.name + " filter is missing operands");
+    return filterSpec;
 }
 
 std::list<FilterSpec> QueryParser::parse(const std::vector<yrn::http::Parameter>& parameters)
@@ -55,16 +56,17 @@ std::list<FilterSpec> QueryParser::parse(const std::vector<yrn::http::Parameter>
     std::list<FilterSpec> result;
     std::optional<FilterSpec> shard, numShards;
     std::string shardingField = kDefaultShardingField;
-    for (FilterSpec& spec : converted) {
-        if (spec.field == "shard") {
-            shard = std::move(spec);
-        } else if (spec.field == "num_shards") {
-            numShards = std::move(spec);
-        } else if (spec.field == "sharding_field") {
-            if (spec.operands.size() != 1) throw std::invalid_argument("sharding field may not be empty");
-            shardingField = spec.operands[0];
+    for (FilterSpec& filterSpec : converted) {
+        if (filterSpec.field == "shard") {
+            shard = std::move(filterSpec);
+        } else if (filterSpec.field == "num_shards") {
+            numShards = std::move(filterSpec);
+        } else if (filterSpec.field == "sharding_field") {
+            if (filterSpec.operands.size() != 1)
+                throw std::invalid_argument("sharding field may not be empty");
+            shardingField = filterSpec.operands[0];
         } else {
-            result.push_back(std::move(spec));
+            result.push_back(std::move(filterSpec));
         }
     }
     if (shard.has_value() != numShards.has_value())

@@ -13,11 +13,11 @@ using zur::data::filter::FilterSpec;
 using zur::data::filter::QueryParser;
 
 // Each FilterSpec as its text form, in order.
-std::vector<std::string> Texts(const std::list<FilterSpec>& specs)
+std::vector<std::string> Texts(const std::list<FilterSpec>& filterSpecs)
 {
     std::vector<std::string> texts;
-    for (const FilterSpec& spec : specs)
-        texts.push_back(spec.str());
+    for (const FilterSpec& filterSpec : filterSpecs)
+        texts.push_back(filterSpec.str());
     return texts;
 }
 
@@ -35,7 +35,7 @@ TEST(QueryParserTest, QueryTextToFilterSpecs)
 {
     struct Case {
         std::string query;
-        std::vector<std::string> specs;
+        std::vector<std::string> filterSpecs;
     } cases[] = {
         {"port_state=4", {"field = port_state, operation = eq, operand = 4"}},
         {"temperature__gt__70", {"field = temperature, operation = gt, operand = 70"}},
@@ -75,7 +75,7 @@ TEST(QueryParserTest, QueryTextToFilterSpecs)
         {"a%20b= x ", {"field = a%20b, operation = eq, operand =  x "}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Texts(QueryParser::parse(c.query)), c.specs) << c.query;
+        EXPECT_EQ(Texts(QueryParser::parse(c.query)), c.filterSpecs) << c.query;
 }
 
 TEST(QueryParserTest, MalformedQueriesAreRefusedWithTheirText)
