@@ -143,27 +143,11 @@ std::vector<std::string> ElkSerializer::SerializeEventData(const Tags& tags, con
                                                            uint64_t remaining, uint64_t* consumed)
 {
     std::vector<std::string> documents;
-    *consumed = 0;
-    if (!header || !type_system || remaining < sizeof(zur_event_header_t)) return documents;
-    const uint8_t schema_index = header->schema_index;
-    if (schema_index >= type_system->num_schemas) return documents;
-    const zur_schema_t* schema = type_system->schemas[schema_index + 1];
-    if (!schema) return documents;
-    const uint16_t type_index = header->type_index & 0xff;
-    if (type_index >= schema->num_types || !schema->types[type_index]) return documents;
-    const zur_type_definition_t* type = schema->types[type_index];
-
-    *consumed = sizeof(zur_event_header_t);
-    if (header->num_events == 0 || remaining < sizeof(zur_event_header_t) + type->size) return documents;
-    uint64_t timestamp = 0;
-    std::memcpy(&timestamp, reinterpret_cast<const uint8_t*>(header) + 4, sizeof timestamp);
-    const uint8_t* records = reinterpret_cast<const uint8_t*>(header) + sizeof(zur_event_header_t);
-    for (uint32_t i = 0; i < header->num_events; ++i) {
-        const uint64_t end = sizeof(zur_event_header_t) + (uint64_t{i} + 1) * type->size;
-        if (end > remaining) break;
-        documents.push_back(SerializeEvent(tags, type, records + uint64_t{i} * type->size, timestamp));
-        *consumed = end;
-    }
+    *consumed = detail::ForEachEventRecord(
+        header, type_system, remaining,
+        [&](const zur_type_definition_t* type, const uint8_t* record, uint64_t timestamp) {
+            documents.push_back(SerializeEvent(tags, type, record, timestamp));
+        });
     return documents;
 }
 

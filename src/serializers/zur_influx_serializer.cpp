@@ -623,28 +623,12 @@ std::vector<std::string> InfluxSerializer::SerializeEvents(const Tags& tags, con
                                                            uint64_t remaining, uint64_t* consumed)
 {
     std::vector<std::string> lines;
-    *consumed = 0;
-    if (!header || !type_system || remaining < sizeof(zur_event_header_t)) return lines;
-    const uint8_t schema_index = header->schema_index;
-    if (schema_index >= type_system->num_schemas) return lines;
-    const zur_schema_t* schema = type_system->schemas[schema_index + 1];
-    if (!schema) return lines;
-    const uint16_t type_index = header->type_index & 0xff;
-    if (type_index >= schema->num_types || !schema->types[type_index]) return lines;
-    const zur_type_definition_t* type = schema->types[type_index];
-
-    *consumed = sizeof(zur_event_header_t);
-    if (header->num_events == 0 || remaining < sizeof(zur_event_header_t) + type->size) return lines;
-    uint64_t timestamp = 0;
-    std::memcpy(&timestamp, reinterpret_cast<const uint8_t*>(header) + 4, sizeof timestamp);
-    const uint8_t* records = reinterpret_cast<const uint8_t*>(header) + sizeof(zur_event_header_t);
-    for (uint32_t i = 0; i < header->num_events; ++i) {
-        const uint64_t end = sizeof(zur_event_header_t) + (uint64_t{i} + 1) * type->size;
-        if (end > remaining) break;
-        std::string line = SerializeEvent(tags, type, records + uint64_t{i} * type->size, timestamp);
-        if (!line.empty()) lines.push_back(std::move(line));
-        *consumed = end;
-    }
+    *consumed = detail::ForEachEventRecord(
+        header, type_system, remaining,
+        [&](const zur_type_definition_t* type, const uint8_t* record, uint64_t timestamp) {
+            std::string line = SerializeEvent(tags, type, record, timestamp);
+            if (!line.empty()) lines.push_back(std::move(line));
+        });
     return lines;
 }
 

@@ -17,6 +17,7 @@
 #include "data/zur_counters_schema.h"
 #include "data/zur_data_page.h"
 #include "data/zur_schema.h"
+#include "data/zur_type_system.h"
 
 namespace zur::data::detail {
 
@@ -65,6 +66,37 @@ void WalkPage(const zur_data_page_t* page, const zur_counters_schema_t* counters
         default: offset += 1; break;
         }
     }
+}
+
+// Calls on_record(type, record, timestamp) for every whole record of an
+// events block and returns the bytes it covers: 0 when the block's schema or
+// type is unknown (its record size is then unknown too), else the header and
+// the records that fit in `remaining`.
+template <typename OnRecord>
+uint64_t ForEachEventRecord(const zur_event_header_t* header, const zur_type_system_t* type_system,
+                            uint64_t remaining, OnRecord&& on_record)
+{
+    if (!header || !type_system || remaining < sizeof(zur_event_header_t)) return 0;
+    const uint8_t schema_index = header->schema_index;
+    if (schema_index >= type_system->num_schemas) return 0;
+    const zur_schema_t* schema = type_system->schemas[schema_index + 1];
+    if (!schema) return 0;
+    const uint16_t type_index = header->type_index & 0xff;
+    if (type_index >= schema->num_types || !schema->types[type_index]) return 0;
+    const zur_type_definition_t* type = schema->types[type_index];
+
+    uint64_t consumed = sizeof(zur_event_header_t);
+    if (header->num_events == 0 || remaining < sizeof(zur_event_header_t) + type->size) return consumed;
+    uint64_t timestamp = 0;
+    std::memcpy(&timestamp, reinterpret_cast<const uint8_t*>(header) + 4, sizeof timestamp);
+    const uint8_t* records = reinterpret_cast<const uint8_t*>(header) + sizeof(zur_event_header_t);
+    for (uint32_t i = 0; i < header->num_events; ++i) {
+        const uint64_t end = sizeof(zur_event_header_t) + (uint64_t{i} + 1) * type->size;
+        if (end > remaining) break;
+        on_record(type, records + uint64_t{i} * type->size, timestamp);
+        consumed = end;
+    }
+    return consumed;
 }
 
 // Bytes one counter's value takes in the values area.
