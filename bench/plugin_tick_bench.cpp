@@ -12,38 +12,7 @@
 #include "counters/zur_plugin_manager.h"
 #include "data/zur_source.h"
 
-// Every allocation of the process goes through these, so a tick that
-// allocates shows up in the counter.
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, size);
-}
-void free(void* block)
-{
-    __libc_free(block);
-}
-}
+#include "allocation_counter.h"
 
 namespace {
 
