@@ -89,32 +89,15 @@ std::vector<BinFileEntry> BinFileScanner::Scan(const std::string& directory, boo
         entries.push_back(std::move(found));
     };
 
-    if (recursive) {
-        fs::recursive_directory_iterator it(directory, fs::directory_options::none, ec);
+    // An entry that cannot be entered is left out; an iterator that failed
+    // to advance ends the scan.
+    auto walk = [&](auto it) {
         if (ec) {
             zur_log_error("[bin_file_scanner] Failed to open directory for iteration: %s (%s)",
                           directory.c_str(), ec.message().c_str());
-            return {};
+            return false;
         }
-        for (const fs::recursive_directory_iterator end; it != end;) {
-            visit(*it);
-            it.increment(ec);
-            if (ec) {
-                zur_log_warning("[bin_file_scanner] Error during directory iteration: %s",
-                                ec.message().c_str());
-                // An entry that cannot be entered is left out; an iterator
-                // that failed to advance ends the scan.
-                break;
-            }
-        }
-    } else {
-        fs::directory_iterator it(directory, ec);
-        if (ec) {
-            zur_log_error("[bin_file_scanner] Failed to open directory for iteration: %s (%s)",
-                          directory.c_str(), ec.message().c_str());
-            return {};
-        }
-        for (const fs::directory_iterator end; it != end;) {
+        for (const decltype(it) end; it != end;) {
             visit(*it);
             it.increment(ec);
             if (ec) {
@@ -123,7 +106,12 @@ std::vector<BinFileEntry> BinFileScanner::Scan(const std::string& directory, boo
                 break;
             }
         }
-    }
+        return true;
+    };
+    const bool opened =
+        recursive ? walk(fs::recursive_directory_iterator(directory, fs::directory_options::none, ec))
+                  : walk(fs::directory_iterator(directory, ec));
+    if (!opened) return {};
     zur_log_debug("[bin_file_scanner] Scan complete: %zu files found", entries.size());
     return entries;
 }
