@@ -308,28 +308,21 @@ DataPageFilter::DataPageFilter(const std::string& allowed_tags, const std::strin
     TextSet allowed_scope_values = ParseCommaSeparatedList(allowed_scope);
     TextSet excluded_scope_values = ParseCommaSeparatedList(excluded_scope);
 
-    if (!allowed_scope_file.empty()) {
+    // A scope file that cannot be read leaves the list text in force.
+    auto add_file = [&](const std::string& file, TextSet& values, const char* kind, const char* Kind) {
+        if (file.empty()) return;
         try {
-            for (const std::string& entry : ParseFileList(allowed_scope_file))
-                allowed_scope_values.insert(entry);
+            for (const std::string& entry : ParseFileList(file))
+                values.insert(entry);
         } catch (const std::exception& e) {
             zur_log_error(
-                "[data page filter] %sFailed to parse allowed scope file: %s. Allowed scope from file will "
-                "be ignored.",
-                logPrefix.c_str(), e.what());
+                "[data page filter] %sFailed to parse %s scope file: %s. %s scope from file will be "
+                "ignored.",
+                logPrefix.c_str(), kind, e.what(), Kind);
         }
-    }
-    if (!excluded_scope_file.empty()) {
-        try {
-            for (const std::string& entry : ParseFileList(excluded_scope_file))
-                excluded_scope_values.insert(entry);
-        } catch (const std::exception& e) {
-            zur_log_error(
-                "[data page filter] %sFailed to parse excluded scope file: %s. Excluded scope from file "
-                "will be ignored.",
-                logPrefix.c_str(), e.what());
-        }
-    }
+    };
+    add_file(allowed_scope_file, allowed_scope_values, "allowed", "Allowed");
+    add_file(excluded_scope_file, excluded_scope_values, "excluded", "Excluded");
 
     // This order fixes the order of the "SELF" warnings.
     excludedTags = PatternSets(excluded_tag_values, false);
