@@ -5,7 +5,7 @@
 //
 //   aggregator <port> <step>...
 //   steps: pages N | ready N | ping SEQ | command ID TEXT | schema |
-//          sync FLAGS OFFSET | shutdown | bye
+//          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye
 // Page bytes read with ucp_get go to $FAKE_AGGREGATOR_OUT/page_<index>_<n>.bin.
 
 #include <arpa/inet.h>
@@ -192,6 +192,26 @@ public:
             if (length < 9 || m[24 + length - 1] != '\0') Fail("response text");
             std::printf("response %llu %s\n", static_cast<unsigned long long>(Get<uint64_t>(m, 24)),
                         m.substr(32, length - 9).c_str());
+        } else if (step == "padded" || step == "pair") {
+            // padded ID TEXT: the length field counts one byte more than the
+            // text needs. pair ID1 TEXT1 ID2 TEXT2: two commands back to back.
+            const int count = step == "pair" ? 2 : 1;
+            for (int k = 0; k < count; ++k) {
+                const uint64_t id = std::strtoull(Take(args).c_str(), nullptr, 10);
+                std::string payload(8, '\0');
+                std::memcpy(&payload[0], &id, 8);
+                payload += Take(args);
+                payload.push_back('\0');
+                if (step == "padded") payload.push_back('\0');
+                SendUcx(Header(kCommand, static_cast<uint32_t>(payload.size())) + payload);
+            }
+            for (int k = 0; k < count; ++k) {
+                const std::string m = WaitUcx(kCommandResponse);
+                const uint32_t length = Get<uint32_t>(m, 16);
+                if (length < 9 || m[24 + length - 1] != '\0') Fail("response text");
+                std::printf("response %llu %s\n", static_cast<unsigned long long>(Get<uint64_t>(m, 24)),
+                            m.substr(32, length - 9).c_str());
+            }
         } else if (step == "schema") {
             SendUcx(Header(kGetDataSchema, 0));
             const std::string m = WaitUcx(kDataSchema);
