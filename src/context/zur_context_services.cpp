@@ -127,7 +127,15 @@ bool Feed(zur_context_t* context, zur_data_page_t* page, zur_type_system_t* type
     const bool raised = zur_data_page_lock_raise(page);
     if (zur_communicator_send_data_page(context->communicator, page) != 0) {
         if (raised) zur_data_page_lock_lower(page);
+        // The statistics line's failure count: announcements that failed.
+        if (context->statistics.failures != UINT16_MAX) ++context->statistics.failures;
         return false;
+    }
+    const auto* first_block = reinterpret_cast<const unsigned char*>(page) + kPageHeaderSize;
+    if (page->page_size > kPageHeaderSize + 4 && first_block[3] == 'S') {
+        context->statistics.event_bytes_sent += page->page_size;
+    } else {
+        context->statistics.counter_bytes_sent += page->page_size;
     }
     return true;
 }

@@ -6,7 +6,11 @@
 
 #include <ev.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <future>
 #include <string>
 #include <vector>
@@ -166,6 +170,38 @@ TEST_F(PeerLinkTest, CommandsSchemaAndShutdown)
     EXPECT_EQ(lines[10], "shutdown completed");
     EXPECT_EQ(lines[11], "closed 1");
     EXPECT_DOUBLE_EQ(context_->update_period_sec, 0.5);
+}
+
+TEST_F(PeerLinkTest, DestructionReleasesAWorkerWaitingForTheLoop)
+{
+    ASSERT_TRUE(Create());
+    // The loop never runs: the worker's posted call can only be run by the
+    // destruction.
+    {
+        std::lock_guard<std::mutex> lock(context_->cmd_queue_mutex);
+        context_->cmd_queue.push_back(
+            zur_pending_command{zur::json::Document::parse(R"({"providers":{}})"), zur::json::Document::object(), 9});
+    }
+    context_->cmd_queue_cond.notify_one();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(context_->cmd_queue_mutex);
+            if (context_->cmd_queue.empty()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never took the command";
+        std::this_thread::yield();
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    zur_context_t* context = context_;
+    context_ = nullptr;
+    std::thread([context, done] {
+        zur_destroy_context(context);
+        done->store(true);
+    }).detach();
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(done->load()) << "destruction did not return";
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 //
 //   aggregator <port> <step>...
 //   steps: pages N | ready N | ping SEQ | command ID TEXT | schema |
-//          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye
+//          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye | serve
 // Page bytes read with ucp_get go to $FAKE_AGGREGATOR_OUT/page_<index>_<n>.bin.
 
 #include <arpa/inet.h>
@@ -212,6 +212,31 @@ public:
                 std::printf("response %llu %s\n", static_cast<unsigned long long>(Get<uint64_t>(m, 24)),
                             m.substr(32, length - 9).c_str());
             }
+        } else if (step == "serve") {
+            // For benchmarks: until the collector closes the TCP link, answer
+            // every DATA_READY with DATA_RETRIEVED and every PING sent over
+            // UCX with a PONG over UCX.
+            for (;;) {
+                ucp_worker_progress(worker_);
+                ucp_tag_recv_info_t info{};
+                ucp_tag_message_h probed = ucp_tag_probe_nb(worker_, kTag, ~ucp_tag_t{0}, 1, &info);
+                if (probed) {
+                    std::string m(info.length, '\0');
+                    Wait(ucp_tag_msg_recv_nb(worker_, m.data(), m.size(), ucp_dt_make_contig(1), probed,
+                                             [](void*, ucs_status_t, ucp_tag_recv_info_t*) {}));
+                    const uint16_t type = Get<uint16_t>(m, 0);
+                    const uint32_t value = Get<uint32_t>(m, 16);
+                    if (type == kDataReady) SendUcx(Header(kDataRetrieved, value));
+                    if (type == kPing) SendUcx(Header(kPong, value));
+                    deadline_ = std::chrono::steady_clock::now() + kTimeout;
+                    continue;
+                }
+                pollfd p{fd_, POLLIN, 0};
+                char byte;
+                if (poll(&p, 1, 0) == 1 && recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0) break;
+                if (Expired()) Fail("serve timeout");
+            }
+            std::printf("served\n");
         } else if (step == "schema") {
             SendUcx(Header(kGetDataSchema, 0));
             const std::string m = WaitUcx(kDataSchema);
