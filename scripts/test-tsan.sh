@@ -15,6 +15,9 @@ tests=(
   counters_plugin_runner_registry_test
   context_runtime_configuration_test
   context_feed_threads_test
+  context_peer_link_test
+  transport_ucp_page_registry_test
+  transport_communicator_tcp_test:*FeedThread*
   http_cancellation_monitor_test
   http_session_manager_test
   # Loading a second copy of the library with dlopen is not for this run.

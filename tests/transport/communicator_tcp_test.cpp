@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <future>
+#include <thread>
 #include <string>
 
 #include "common/zur_timestamp.h"
@@ -218,6 +219,86 @@ TEST(CommunicatorHandlersTest, RegistrationTable)
     EXPECT_TRUE(zur_communicator_set_event_handler(c, 0, callback, nullptr));
     EXPECT_FALSE(zur_communicator_set_event_handler(c, 0, callback, nullptr));
     zur_destroy_communicator(c);
+}
+
+} // namespace
+
+namespace {
+
+constexpr const char* kReleasePeer = R"PY(
+import socket, struct, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
+def recv_exact(n):
+    b = b''
+    while len(b) < n:
+        c = s.recv(n - len(b))
+        if not c:
+            raise EOFError
+        b += c
+    return b
+recv_exact(48)
+# DATA_RETRIEVED for page 0 (lock word 0), then PING: both handled.
+s.sendall(struct.pack('<H6xQI4x', 27506, 0, 0) + struct.pack('<H6xQI4x', 27500, 0, 1))
+print(struct.unpack('<H6xQI4x', recv_exact(24))[0])
+# DATA_RETRIEVED for an index nobody has: the peer is dropped.
+s.sendall(struct.pack('<H6xQI4x', 27506, 0, 9))
+try:
+    print('closed', s.recv(1) == b'')
+except ConnectionResetError:
+    print('closed', True)
+)PY";
+
+class CommunicatorPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zur::test::UseLoopbackUcx();
+        for (int attempt = 0; attempt < 5 && !c_; ++attempt)
+            c_ = zur_create_communicator(&id_, FreePort(), 0, nullptr, nullptr, pump_.loop(), false);
+        ASSERT_NE(c_, nullptr);
+        zur_page_allocation_t allocation{};
+        page_ = zur_create_data_page(0, 4096, &allocation);
+        ASSERT_TRUE(zur_communicator_register_data_page(c_, page_));
+        zur_communicator_set_event_handler(
+            c_, 0, [](const void*, void* user) { ++*static_cast<int*>(user); }, &released_);
+        zur_start_communicator(c_, pump_.loop());
+    }
+    void TearDown() override
+    {
+        zur_destroy_communicator(c_);
+        zur_destroy_data_page(page_);
+    }
+    zur::test::LoopPump pump_;
+    zur_client_id_t id_{};
+    zur_communicator_t* c_ = nullptr;
+    zur_data_page_t* page_ = nullptr;
+    int released_ = 0;
+};
+
+TEST_F(CommunicatorPagesTest, ReleaseAtZeroStaysZeroAndWakesProviders)
+{
+    const std::string port = std::to_string(zur_communicator_tcp_port(c_));
+    auto peer = std::async(std::launch::async, [&] { return zur::test::RunPython(kReleasePeer, port); });
+    pump_.RunUntil([&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(30));
+    EXPECT_EQ(peer.get(), "27501\nclosed True\n");
+    EXPECT_EQ(zur_data_page_lock_load(page_), 0u);
+    EXPECT_EQ(released_, 1);
+}
+
+TEST_F(CommunicatorPagesTest, AFailedAnnouncementOnAFeedThreadDropsThePeerOnTheLoop)
+{
+    zur_data_page_lock_store(page_, 5);
+    // No endpoint: the send fails at once, on the feed's thread.
+    int status = 0;
+    std::thread feed([&] { status = zur_communicator_send_data_page(c_, page_); });
+    feed.join();
+    EXPECT_NE(status, 0);
+    // The drop (which resets every lock word) waits for the loop.
+    EXPECT_EQ(zur_data_page_lock_load(page_), 5u);
+    EXPECT_TRUE(pump_.RunUntil([&] { return zur_data_page_lock_load(page_) == 0; }));
+    zur_data_page_t other{};
+    EXPECT_EQ(zur_communicator_send_data_page(c_, &other), 45);
 }
 
 } // namespace
