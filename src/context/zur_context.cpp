@@ -615,10 +615,24 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
         zur_log_error("[context] Unable to create runtime folder %s", context->runtime_folder.c_str());
         context->runtime_folder.clear();
     }
+    // The content of a full save: the "zur" section as "get_configuration"
+    // answers it, then the providers. Gathered on the loop thread, which
+    // drives the providers.
     context->runtime_configuration = std::make_unique<zur::context::RuntimeConfiguration>(
-        context->runtime_folder, options->port, zur::context::RuntimeConfiguration::ContentFiller{});
+        context->runtime_folder, options->port, [context](zur::json::Document& object) {
+            auto fill = [&] {
+                command_response_t response{zur::json::ObjectHandle(object)};
+                zur_context_run_string_command(context, "get_configuration", &response);
+            };
+            if (context->loop_caller) {
+                context->loop_caller->Call(fill);
+            } else {
+                fill();
+            }
+        });
 
     context->loop = ev_default_loop(0);
+    context->loop_caller = std::make_unique<zur::plugins::LoopCaller>(context->loop);
     zur_action_manager_init(&context->actions, context->loop);
 
     context->client_id = zur_client_id_allocate();
@@ -789,6 +803,7 @@ void zur_destroy_context(zur_context_t* context)
         zur_exporter_manager_stop(manager);
         zur_exporter_manager_delete(manager);
     });
+    context->loop_caller.reset();
     Release(context->loop, ev_loop_destroy);
     Release(context->core_services, [](zur_core_services_t* catalog) {
         if (zur_core_services_discover(catalog, "http")) zur_core_services_unregister_http_service(catalog);

@@ -253,12 +253,6 @@ bool SetUpCommunicator(zur_context_t* context, const zur_options_t* options)
 
 bool StartCommandWorker(zur_context_t* context)
 {
-    try {
-        context->loop_caller = std::make_unique<zur::plugins::LoopCaller>(context->loop);
-    } catch (const std::exception&) {
-        zur_log_error("[context] Failed to initialize async command worker");
-        return false;
-    }
     ev_async_init(&context->cmd_async, OnCommandDone);
     context->cmd_async.data = context;
     ev_async_start(context->loop, &context->cmd_async);
@@ -300,7 +294,6 @@ void StopCommandWorker(zur_context_t* context)
     context->cmd_results.clear();
     if (context->cmd_async_started && context->loop) ev_async_stop(context->loop, &context->cmd_async);
     context->cmd_async_started = false;
-    context->loop_caller.reset();
 }
 
 } // namespace zur::context
