@@ -51,7 +51,7 @@ std::string PortState(const zur_comm_rdma_health& h)
 
 void HealthStartupCheck(zur_communicator* c)
 {
-    if (c->device_scan) {
+    if (ScanChoosing(c)) {
         zur_log_info("[comm][rdma-health] startup; device auto-selection in progress, deferring local RDMA "
                      "port health "
                      "check");

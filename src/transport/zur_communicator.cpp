@@ -151,7 +151,13 @@ int React(zur_communicator* c, int event, void* data)
     case ZUR_COMM_EVENT_TCP_MESSAGE_RECEIVED: return Dispatch(c, static_cast<const zur_message_t*>(data));
     case ZUR_COMM_EVENT_UCX_ENDPOINT_CREATED: zur::transport::HealthConnectionBaseline(c); return 0;
     case ZUR_COMM_EVENT_UCX_ENDPOINT_CREATION_FAILED:
-    case ZUR_COMM_EVENT_UCX_ENDPOINT_CLOSE_FAILED: return UcxFailureSteps(c);
+    case ZUR_COMM_EVENT_UCX_ENDPOINT_CLOSE_FAILED:
+        if (zur::transport::ScanChoosing(c)) {
+            zur_log_warning("[ucx-select] UCX endpoint failure during probe; advancing");
+            zur::transport::ScanAdvance(c);
+            return 0;
+        }
+        return UcxFailureSteps(c);
     case ZUR_COMM_EVENT_UCX_ENDPOINT_CLOSED:
         SetDisconnected(c);
         zur::transport::HealthLossReport(c, "UCX endpoint closed");
@@ -175,6 +181,12 @@ int React(zur_communicator* c, int event, void* data)
     }
     case ZUR_COMM_EVENT_UCX_MESSAGE_RECEIVE_FAILED: std::free(data); return UcxFailureSteps(c);
     case ZUR_COMM_EVENT_UCX_OPERATION_FAILED:
+        if (zur::transport::ScanChoosing(c)) {
+            zur_log_warning("[ucx-select] UCX operation failed during probe: %s; advancing",
+                            data ? static_cast<const char*>(data) : "");
+            zur::transport::ScanAdvance(c);
+            return 0;
+        }
         zur_log_error("[comm] UCX operation failed: %s", data ? static_cast<const char*>(data) : "");
         return UcxFailureSteps(c);
     default: return 0;
@@ -186,8 +198,9 @@ void Finish(zur_communicator* c, int status)
     if (status != 0 && !c->destroying) zur_disconnect_client(c, true);
 }
 
-// The one transport-event function of both transports.
-int OnTransportEvent(void* owner, int event, void* data)
+} // namespace
+
+int zur::transport::OnTransportEvent(void* owner, int event, void* data)
 {
     auto* c = static_cast<zur_communicator*>(owner);
     c->last_event = zur_take_timestamp();
@@ -213,6 +226,10 @@ int OnTransportEvent(void* owner, int event, void* data)
     return 0;
 }
 
+namespace {
+
+using zur::transport::OnTransportEvent;
+
 int OnPing(const zur_message_t* message, void* user)
 {
     auto* c = static_cast<zur_communicator*>(user);
@@ -236,6 +253,7 @@ int OnUcpAddress(const zur_message_t* message, void* user)
         return 4;
     }
     const uint8_t* address = zur_message_payload_const(message) + sizeof(header);
+    if (zur::transport::ScanChoosing(c)) zur::transport::ScanKeepAddress(c, address, header.address_length);
     int status = zur_connect_ucp_client(c->ucp, address, header.address_length, c->run_over_tcp);
     if (status != 0) return status;
     size_t own_length = 0;
@@ -250,7 +268,9 @@ int OnUcpAddress(const zur_message_t* message, void* user)
         reply->self_id = c->self_id;
         status = zur_send_tcp_message(c->tcp, reply);
         std::free(reply);
-        return status;
+        if (status != 0) return status;
+        if (zur::transport::ScanChoosing(c)) zur::transport::ScanFirstProbe(c);
+        return 0;
     }
     // Service-record mode: CLIENT_CONNECT over UCX.
     if (own_length >= UINT32_MAX - 72) return 1;
@@ -359,6 +379,7 @@ ZUR_EXTERN_C void zur_destroy_communicator(zur_communicator_t* c)
     if (!c) return;
     c->destroying = true;
     if (c->wake_started && c->loop) ev_async_stop(c->loop, &c->wake);
+    zur::transport::ScanDestroy(c);
     zur_destroy_ucp_page_registry(c->registry);
     c->registry = nullptr;
     if (c->ucp) {
@@ -427,7 +448,7 @@ ZUR_EXTERN_C void zur_start_communicator(zur_communicator_t* c, struct ev_loop* 
     c->wake.data = c;
     ev_async_start(c->loop, &c->wake);
     c->wake_started = true;
-    zur_start_ucp_transport(c->ucp, c->loop);
+    if (!c->device_scan || !zur::transport::ScanBegin(c)) zur_start_ucp_transport(c->ucp, c->loop);
     if (c->tcp) zur_start_tcp_transport(c->tcp, c->loop);
     zur::transport::HealthStartupCheck(c);
     zur_log_info("Communicator started");
@@ -572,6 +593,15 @@ ZUR_EXTERN_C int on_message_sync_ping(const zur_message_t* message, void* user)
 ZUR_EXTERN_C int on_message_get_remote_pages(const zur_message_t*, void* user)
 {
     auto* c = static_cast<zur_communicator*>(user);
+    if (zur::transport::ScanChoosing(c)) {
+        zur_log_debug("[ucx-select] deferring GET_REMOTE_PAGES until a device is selected");
+        return 0;
+    }
+    return zur::transport::AnnouncePages(c);
+}
+
+int zur::transport::AnnouncePages(zur_communicator* c)
+{
     bool announced = false;
     const uint16_t count = zur_ucp_page_registry_count(c->registry);
     for (uint16_t i = 0; i < count; ++i) {

@@ -46,6 +46,10 @@ ZUR_EXPORT bool zur_communicator_set_event_handler(zur_communicator_t* communica
 ZUR_EXPORT void zur_communicator_set_clock_sync_enabled(zur_communicator_t* communicator, bool enabled);
 // Restricts the TCP peers (peer-allowed-addresses); null or empty: any peer.
 ZUR_EXPORT void zur_communicator_set_allowed_peers(zur_communicator_t* communicator, const char* list);
+// Configures the UCX device scan (TCP control mode only); true when it is.
+ZUR_EXPORT bool zur_communicator_set_device_scan(zur_communicator_t* communicator, bool enable,
+                                                 const char* candidates, uint32_t probe_timeout_ms,
+                                                 const char* cache_path, const char* config_path);
 ZUR_EXPORT void zur_start_communicator(zur_communicator_t* communicator, struct ev_loop* loop);
 ZUR_EXPORT void zur_stop_communicator(zur_communicator_t* communicator, struct ev_loop* loop);
 ZUR_EXPORT int zur_connect_client(void);

@@ -17,6 +17,8 @@
 #include "transport/zur_ucp_page_registry.h"
 #include "transport/zur_ucp_transport.h"
 
+struct zur_comm_device_scan;
+
 struct zur_comm_handler_entry {
     zur_message_handler_t handler = nullptr;
     void* user_data = nullptr;
@@ -55,7 +57,7 @@ struct zur_communicator {
     bool clock_sync_conflict_reported = false;
     bool clock_sync_enabled = false;
     zur_comm_rdma_health health;
-    void* device_scan = nullptr; // no device scan is configured
+    zur_comm_device_scan* device_scan = nullptr; // null when no scan is configured
 
     // Reactions posted from other threads, run on the loop.
     std::thread::id loop_thread;
@@ -79,5 +81,19 @@ void HealthLossReport(zur_communicator* communicator, const char* label);
 // The verbs port check of service-record mode, for `device`:`port`.
 void HealthVerbsPortCheck(const Verbs& verbs, VerbsContext*& context, const char* label, const char* device,
                           int port);
+
+// Device scan hooks (zur_comm_device_scan.cpp).
+bool ScanChoosing(const zur_communicator* communicator);
+// From start: false when the scan could not begin (it is then dropped).
+bool ScanBegin(zur_communicator* communicator);
+void ScanKeepAddress(zur_communicator* communicator, const void* address, size_t length);
+// After the own UCP_ADDRESS answer: the first probe, or the next candidate.
+void ScanFirstProbe(zur_communicator* communicator);
+void ScanAdvance(zur_communicator* communicator);
+void ScanDestroy(zur_communicator* communicator);
+// The pages announced as GET_REMOTE_PAGES does; its status.
+int AnnouncePages(zur_communicator* communicator);
+// The one transport-event function of both transports.
+int OnTransportEvent(void* owner, int event, void* data);
 
 } // namespace zur::transport

@@ -229,6 +229,13 @@ ZUR_EXTERN_C void zur_update_ucx_tls(int run_over_tcp)
 ZUR_EXTERN_C zur_ucp_transport_t* zur_create_ucp_transport(uint64_t self_id, int run_over_tcp,
                                                            zur_comm_event_cb_t callback, void* owner)
 {
+    return zur::transport::CreateUcpTransport(self_id, run_over_tcp, callback, owner, {});
+}
+
+zur_ucp_transport_t* zur::transport::CreateUcpTransport(uint64_t self_id, int run_over_tcp,
+                                                        zur_comm_event_cb_t callback, void* owner,
+                                                        const std::function<bool()>& set_environment)
+{
     unsigned major = 0, minor = 0, release = 0;
     ucp_get_version(&major, &minor, &release);
     zur_log_info("%-24s : %u (%u.%u)", "UCP build version", unsigned{UCP_API_VERSION},
@@ -253,6 +260,10 @@ ZUR_EXTERN_C zur_ucp_transport_t* zur_create_ucp_transport(uint64_t self_id, int
         // UCX reads UCX_* when the context is made: no other thread may
         // change the environment from the first setenv until then.
         zur_env_write_lock();
+        if (set_environment && !set_environment()) {
+            zur_env_write_unlock();
+            return nullptr;
+        }
         zur_update_ucx_tls(run_over_tcp);
         status = ucp_init_version(UCP_API_MAJOR, UCP_API_MINOR, &params, nullptr, &t->context);
         zur_env_write_unlock();

@@ -63,3 +63,14 @@ ZUR_EXPORT void zur_ucp_request_receive_callback(void* request, ucs_status_t sta
 ZUR_EXPORT void zur_ucp_request_release_callback(void* request);
 
 ZUR_END_DECLS
+
+#ifdef __cplusplus
+#include <functional>
+namespace zur::transport {
+// As zur_create_ucp_transport, with `set_environment` run under the
+// environment lock just before the UCP context reads it; false from it
+// fails the creation.
+zur_ucp_transport_t* CreateUcpTransport(uint64_t self_id, int run_over_tcp, zur_comm_event_cb_t callback,
+                                        void* owner, const std::function<bool()>& set_environment);
+} // namespace zur::transport
+#endif

@@ -237,6 +237,79 @@ public:
                 if (Expired()) Fail("serve timeout");
             }
             std::printf("served\n");
+        } else if (step == "probe") {
+            // probe ok|fail|silent|stale: answer a DEVICE_PROBE_BEGIN (read over
+            // TCP) over TCP; "ok" first reads the probe page with ucp_get,
+            // "stale" answers the previous sequence first, then as "ok".
+            const std::string how = Take(args);
+            const std::string m = ReadTcp();
+            if (Get<uint16_t>(m, 0) != kProbeBegin || m.size() < 24 + 8 + 80) Fail("probe begin");
+            const uint32_t sequence = Get<uint32_t>(m, 24);
+            const uint16_t index = Get<uint16_t>(m, 40);
+            const uint64_t page_size = Get<uint64_t>(m, 48);
+            const uint64_t address = Get<uint64_t>(m, 56);
+            const uint64_t rkey_size = Get<uint64_t>(m, 72);
+            std::printf("probe seq=%u index=%u page_size=%llu\n", sequence, index,
+                        static_cast<unsigned long long>(page_size));
+            if (how == "stale") {
+                // An answer to the previous probe first; then as "ok".
+                std::string payload(8, '\0');
+                const uint32_t previous = sequence - 1, one = 1;
+                std::memcpy(&payload[0], &previous, 4);
+                std::memcpy(&payload[4], &one, 4);
+                WriteTcp(Header(kProbeResult, 8) + payload);
+            }
+            uint32_t result = 0;
+            if (how == "ok" || how == "stale") {
+                if (32 + 56 + rkey_size > m.size()) Fail("probe rkey");
+                ucp_rkey_h rkey = nullptr;
+                if (ucp_ep_rkey_unpack(endpoint_, m.data() + 32 + 56, &rkey) != UCS_OK)
+                    Fail("probe rkey unpack");
+                std::string bytes(page_size, '\0');
+                Wait(ucp_get_nb(endpoint_, bytes.data(), bytes.size(), address, rkey,
+                                [](void*, ucs_status_t) {}));
+                ucp_rkey_destroy(rkey);
+                std::printf("probe page filled=%llu\n",
+                            static_cast<unsigned long long>(Get<uint64_t>(bytes, 16)));
+                result = 1;
+            }
+            if (how != "silent") {
+                std::string payload(8, '\0');
+                std::memcpy(&payload[0], &sequence, 4);
+                std::memcpy(&payload[4], &result, 4);
+                WriteTcp(Header(kProbeResult, 8) + payload);
+            }
+        } else if (step == "readdress") {
+            // The collector moved to another candidate: its new worker address.
+            const std::string reply = ReadTcp();
+            if (Get<uint16_t>(reply, 0) != kUcpAddress) Fail("readdress");
+            const uint64_t length = Get<uint64_t>(reply, 32);
+            if (40 + length > reply.size()) Fail("readdress length");
+            std::string peer = reply.substr(40, length);
+            for (auto& [index, page] : pages_)
+                ucp_rkey_destroy(page.rkey);
+            pages_.clear();
+            if (endpoint_) {
+                ucs_status_ptr_t r = ucp_ep_close_nb(endpoint_, UCP_EP_CLOSE_MODE_FORCE);
+                if (UCS_PTR_IS_PTR(r)) {
+                    while (ucp_request_check_status(r) == UCS_INPROGRESS)
+                        ucp_worker_progress(worker_);
+                    ucp_request_free(r);
+                }
+            }
+            ucp_ep_params_t ep{};
+            ep.field_mask = UCP_EP_PARAM_FIELD_REMOTE_ADDRESS | UCP_EP_PARAM_FIELD_ERR_HANDLING_MODE;
+            ep.address = reinterpret_cast<const ucp_address_t*>(peer.data());
+            ep.err_mode = UCP_ERR_HANDLING_MODE_PEER;
+            if (ucp_ep_create(worker_, &ep, &endpoint_) != UCS_OK) Fail("ep");
+            std::printf("readdress\n");
+        } else if (step == "expect-pages") {
+            // Pages the collector announces by itself after a selection.
+            const int n = std::atoi(Take(args).c_str());
+            for (int i = 0; i < n; ++i) {
+                const std::string m = WaitUcx(kRemotePage);
+                std::printf("page %u\n", Get<uint16_t>(m, 32));
+            }
         } else if (step == "schema") {
             SendUcx(Header(kGetDataSchema, 0));
             const std::string m = WaitUcx(kDataSchema);
