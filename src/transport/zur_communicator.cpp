@@ -9,6 +9,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
+#include "transport/zur_comm_service_record.h"
 #include "transport/zur_communicator_state.h"
 
 extern "C" uint64_t ucs_generate_uuid(uint64_t seed);
@@ -311,13 +312,6 @@ int OnShutdown(const zur_message_t*, void* user)
     return zur_ucp_transport_send_message(c->ucp, done);
 }
 
-int OnClientConnectAnswer(const zur_message_t*, void* user)
-{
-    auto* c = static_cast<zur_communicator*>(user);
-    if (!c->service_record) zur_log_error("[comm] Unexpected message received");
-    return 0;
-}
-
 } // namespace
 
 ZUR_EXTERN_C zur_communicator_t* zur_create_communicator(zur_client_id_t* client_id, uint16_t port,
@@ -341,8 +335,10 @@ ZUR_EXTERN_C zur_communicator_t* zur_create_communicator(zur_client_id_t* client
     zur_communicator_set_message_handler(c, ZUR_MESSAGE_UCP_ADDRESS, OnUcpAddress, c);
     zur_communicator_set_message_handler(c, ZUR_MESSAGE_GET_REMOTE_PAGES, on_message_get_remote_pages, c);
     zur_communicator_set_message_handler(c, ZUR_MESSAGE_DATA_RETRIEVED, OnDataRetrieved, c);
-    zur_communicator_set_message_handler(c, ZUR_MESSAGE_CLIENT_CONNECT_ACCEPTED, OnClientConnectAnswer, c);
-    zur_communicator_set_message_handler(c, ZUR_MESSAGE_CLIENT_CONNECT_REJECTED, OnClientConnectAnswer, c);
+    zur_communicator_set_message_handler(c, ZUR_MESSAGE_CLIENT_CONNECT_ACCEPTED,
+                                         on_message_client_connect_accepted, c);
+    zur_communicator_set_message_handler(c, ZUR_MESSAGE_CLIENT_CONNECT_REJECTED,
+                                         on_message_client_connect_rejected, c);
     zur_communicator_set_message_handler(c, ZUR_SHUTDOWN, OnShutdown, c);
 
     if (port != 0) {
