@@ -26,6 +26,8 @@ tests=(
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# UCX's memory hooks (libucm) and the sanitizer's interceptors do not mix.
+export UCX_MEM_EVENTS=no
 failed=0
 for entry in "${tests[@]}"; do
   t=${entry%%:*}
