@@ -325,7 +325,11 @@ bool zur_context_register_data_pages(zur_context_t* context, zur_page_manager_t*
     } else {
         zur_log_info("[context] Sending remote pages");
     }
-    on_message_get_remote_pages(nullptr, context->communicator);
+    // Announced now only to a peer that is there: an announcement without an
+    // endpoint fails, yet would mark the page announced, and the next
+    // aggregator would never learn of it.
+    if (zur_communicator_client_connected(context->communicator))
+        on_message_get_remote_pages(nullptr, context->communicator);
     return true;
 }
 

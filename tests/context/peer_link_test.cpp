@@ -7,6 +7,7 @@
 #include <ev.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "common/zur_env.h"
 #include "context/zur_context_api.h"
+#include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
 #include "context/zur_options_api.h"
 #include "transport/zur_tcp_transport.h"
@@ -179,8 +181,8 @@ TEST_F(PeerLinkTest, DestructionReleasesAWorkerWaitingForTheLoop)
     // destruction.
     {
         std::lock_guard<std::mutex> lock(context_->cmd_queue_mutex);
-        context_->cmd_queue.push_back(
-            zur_pending_command{zur::json::Document::parse(R"({"providers":{}})"), zur::json::Document::object(), 9});
+        context_->cmd_queue.push_back(zur_pending_command{zur::json::Document::parse(R"({"providers":{}})"),
+                                                          zur::json::Document::object(), 9});
     }
     context_->cmd_queue_cond.notify_one();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -202,6 +204,41 @@ TEST_F(PeerLinkTest, DestructionReleasesAWorkerWaitingForTheLoop)
     while (!done->load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_TRUE(done->load()) << "destruction did not return";
+}
+
+TEST_F(PeerLinkTest, FedPagesAreAnnouncedReadAndReleased)
+{
+    ASSERT_TRUE(Create());
+    zur_page_allocation_t allocation{};
+    allocation.kind = ZUR_PAGE_ALLOCATION_HEAP;
+    zur_page_manager_t* manager = zur_create_page_manager(2, 0, 8192, &allocation);
+    ASSERT_NE(manager, nullptr);
+    // Registered before any aggregator is there: announced when it asks.
+    ASSERT_TRUE(zur_context_register_data_pages(context_, manager, "test"));
+    zur_data_page_t* page = manager->pages[1];
+    std::strcpy(page->source_id, "src1");
+    page->filled_bytes = 1000;
+    bool fed = false;
+    std::thread feeder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!zur_context_is_connected_to_yrn(context_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        fed = zur_context_feed_consumers(context_, page);
+    });
+    bool ended_by_peer = false;
+    // The counters meta-plug-in's two pages come first (indexes 0 and 1).
+    const std::string output = Run({"pages", "4", "ready", "1", "shutdown", "bye"}, &ended_by_peer);
+    feeder.join();
+    EXPECT_TRUE(ended_by_peer);
+    EXPECT_TRUE(fed);
+    EXPECT_NE(output.find("page 2 size=56+K page_size=8192 announced=0\npage 3 size=56+K page_size=8192 "
+                          "announced=0\nready 3\nshutdown completed\nclosed 1\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(zur_data_page_lock_load(page), 0u);
+    EXPECT_GE(context_->statistics.counter_bytes_sent, 8192u);
+    zur_context_unregister_data_pages(context_, manager);
+    zur_destroy_page_manager(manager);
 }
 
 } // namespace
