@@ -10,3 +10,16 @@ find_library(LIBEV_LIBRARY ev REQUIRED)
 add_library(zur_libev INTERFACE)
 target_include_directories(zur_libev INTERFACE ${LIBEV_INCLUDE_DIR})
 target_link_libraries(zur_libev INTERFACE ${LIBEV_LIBRARY})
+
+# UCX (libucx-dev): the peer link's transport and remote pages.
+find_path(UCX_INCLUDE_DIR ucp/api/ucp.h REQUIRED)
+find_library(UCP_LIBRARY ucp REQUIRED)
+find_library(UCS_LIBRARY ucs REQUIRED)
+add_library(zur_ucx INTERFACE)
+target_include_directories(zur_ucx INTERFACE ${UCX_INCLUDE_DIR})
+target_link_libraries(zur_ucx INTERFACE ${UCP_LIBRARY} ${UCS_LIBRARY})
+
+# rdma-core verbs (libibverbs-dev): local port checks of the peer link.
+find_library(IBVERBS_LIBRARY ibverbs REQUIRED)
+add_library(zur_ibverbs INTERFACE)
+target_link_libraries(zur_ibverbs INTERFACE ${IBVERBS_LIBRARY})

@@ -15,6 +15,9 @@ tests=(
   counters_plugin_runner_registry_test
   context_runtime_configuration_test
   context_feed_threads_test
+  context_peer_link_test
+  transport_ucp_page_registry_test
+  transport_communicator_tcp_test:*FeedThread*
   http_cancellation_monitor_test
   http_session_manager_test
   # Loading a second copy of the library with dlopen is not for this run.
@@ -23,6 +26,8 @@ tests=(
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# UCX's memory hooks (libucm) and the sanitizer's interceptors do not mix.
+export UCX_MEM_EVENTS=no
 failed=0
 for entry in "${tests[@]}"; do
   t=${entry%%:*}

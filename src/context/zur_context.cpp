@@ -24,6 +24,7 @@
 #include "context/zur_clock_api.h"
 #include "context/zur_command_handlers.h"
 #include "context/zur_context_services.h"
+#include "context/zur_context_peer.h"
 #include "context/zur_context_state.h"
 #include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
@@ -184,6 +185,13 @@ bool SetUpPlugins(zur_context_t* context, zur_options_t* options)
     if (zur_counters_schema_total_number_of_counters(context->type_system->counters_schema) == 0 &&
         manager->num_contexts < 2)
         zur_log_info("[context] No counters or event providers registered");
+    if (context->communicator) {
+        std::lock_guard<std::mutex> lock(context->feed_mutex);
+        if (!zur_plugin_manager_register_data_pages(manager, context->communicator)) {
+            zur_log_error("[context] Failed to register double buffers to be used by communicator");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -607,10 +615,24 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
         zur_log_error("[context] Unable to create runtime folder %s", context->runtime_folder.c_str());
         context->runtime_folder.clear();
     }
+    // The content of a full save: the "zur" section as "get_configuration"
+    // answers it, then the providers. Gathered on the loop thread, which
+    // drives the providers.
     context->runtime_configuration = std::make_unique<zur::context::RuntimeConfiguration>(
-        context->runtime_folder, options->port, zur::context::RuntimeConfiguration::ContentFiller{});
+        context->runtime_folder, options->port, [context](zur::json::Document& object) {
+            auto fill = [&] {
+                command_response_t response{zur::json::ObjectHandle(object)};
+                zur_context_run_string_command(context, "get_configuration", &response);
+            };
+            if (context->loop_caller) {
+                context->loop_caller->Call(fill);
+            } else {
+                fill();
+            }
+        });
 
     context->loop = ev_default_loop(0);
+    context->loop_caller = std::make_unique<zur::plugins::LoopCaller>(context->loop);
     zur_action_manager_init(&context->actions, context->loop);
 
     context->client_id = zur_client_id_allocate();
@@ -625,9 +647,8 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
     if (zur_proc_stats_init(&context->cpu_statistics) != 0)
         zur_log_warning("[context] Could not initialize CPU statistics");
 
-    // The peer link has no implementation in this build: a collector that
-    // must talk to the aggregator cannot run.
-    if (!context->standalone) return Fail(context, "[context] Failed to create communicator");
+    if (!context->standalone && !zur::context::SetUpCommunicator(context, options))
+        return Fail(context, "[context] Failed to create communicator");
 
     context->type_system = zur_create_type_system();
     if (!context->type_system) return Fail(context, "[context] Failed to initialize type system");
@@ -669,6 +690,8 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
 
     zur::context::RegisterBuiltinStringCommands(context);
 
+    if (!context->standalone && !zur::context::StartCommandWorker(context)) return Fail(context, nullptr);
+
     context->ready_to_feed.store(true);
     return context;
 }
@@ -703,6 +726,7 @@ void zur_context_start(zur_context_t* context)
     if (!context) return;
     zur_log_debug("[context] Entering event loop");
     zur_plugin_manager_start(context->plugin_manager);
+    if (context->communicator) zur_start_communicator(context->communicator, context->loop);
     zur_periodic_job_start(context->collection_job, context->loop,
                            static_cast<float>(context->update_period_sec));
     if (context->stats_job)
@@ -719,6 +743,9 @@ void zur_context_start(zur_context_t* context)
                                static_cast<float>(context->high_frequency_period_sec));
     zur::context::ReplayRuntimeConfiguration(context);
     ev_run(context->loop, 0);
+    // Nothing runs work posted to the loop from now on: a command worker
+    // waiting for it gets its call run on its own thread.
+    zur::context::ReleaseLoopCalls(context);
     zur_log_debug("[context] Leaving event loop");
 }
 
@@ -746,6 +773,7 @@ void zur_destroy_context(zur_context_t* context)
     if (!context) return;
     zur_context_stop(context);
     CallAppSetContext(nullptr);
+    zur::context::StopCommandWorker(context);
     context->config_watcher.reset();
 
     Release(context->stats_job, zur_destroy_periodic_job);
@@ -763,6 +791,7 @@ void zur_destroy_context(zur_context_t* context)
         zur_destroy_pt_exporter(exporter);
     });
     Release(context->metadata_storage, zur_metadata_storage_destroy);
+    Release(context->communicator, zur_destroy_communicator);
     // The type system's counter groups are released by their providers, so
     // it goes before the plug-in files are closed.
     Release(context->type_system, zur_destroy_type_system);
@@ -774,6 +803,7 @@ void zur_destroy_context(zur_context_t* context)
         zur_exporter_manager_stop(manager);
         zur_exporter_manager_delete(manager);
     });
+    context->loop_caller.reset();
     Release(context->loop, ev_loop_destroy);
     Release(context->core_services, [](zur_core_services_t* catalog) {
         if (zur_core_services_discover(catalog, "http")) zur_core_services_unregister_http_service(catalog);

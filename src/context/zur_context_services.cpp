@@ -35,7 +35,8 @@ constexpr size_t kPageHeaderSize = 720;
 
 bool ConsumersAttached(const zur_context_t* context)
 {
-    return context->data_writer || context->pt_exporter || context->exporter_manager;
+    return (context->communicator && zur_communicator_is_connected(context->communicator)) ||
+           context->data_writer || context->pt_exporter || context->exporter_manager;
 }
 
 void StampPage(zur_data_page_t* page)
@@ -109,7 +110,33 @@ bool Feed(zur_context_t* context, zur_data_page_t* page, zur_type_system_t* type
             return false;
         }
     }
-    // No peer link exists in this build, so the page ends here.
+    if (zur_is_shutdown_requested() || !context->communicator ||
+        !zur_communicator_is_connected(context->communicator))
+        return true;
+    if (page->allocation.kind == ZUR_PAGE_ALLOCATION_SHARED) {
+        char name[ZUR_PAGE_ALLOCATION_NAME_SIZE + 1] = {};
+        std::memcpy(name, page->allocation.name, ZUR_PAGE_ALLOCATION_NAME_SIZE);
+        zur_log_debug("[context] Sending SHARED data page to the remote client... %s idx=%d", name,
+                      page->allocation.index);
+    } else {
+        zur_log_debug("[context] Sending data page to the remote client... ");
+    }
+    StampPage(page);
+    // The peer holds the page until it sends DATA_RETRIEVED; the page
+    // manager skips it meanwhile.
+    const bool raised = zur_data_page_lock_raise(page);
+    if (zur_communicator_send_data_page(context->communicator, page) != 0) {
+        if (raised) zur_data_page_lock_lower(page);
+        // The statistics line's failure count: announcements that failed.
+        if (context->statistics.failures != UINT16_MAX) ++context->statistics.failures;
+        return false;
+    }
+    const auto* first_block = reinterpret_cast<const unsigned char*>(page) + kPageHeaderSize;
+    if (page->page_size > kPageHeaderSize + 4 && first_block[3] == 'S') {
+        context->statistics.event_bytes_sent += page->page_size;
+    } else {
+        context->statistics.counter_bytes_sent += page->page_size;
+    }
     return true;
 }
 
@@ -255,16 +282,54 @@ bool zur_context_write_schema(zur_context_t* context, zur_type_system_t* type_sy
     return written;
 }
 
-int zur_context_send_data_schema(zur_context_t*, zur_type_system_t*)
+int zur_context_send_data_schema(zur_context_t* context, zur_type_system_t* type_system)
 {
-    // Without a peer link nothing can be sent; 1 is the "message not built"
-    // status.
-    return 1;
+    if (!context || !context->communicator) return 1;
+    char* text = zur_type_system_serialize(type_system, true);
+    if (!text) {
+        zur_log_error("[context] Failed to serialize schema collection");
+        return 45;
+    }
+    zur_message_t* message = zur_message_data_schema(text);
+    free(text);
+    if (!message) {
+        zur_log_error("[context] Failed to allocate data schema message: %s", strerror(ENOMEM));
+        return 1;
+    }
+    int status;
+    {
+        std::lock_guard<std::mutex> lock(context->feed_mutex);
+        status = zur_communicator_send_message(context->communicator, message);
+    }
+    if (status == 0) zur_context_push_metadata_json(context);
+    return status;
 }
 
-bool zur_context_register_data_pages(zur_context_t*, zur_page_manager_t*, const char*)
+bool zur_context_register_data_pages(zur_context_t* context, zur_page_manager_t* manager, const char* reason)
 {
-    zur_log_debug("[context] Skipping data pages registration: standalone mode");
+    if (!context || context->standalone || !context->communicator) {
+        zur_log_debug("[context] Skipping data pages registration: standalone mode");
+        return true;
+    }
+    if (!manager) return false;
+    std::lock_guard<std::mutex> lock(context->feed_mutex);
+    for (uint8_t i = 0; i < manager->num_pages; ++i) {
+        if (!zur_communicator_register_data_page(context->communicator, manager->pages[i])) {
+            zur_log_error("[context] communicator failed to register page %p",
+                          static_cast<void*>(manager->pages[i]));
+            return false;
+        }
+    }
+    if (reason) {
+        zur_log_info("[context] Sending remote pages (%s)", reason);
+    } else {
+        zur_log_info("[context] Sending remote pages");
+    }
+    // Announced now only to a peer that is there: an announcement without an
+    // endpoint fails, yet would mark the page announced, and the next
+    // aggregator would never learn of it.
+    if (zur_communicator_client_connected(context->communicator))
+        on_message_get_remote_pages(nullptr, context->communicator);
     return true;
 }
 
@@ -278,19 +343,52 @@ bool zur_context_unregister_data_pages(zur_context_t* context, zur_page_manager_
         zur_log_error("[context] zur_context_unregister_data_pages: page_manager is null");
         return false;
     }
-    if (context->standalone) {
+    if (context->standalone || !context->communicator) {
         zur_log_debug("[context] Skipping data pages unregistration: standalone mode");
         return true;
     }
-    // Only the peer link holds registrations, and this build has none.
     std::lock_guard<std::mutex> lock(context->feed_mutex);
+    for (uint8_t i = 0; i < manager->num_pages; ++i)
+        if (!zur_communicator_unregister_data_page(context->communicator, manager->pages[i]))
+            zur_log_warning("[context] communicator failed to unregister page %p",
+                            static_cast<void*>(manager->pages[i]));
     return true;
 }
 
-void zur_context_push_metadata_json(zur_context_t*)
+void zur_context_push_metadata_json(zur_context_t* context)
 {
-    // The file is pushed over the peer link only; without one there is
-    // nothing to save or send.
+    if (!context || !context->communicator) return;
+    zur_context_save_metadata_file(context);
+    if (!zur_communicator_is_connected(context->communicator)) {
+        zur_log_debug("[context] YRN not connected, skip pushing metadata JSON file");
+        return;
+    }
+    if (!context->metadata_storage) {
+        zur_log_debug("[context] No metadata storage available");
+        return;
+    }
+    char* json = zur_metadata_storage_serialize_json(context->metadata_storage);
+    if (!json || !*json) {
+        zur_log_debug("[context] Serialized metadata JSON is empty");
+        free(json);
+        return;
+    }
+    std::string name;
+    if (!zur::context::MetadataFileName(&name)) {
+        zur_log_warning("[context] Failed to get host name");
+        free(json);
+        return;
+    }
+    const size_t size = strlen(json);
+    zur_message_t* message = zur_message_file(name.c_str(), json, size);
+    free(json);
+    if (!message) return;
+    const int status = zur_communicator_send_message(context->communicator, message);
+    if (status != 0) {
+        zur_log_warning("[context] Failed to send metadata JSON file (status=%d)", status);
+    } else {
+        zur_log_info("[context] Sent metadata JSON file '%s' (size=%zu)", name.c_str(), size);
+    }
 }
 
 void zur_context_save_metadata_file(zur_context_t* context)
@@ -354,9 +452,9 @@ bool zur_context_is_standalone(zur_context_t* context)
     return !context || context->standalone;
 }
 
-bool zur_context_is_connected_to_yrn(zur_context_t*)
+bool zur_context_is_connected_to_yrn(zur_context_t* context)
 {
-    return false;
+    return context && context->communicator && zur_communicator_is_connected(context->communicator);
 }
 
 namespace zur::context {

@@ -8,9 +8,12 @@
 #include <sched.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adhoc/zur_ad_hoc_runner.h"
@@ -27,6 +30,7 @@
 #include "context/zur_statistics.h"
 #include "context/zur_string_commands.h"
 #include "counters/zur_action.h"
+#include "counters/zur_loop_caller.h"
 #include "counters/zur_plugin_manager.h"
 #include "data/zur_data_writer_api.h"
 #include "data/zur_schema_writer_api.h"
@@ -34,12 +38,22 @@
 #include "exporters/zur_exporter_manager.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"
+#include "transport/zur_communicator.h"
 
-struct ev_loop;
+#include <ev.h>
+
+#include "common/zur_json.h"
 
 struct zur_string_command_entry {
     const char* name; // static text
     zur_string_command_handler_t handler;
+};
+
+// A configuration command waiting for the command worker.
+struct zur_pending_command {
+    zur::json::Document request;
+    zur::json::Document response;
+    uint64_t id = 0;
 };
 
 struct zur_context {
@@ -87,6 +101,23 @@ struct zur_context {
     std::mutex feed_mutex;
     std::unique_ptr<zur::context::ConfigWatcher> config_watcher;
     std::unique_ptr<zur::context::RuntimeConfiguration> runtime_configuration;
+
+    // Peer link (none in standalone mode).
+    zur_communicator_t* communicator = nullptr;
+    // Command worker: the queue and its condition, the results (built
+    // answers, null when one could not be built) and the loop's wake-up. The
+    // two mutexes are never held together.
+    std::mutex cmd_queue_mutex;
+    std::condition_variable cmd_queue_cond;
+    std::deque<zur_pending_command> cmd_queue;
+    std::mutex cmd_result_mutex;
+    std::deque<zur_message_t*> cmd_results;
+    ev_async cmd_async{};
+    bool cmd_async_started = false;
+    std::atomic<bool> cmd_worker_running{false};
+    std::thread cmd_worker;
+    // Posts the worker's calls into the providers to the loop thread.
+    std::unique_ptr<zur::plugins::LoopCaller> loop_caller;
 };
 
 namespace zur::context {

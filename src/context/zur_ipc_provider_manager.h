@@ -18,5 +18,8 @@ ZUR_EXPORT zur_ipc_provider_manager_t*
 zur_ipc_provider_manager_create(zur_context_t* context, const char* socket_path, struct ev_loop* loop);
 // Null is accepted.
 ZUR_EXPORT void zur_ipc_provider_manager_destroy(zur_ipc_provider_manager_t* manager);
+// Sends the schemas of every local client to the aggregator again (null:
+// nothing).
+ZUR_EXPORT void zur_ipc_provider_manager_resend_schemas(zur_ipc_provider_manager_t* manager);
 
 ZUR_END_DECLS

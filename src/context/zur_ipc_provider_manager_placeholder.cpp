@@ -11,3 +11,5 @@ __attribute__((weak)) zur_ipc_provider_manager_t* zur_ipc_provider_manager_creat
 }
 
 __attribute__((weak)) void zur_ipc_provider_manager_destroy(zur_ipc_provider_manager_t*) {}
+
+__attribute__((weak)) void zur_ipc_provider_manager_resend_schemas(zur_ipc_provider_manager_t*) {}

@@ -1,5 +1,7 @@
 #include "context/zur_runtime_configuration.h"
 
+#include "common/zur_file_replace.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -53,14 +55,12 @@ void RuntimeConfiguration::Write(const Document& content) const
     const std::optional<std::string> path = FilePath();
     if (!path) return;
     try {
-        const std::string text = zur::json::PrettyText(content);
-        FILE* file = std::fopen(path->c_str(), "w");
-        bool ok = file != nullptr;
-        if (file) {
-            ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-            ok = std::fclose(file) == 0 && ok;
-        }
-        if (!ok) zur_log_error("[context] Unable to save configuration in file %s", path->c_str());
+        // Replaced whole through a temporary file: a crash mid-write must
+        // not leave a torn file that the next start ignores.
+        std::string error;
+        if (zur::common::FileReplacer::replace(*path, zur::json::PrettyText(content), &error) !=
+            zur::common::ReplaceStatus::kOk)
+            zur_log_error("[context] Unable to save configuration in file %s", path->c_str());
     } catch (const std::exception&) {
         zur_log_error("[context] Unable to save configuration in file %s", path->c_str());
     }
@@ -84,9 +84,12 @@ void RuntimeConfiguration::SaveField(const std::string& dotted, Document value)
         zur_log_debug("[context] No runtime folder configured, so runtime configuration will not be updated");
         return;
     }
+    // The running state is gathered before the file's mutex is taken: the
+    // filler may wait for the loop thread, which may itself be saving.
+    std::optional<Document> built = BuildContent();
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<Document> content = Load();
-    if (!content) content = BuildContent();
+    if (!content) content = std::move(built);
     if (!content) {
         zur_log_error("[context] Unable to obtain JSON with runtime configuration");
         return;
@@ -123,8 +126,10 @@ void RuntimeConfiguration::SaveAll()
         zur_log_debug("[context] No runtime folder configured, so runtime configuration will not be saved");
         return;
     }
+    std::optional<Document> content = BuildContent();
+    if (!content) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (std::optional<Document> content = BuildContent()) Write(*content);
+    Write(*content);
 }
 
 } // namespace zur::context

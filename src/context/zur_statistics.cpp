@@ -3,6 +3,7 @@
 #include "context/zur_statistics.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
@@ -55,11 +56,26 @@ bool zur_context_stats_job(void* user_data)
 {
     auto* context = static_cast<zur_context_t*>(user_data);
     if (!context) return true;
-    // Only the standalone form exists until the peer link is built.
-    context->statistics.connected_since = 0;
-    context->statistics.last_event_time = 0;
+    const bool linked = !context->standalone && context->communicator;
+    context->statistics.connected_since =
+        linked ? zur_communicator_connected_since(context->communicator) : 0;
+    context->statistics.last_event_time =
+        linked ? zur_communicator_last_event_time(context->communicator) : 0;
     context->statistics.cpu_utilization = zur_proc_stats_get_cpu_utilization(&context->cpu_statistics);
     context->statistics.rss_kb = zur_proc_stats_get_rss_kb(&context->cpu_statistics);
     zur_statistics_dump(&context->statistics, context->standalone);
+    // A TCP peer that stays silent past the limit means a hung link: end the
+    // process so that it is restarted.
+    if (linked && zur_comm_tcp_client_is_connected(context->communicator) &&
+        context->comm_time_limit_usec != 0) {
+        const uint64_t now = zur_take_timestamp();
+        const uint64_t last = context->statistics.last_event_time;
+        if (now > last && now - last > context->comm_time_limit_usec) {
+            zur_log_error("[context] No communication transactions in last %.1f seconds",
+                          static_cast<double>(now - last) / 1e6);
+            zur_log_error("[context] Terminating collector");
+            abort();
+        }
+    }
     return true;
 }

@@ -60,6 +60,12 @@ ZUR_EXPORT bool zur_plugin_context_initialize(zur_plugin_context_t* context, zur
                                               struct ev_loop* loop, zur_push_data_cb_t push);
 ZUR_EXPORT bool zur_plugin_context_finalize(zur_plugin_context_t* context, zur_type_system_t* type_system);
 ZUR_EXPORT bool zur_plugin_manager_start(zur_plugin_manager_t* manager);
+// Registers every page of every initialised context with the peer link's
+// communicator (defined with the communicator, in the transport folder);
+// false at the first refusal. The caller holds the context's feed mutex.
+struct zur_communicator;
+ZUR_EXPORT bool zur_plugin_manager_register_data_pages(zur_plugin_manager_t* manager,
+                                                       struct zur_communicator* communicator);
 
 // One collection tick; always true.
 ZUR_EXPORT bool zur_plugin_manager_progress(zur_plugin_manager_t* manager, zur_plugin_feed_cb_t feed,

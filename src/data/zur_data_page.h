@@ -158,6 +158,41 @@ static inline void zur_data_page_consume_free_space(zur_data_page_t* page, uint6
     page->filled_bytes += count;
 }
 
+// The lock word is shared between the feed (raise, any thread) and the peer
+// link (lower, loop thread): every access is atomic. 0xFFFFFFFF is a pinned
+// page that neither raising nor lowering changes; lowering stops at 0.
+#define ZUR_DATA_PAGE_LOCK_PINNED 0xFFFFFFFFu
+static inline uint32_t zur_data_page_lock_load(const zur_data_page_t* page)
+{
+    return __atomic_load_n(&page->lock, __ATOMIC_ACQUIRE);
+}
+static inline void zur_data_page_lock_store(zur_data_page_t* page, uint32_t value)
+{
+    __atomic_store_n(&page->lock, value, __ATOMIC_RELEASE);
+}
+// Adds 1 unless pinned; true when it added.
+static inline bool zur_data_page_lock_raise(zur_data_page_t* page)
+{
+    uint32_t value = __atomic_load_n(&page->lock, __ATOMIC_ACQUIRE);
+    while (value != ZUR_DATA_PAGE_LOCK_PINNED) {
+        if (__atomic_compare_exchange_n(&page->lock, &value, value + 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return true;
+    }
+    return false;
+}
+// Takes 1 away unless 0 or pinned; true when it took.
+static inline bool zur_data_page_lock_lower(zur_data_page_t* page)
+{
+    uint32_t value = __atomic_load_n(&page->lock, __ATOMIC_ACQUIRE);
+    while (value != 0 && value != ZUR_DATA_PAGE_LOCK_PINNED) {
+        if (__atomic_compare_exchange_n(&page->lock, &value, value - 1, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return true;
+    }
+    return false;
+}
+
 ZUR_END_DECLS
 
 static_assert(sizeof(zur_page_allocation_t) == 68, "allocation record is 68 bytes");

@@ -250,7 +250,7 @@ zur_data_page_t* zur_page_manager_swap_pages(zur_page_manager_t* manager)
     if (manager->num_pages == 0 || !manager->pages) return nullptr;
     int chosen = -1;
     for (uint8_t i = 0; i < manager->num_pages; ++i) {
-        if (manager->pages[i]->lock == 0) {
+        if (zur_data_page_lock_load(manager->pages[i]) == 0) {
             chosen = i;
             break;
         }
@@ -277,7 +277,8 @@ zur_data_page_t* zur_page_manager_swap_pages(zur_page_manager_t* manager)
 zur_data_page_t* zur_page_manager_current_page(zur_page_manager_t* manager)
 {
     if (!manager) return nullptr;
-    if (manager->current_page && manager->current_page->lock == 0) return manager->current_page;
+    if (manager->current_page && zur_data_page_lock_load(manager->current_page) == 0)
+        return manager->current_page;
     zur_data_page_t* next = zur_page_manager_swap_pages(manager);
     zur_log_debug("zur_page_manager_current_page next_page = %p", static_cast<void*>(next));
     return next;
@@ -287,7 +288,7 @@ void zur_page_manager_unlock_all_pages(zur_page_manager_t* manager)
 {
     if (!manager) return;
     for (uint8_t i = 0; i < manager->num_pages; ++i)
-        manager->pages[i]->lock = 0;
+        zur_data_page_lock_store(manager->pages[i], 0);
     if (!manager->current_page) zur_page_manager_swap_pages(manager);
 }
 

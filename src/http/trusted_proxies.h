@@ -12,11 +12,10 @@
 //
 // Immutable after construction; any thread may query it.
 
-#include <array>
 #include <boost/asio/ip/address.hpp>
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "common/zur_network_list.h"
 
 namespace yrn::http {
 
@@ -35,13 +34,7 @@ public:
     bool trusts_unix() const { return unix_; }
 
 private:
-    struct Network {
-        bool v6 = false;
-        std::array<unsigned char, 16> bytes{};
-        unsigned prefix = 0; // bits
-    };
-
-    std::vector<Network> networks_;
+    zur::common::NetworkList networks_;
     bool unix_ = false;
 };
 

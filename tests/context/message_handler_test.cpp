@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
 #include "context/zur_options_api.h"
+#include "context/zur_runtime_configuration_api.h"
 
 namespace {
 
@@ -155,6 +157,28 @@ TEST_F(MessageHandler, AFileThatIsNotJsonIsReportedAndIgnored)
     zur::context::ReplayRuntimeConfiguration(context_);
     EXPECT_EQ(CapturedLog::count("[context] failed to get JSON object from the json configuration value"),
               1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageHandler, AFullSaveWritesTheRunningState)
+{
+    ASSERT_NO_FATAL_FAILURE(Create());
+    zur_save_json_configuration_in_file(context_);
+    std::ifstream in(folder_ + "/runtime/zur_configuration_" + std::to_string(options_->port) + ".json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const Document saved = Document::parse(text.str());
+    ASSERT_TRUE(saved.contains("zur")) << text.str();
+    EXPECT_FLOAT_EQ(saved["zur"]["update_period"].get<float>(), 0.1f); // answers carry floats
+    EXPECT_DOUBLE_EQ(saved["zur"]["send_period"].get<double>(), 0.0);
+    // Saved whole through a temporary file: nothing else is left beside it.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder_ + "/runtime"))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 } // namespace

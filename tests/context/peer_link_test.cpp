@@ -1,0 +1,244 @@
+// A collector context that is not standalone, driven by the fake aggregator
+// over TCP and UCX on loopback: commands and their answers, the schema, and
+// the aggregator's SHUTDOWN ending zur_context_start (stop-with-yrn).
+
+#include <gtest/gtest.h>
+
+#include <ev.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/zur_env.h"
+#include "context/zur_context_api.h"
+#include "context/zur_context_services.h"
+#include "context/zur_context_state.h"
+#include "context/zur_options_api.h"
+#include "transport/zur_tcp_transport.h"
+
+namespace {
+
+uint16_t FreePort()
+{
+    zur_tcp_transport_t* probe = zur_create_tcp_transport(0, 0, nullptr, nullptr);
+    const uint16_t port = zur_tcp_transport_local_port(probe);
+    zur_destroy_tcp_transport(probe);
+    return port;
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+class PeerLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zur_env_write_lock();
+        setenv("UCX_NET_DEVICES", "lo", 1);
+        setenv("UCX_WARN_UNUSED_ENV_VARS", "n", 1);
+        zur_env_write_unlock();
+        std::string pattern = ::testing::TempDir() + "/peer_link_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        zur_destroy_context(context_);
+        zur_release_options(options_);
+        std::filesystem::remove_all(folder_);
+    }
+    bool Create()
+    {
+        for (int attempt = 0; attempt < 5 && !context_; ++attempt) {
+            port_ = FreePort();
+            std::vector<std::string> args = {"zur_collector",
+                                             "--port",
+                                             std::to_string(port_),
+                                             "--update",
+                                             "100",
+                                             "--stats",
+                                             "0",
+                                             "--stop-with-yrn",
+                                             "--runtime-configuration-folder",
+                                             folder_ + "/runtime"};
+            std::vector<char*> argv;
+            for (auto& arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            zur_release_options(options_);
+            options_ = zur_get_options(static_cast<int>(args.size()), argv.data());
+            if (!options_) return false;
+            context_ = zur_create_context(options_, nullptr);
+        }
+        return context_ != nullptr;
+    }
+    // Runs the context's loop while the fake aggregator plays `steps`; the
+    // loop must end by the aggregator's SHUTDOWN.
+    std::string Run(const std::vector<std::string>& steps, bool* loop_ended_by_peer)
+    {
+        std::string command = "UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " +
+                              std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/aggregator " +
+                              std::to_string(port_);
+        for (const std::string& step : steps)
+            command += " '" + step + "'";
+        auto peer = std::async(std::launch::async, [command] { return RunCommand(command); });
+        // A guard, so a broken peer cannot hang the test.
+        ev_timer guard;
+        ev_timer_init(
+            &guard,
+            [](struct ev_loop* loop, ev_timer* w, int) {
+                *static_cast<bool*>(w->data) = true;
+                ev_break(loop, EVBREAK_ALL);
+            },
+            40.0, 0.0);
+        bool timed_out = false;
+        guard.data = &timed_out;
+        ev_timer_start(context_->loop, &guard);
+        zur_context_start(context_);
+        ev_timer_stop(context_->loop, &guard);
+        *loop_ended_by_peer = !timed_out;
+        return peer.get();
+    }
+
+    std::string folder_;
+    uint16_t port_ = 0;
+    zur_options_t* options_ = nullptr;
+    zur_context_t* context_ = nullptr;
+};
+
+TEST_F(PeerLinkTest, CommandsSchemaAndShutdown)
+{
+    ASSERT_TRUE(Create());
+    bool ended_by_peer = false;
+    const std::string output = Run({"command",
+                                    "1",
+                                    "\"Get_Configuration\"",
+                                    "command",
+                                    "2",
+                                    "\"foo\"",
+                                    "padded",
+                                    "3",
+                                    "\"get_configuration\"",
+                                    "pair",
+                                    "4",
+                                    "{\"zur\":{\"update_period\":0.5}}",
+                                    "5",
+                                    "{\"zur\":{\"send_period\":2}}",
+                                    "command",
+                                    "6",
+                                    "[1]",
+                                    "command",
+                                    "7",
+                                    "{oops",
+                                    "schema",
+                                    "shutdown",
+                                    "bye"},
+                                   &ended_by_peer);
+    EXPECT_TRUE(ended_by_peer);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < output.size()) {
+        const size_t end = output.find('\n', start);
+        lines.push_back(output.substr(start, end - start));
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 12u) << output;
+    EXPECT_EQ(lines[0].rfind("handshake ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("response 1 {\"zur\":{\"update_period\":0.1", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "response 2 {\"foo\":\"unable to execute command\"}");
+    EXPECT_EQ(lines[4], "response 3 internal error");
+    EXPECT_EQ(lines[5].rfind("response 4 {\"zur\":{\"update_period\":\"accepted\"}", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6].rfind("response 5 {\"zur\":{\"send_period\":\"accepted\"}", 0), 0u) << lines[6];
+    EXPECT_EQ(lines[7], "response 6 request is not JSON object");
+    EXPECT_EQ(lines[8], "response 7 unable to decode JSON command payload");
+    EXPECT_EQ(lines[9], "schema terminated");
+    EXPECT_EQ(lines[10], "shutdown completed");
+    EXPECT_EQ(lines[11], "closed 1");
+    EXPECT_DOUBLE_EQ(context_->update_period_sec, 0.5);
+}
+
+TEST_F(PeerLinkTest, DestructionReleasesAWorkerWaitingForTheLoop)
+{
+    ASSERT_TRUE(Create());
+    // The loop never runs: the worker's posted call can only be run by the
+    // destruction.
+    {
+        std::lock_guard<std::mutex> lock(context_->cmd_queue_mutex);
+        context_->cmd_queue.push_back(zur_pending_command{zur::json::Document::parse(R"({"providers":{}})"),
+                                                          zur::json::Document::object(), 9});
+    }
+    context_->cmd_queue_cond.notify_one();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(context_->cmd_queue_mutex);
+            if (context_->cmd_queue.empty()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never took the command";
+        std::this_thread::yield();
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    zur_context_t* context = context_;
+    context_ = nullptr;
+    std::thread([context, done] {
+        zur_destroy_context(context);
+        done->store(true);
+    }).detach();
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(done->load()) << "destruction did not return";
+}
+
+TEST_F(PeerLinkTest, FedPagesAreAnnouncedReadAndReleased)
+{
+    ASSERT_TRUE(Create());
+    zur_page_allocation_t allocation{};
+    allocation.kind = ZUR_PAGE_ALLOCATION_HEAP;
+    zur_page_manager_t* manager = zur_create_page_manager(2, 0, 8192, &allocation);
+    ASSERT_NE(manager, nullptr);
+    // Registered before any aggregator is there: announced when it asks.
+    ASSERT_TRUE(zur_context_register_data_pages(context_, manager, "test"));
+    zur_data_page_t* page = manager->pages[1];
+    std::strcpy(page->source_id, "src1");
+    page->filled_bytes = 1000;
+    bool fed = false;
+    std::thread feeder([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!zur_context_is_connected_to_yrn(context_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        fed = zur_context_feed_consumers(context_, page);
+    });
+    bool ended_by_peer = false;
+    // The counters meta-plug-in's two pages come first (indexes 0 and 1).
+    const std::string output = Run({"pages", "4", "ready", "1", "shutdown", "bye"}, &ended_by_peer);
+    feeder.join();
+    EXPECT_TRUE(ended_by_peer);
+    EXPECT_TRUE(fed);
+    EXPECT_NE(output.find("page 2 size=56+K page_size=8192 announced=0\npage 3 size=56+K page_size=8192 "
+                          "announced=0\nready 3\nshutdown completed\nclosed 1\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(zur_data_page_lock_load(page), 0u);
+    EXPECT_GE(context_->statistics.counter_bytes_sent, 8192u);
+    zur_context_unregister_data_pages(context_, manager);
+    zur_destroy_page_manager(manager);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+// Runs the fake aggregator (tests/fakes/aggregator) against a port while the
+// test's loop turns; gives its standard output.
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "transport/loop_pump.h"
+
+namespace zur::test {
+
+inline std::string AggregatorPath()
+{
+    return std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/aggregator";
+}
+
+inline std::string RunAggregator(LoopPump& pump, uint16_t port, const std::vector<std::string>& steps,
+                                 const std::string& out_dir, const std::function<void()>& each_turn = {})
+{
+    std::string command = "FAKE_AGGREGATOR_OUT=" + out_dir +
+                          " UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " + AggregatorPath() + " " +
+                          std::to_string(port);
+    for (const std::string& step : steps)
+        command += " '" + step + "'";
+    auto run = std::async(std::launch::async, [command] {
+        std::string output;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return output;
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+        return output;
+    });
+    pump.RunUntil(
+        [&] {
+            if (each_turn) each_turn();
+            return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(40));
+    return run.get();
+}
+
+} // namespace zur::test
