@@ -17,6 +17,7 @@ tests=(
   context_feed_threads_test
   http_cancellation_monitor_test
   http_session_manager_test
+  serializers_prometheus_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
