@@ -24,8 +24,7 @@ namespace zur::test {
 struct Block {
     alignas(8) unsigned char bytes[256] = {'Z', 'U', 'R', 'D'};
 
-    template <typename T>
-    Block& put(size_t offset, const T& value)
+    template <typename T> Block& put(size_t offset, const T& value)
     {
         std::memcpy(bytes + offset, &value, sizeof(T));
         return *this;
@@ -39,7 +38,8 @@ struct Block {
 };
 
 inline zur::data::Counter MakeCounter(const std::string& name, uint64_t offset, uint32_t type,
-                                      zur_counting_type_t counting = ZUR_COUNTING_ABSOLUTE, uint64_t length = 1)
+                                      zur_counting_type_t counting = ZUR_COUNTING_ABSOLUTE,
+                                      uint64_t length = 1)
 {
     zur::data::Counter c(name, name, "", offset, length, static_cast<zur_builtin_type_t>(type), counting);
     c.is_hex_ = false;
@@ -81,7 +81,8 @@ inline CommandResult Run(const std::string& command)
     if (!pipe) return result;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        result.output.append(buffer, n);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -97,8 +98,9 @@ inline ::testing::AssertionResult PromtoolAccepts(const std::string& text)
     std::remove(path.c_str());
     if ((r.status == 0 || r.status == 3) && r.output.find("error while linting") == std::string::npos)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "promtool exit " << r.status << ": " << r.output << "\n--- text:\n"
-                                         << text;
+    return ::testing::AssertionFailure()
+           << "promtool exit " << r.status << ": " << r.output << "\n--- text:\n"
+           << text;
 }
 
 // The samples as the Python client reads them, one per line:

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/zur_log.h"
+#include "common/zur_timestamp.h"
 #include "http/http_error.h"
 #include "prometheus_fixture.h"
 #include "sets/zur_lookup.h"
@@ -78,9 +81,9 @@ temp{data_type="port_counters",source="node7",tag="t1",port="1"}  45 17000000011
     EXPECT_EQ(out.str(), expected);
     EXPECT_TRUE(PromtoolAccepts(out.str()));
     EXPECT_EQ(PythonSamples(out.str()),
-              "rx_bytes_total{data_type=port_counters,source=node7,tag=t1,port=1} 1234.0\n"
-              "rx_bytes_total{data_type=port_counters,source=node7,tag=t1,port=1} 1300.0\n"
+              "rx_bytes{data_type=port_counters,source=node7,tag=t1,port=1} 1234.0\n"
               "temp{data_type=port_counters,source=node7,tag=t1,port=1} 45.0\n"
+              "rx_bytes{data_type=port_counters,source=node7,tag=t1,port=1} 1300.0\n"
               "temp{data_type=port_counters,source=node7,tag=t1,port=1} 45.0\n");
 }
 
@@ -123,7 +126,8 @@ TEST(PrometheusSerializer, BracesBlanksAndOwnLabels)
     Counter text = MakeCounter("label_text", 26, ZUR_BUILTIN_CHAR, ZUR_COUNTING_ABSOLUTE, 8);
     CounterSet set = MakeSet("", {own, clash, plain, one, text});
     Block block;
-    block.put<uint32_t>(16, 5).put<uint32_t>(20, 6).put<uint8_t>(24, 1).put<int8_t>(25, -3).text(26, "abc", 4);
+    block.put<uint32_t>(16, 5).put<uint32_t>(20, 6).put<uint8_t>(24, 1).put<int8_t>(25, -3).text(26, "abc",
+                                                                                                 4);
 
     std::ostringstream bare;
     PrometheusSerializer s(false, false, false, false, nullptr, bare, false);
@@ -169,7 +173,8 @@ TEST(PrometheusSerializer, HostileLabelValuesFromEverySourceAreEscaped)
     EXPECT_EQ(PythonSamples(out.str()), "v{data_type=" + read + ",source=" + read + ",tag=" + read +
                                             ",ifname=" + read + ",desc=N/A} 3.0\n");
 
-    FixedMetadata metadata({{"rack", hostile}, {"a.b", "x"}, {"x-y", "y"}, {"data_type", "dup"}, {"empty", ""}});
+    FixedMetadata metadata(
+        {{"rack", hostile}, {"a.b", "x"}, {"x-y", "y"}, {"data_type", "dup"}, {"empty", ""}});
     std::ostringstream meta;
     PrometheusSerializer m(true, false, true, false, &metadata, meta, false);
     m.serializeCounterSet("src", Tag("t"), set, block.data(), kTime);
@@ -197,7 +202,8 @@ TEST(PrometheusSerializer, RepeatedLabelNamesKeepTheFirst)
     std::ostringstream out;
     PrometheusSerializer s(false, false, false, false, nullptr, out, false);
     s.serializeCounterSet("node", Tag(), set, block.data(), kTime);
-    EXPECT_EQ(out.str(), "# TYPE rcv gauge\nrcv{data_type=\"t\",source=\"node\",hca=\"brx5_0\",port=\"1\"}  9\n");
+    EXPECT_EQ(out.str(),
+              "# TYPE rcv gauge\nrcv{data_type=\"t\",source=\"node\",hca=\"brx5_0\",port=\"1\"}  9\n");
     EXPECT_TRUE(PromtoolAccepts(out.str()));
 }
 
@@ -213,10 +219,11 @@ TEST(PrometheusSerializer, UnprintableTypesAndValuesAreLeftOut)
     guid.label_name_ = "guid";
     Counter badLabel = MakeCounter("bad_label", 32, 31);
     badLabel.label_name_ = "bad_label";
-    CounterSet set = MakeSet("t", {wide, bad, word, number, MakeCounter("ok", 48, ZUR_BUILTIN_UINT64)},
-                             {guid, badLabel});
+    CounterSet set =
+        MakeSet("t", {wide, bad, word, number, MakeCounter("ok", 48, ZUR_BUILTIN_UINT64)}, {guid, badLabel});
     Block block;
-    for (int i = 0; i < 16; ++i) block.bytes[16 + i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 16; ++i)
+        block.bytes[16 + i] = static_cast<unsigned char>(i);
     block.put<uint64_t>(48, 1);
     std::ostringstream out;
     PrometheusSerializer s(false, false, false, false, nullptr, out, false);
@@ -236,8 +243,8 @@ TEST(PrometheusSerializer, ConvertMaxToNaGivesNaNValuesAndNaLabels)
     setenv("ZUR_PROMETHEUS_QUOTE_NA", "1", 1);
     Counter state = MakeCounter("state", 24, ZUR_BUILTIN_UINT32);
     state.label_name_ = "state";
-    CounterSet set = MakeSet("t", {MakeCounter("v", 16, ZUR_BUILTIN_UINT64), MakeCounter("d", 28, ZUR_BUILTIN_DOUBLE)},
-                             {state});
+    CounterSet set = MakeSet(
+        "t", {MakeCounter("v", 16, ZUR_BUILTIN_UINT64), MakeCounter("d", 28, ZUR_BUILTIN_DOUBLE)}, {state});
     Block block;
     block.put<uint64_t>(16, UINT64_MAX).put<uint32_t>(24, UINT32_MAX).put<double>(28, -1.0);
     std::ostringstream out;
@@ -286,8 +293,8 @@ TEST(PrometheusSerializer, SettingsOfBothConstructors)
         const char* text;
         uint64_t bytes;
     };
-    for (const LimitRow& row : std::vector<LimitRow>{{nullptr, 0}, {"0", 0}, {"abc", 0}, {"1", 1048576},
-                                                      {"2MB", 2097152}, {" 3", 3145728}}) {
+    for (const LimitRow& row : std::vector<LimitRow>{
+             {nullptr, 0}, {"0", 0}, {"abc", 0}, {"1", 1048576}, {"2MB", 2097152}, {" 3", 3145728}}) {
         if (row.text)
             setenv("PROMETHEUS_PAYLOAD_SIZE_LIMIT", row.text, 1);
         else
@@ -397,10 +404,12 @@ TEST(PrometheusSerializer, QuotedLabelItems)
 
 TEST(PrometheusSerializer, BlockIndexMaps)
 {
-    CounterSet set = MakeSet("t", {MakeCounter("a", 16, ZUR_BUILTIN_UINT64), MakeCounter("b", 24, ZUR_BUILTIN_UINT64),
-                                   MakeCounter("c", 32, ZUR_BUILTIN_UINT64)});
+    CounterSet set =
+        MakeSet("t", {MakeCounter("a", 16, ZUR_BUILTIN_UINT64), MakeCounter("b", 24, ZUR_BUILTIN_UINT64),
+                      MakeCounter("c", 32, ZUR_BUILTIN_UINT64)});
     using Map = std::map<std::string, std::string>;
-    EXPECT_EQ(PrometheusSerializer::getCounterBlockIndexesMapFromString(set, "5_a"), (Map{{"a", "5"}, {"b", "a"}}));
+    EXPECT_EQ(PrometheusSerializer::getCounterBlockIndexesMapFromString(set, "5_a"),
+              (Map{{"a", "5"}, {"b", "a"}}));
     EXPECT_EQ(PrometheusSerializer::getCounterBlockIndexesMapFromString(set, "5__a_"),
               (Map{{"a", "5"}, {"b", ""}, {"c", "a"}}));
     EXPECT_EQ(PrometheusSerializer::getCounterBlockIndexesMapFromString(set, ""), Map{});
@@ -480,12 +489,63 @@ TEST(PrometheusSerializer, TypeLinesCacheStaysBoundedAndLinesUnchanged)
     const std::string expected = render(first.set, first.block);
     for (int i = 0; i < 100000; ++i) {
         PortSet fresh;
-        if (i % 9973 == 0) EXPECT_EQ(render(fresh.set, fresh.block), expected);
-        else render(fresh.set, fresh.block);
+        if (i % 9973 == 0)
+            EXPECT_EQ(render(fresh.set, fresh.block), expected);
+        else
+            render(fresh.set, fresh.block);
     }
     EXPECT_LE(PrometheusSerializer::typeLinesCacheSize(), PrometheusSerializer::kTypeLinesCacheCapacity);
     // The first set's entry was evicted long ago: rebuilt, same lines.
     EXPECT_EQ(render(first.set, first.block), expected);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string>* gRecords = nullptr;
+
+void Record(int, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char buffer[512];
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    if (gRecords) gRecords->push_back(buffer);
+}
+
+TEST(PrometheusSerializer, LeftOutValueIsLoggedAtMostOncePerTenSeconds)
+{
+    std::vector<std::string> records;
+    gRecords = &records;
+    zur_set_log_func(&Record, ZUR_LOG_LEVEL_DEBUG);
+    Counter word = MakeCounter("word", 16, ZUR_BUILTIN_UINT64);
+    word.constant_value_ = "Down";
+    CounterSet set = MakeSet("t", {word});
+    Block block;
+    auto render = [&] {
+        std::ostringstream out;
+        PrometheusSerializer s(false, false, false, false, nullptr, out, false);
+        s.serializeCounterSet("", Tag(), set, block.data(), kTime);
+    };
+    auto count = [&] {
+        size_t n = 0;
+        for (const std::string& r : records)
+            n += r.find("'Down'") != std::string::npos;
+        return n;
+    };
+    render();
+    render();
+    EXPECT_EQ(count(), 1u);
+    zur_timestamp_set_offset(5000000);
+    render();
+    EXPECT_EQ(count(), 1u);
+    zur_timestamp_set_offset(25000000);
+    render();
+    EXPECT_EQ(count(), 2u);
+    zur_timestamp_set_offset(0);
+    gRecords = nullptr;
 }
 
 } // namespace
