@@ -148,7 +148,7 @@ PrometheusSerializer::PrometheusSerializer(const zur::data::RenderOptions& optio
       addStringCountersAsLabels(options.addStringCountersAsLabels), stream(stream_)
 {
     histogramEventConversion = zur_getenv_bool("ZUR_PROMETHEUS_HISTOGRAM_EVENT_CONVERSION", true);
-    format = options.format;
+    format = options.valueFormat;
     if (options.usecTimestamp) format |= zur::data::kFormatUsecTimestamps;
     if (options.rawValues) format |= zur::data::kFormatRaw;
     skipEmptyLabels = zur_getenv_bool("SKIP_EMPTY_LABELS", false);
@@ -159,7 +159,7 @@ PrometheusSerializer::PrometheusSerializer(const zur::data::RenderOptions& optio
             payloadSizeLimit = static_cast<uint64_t>(mebibytes) << 20;
     }
     startPosition = stream.tellp();
-    rawValueCounters = options.rawValueCounters;
+    rawValueCounters = options.rawValueFields;
     initCounterFilterValues(options.skipCounterValues);
 }
 
@@ -247,17 +247,20 @@ bool PrometheusSerializer::LabelList::has(std::string_view name) const
     return false;
 }
 
-void PrometheusSerializer::LabelList::add(std::string_view name, std::string_view value, bool stripQuotes)
+void PrometheusSerializer::LabelList::add(std::string_view name, std::string_view value, bool stripQuotes,
+                                          std::string_view key)
 {
     if (has(name)) return;
     names.emplace_back(name);
     if (!text.empty()) text += ',';
+    const size_t begin = text.size();
     text += name;
     text += "=\"";
     if (stripQuotes && value.size() >= 2 && value.front() == '"' && value.back() == '"')
         value = value.substr(1, value.size() - 2);
     zur::data::appendEscapedLabelValue(text, value);
     text += '"';
+    if (keepItems) items.push_back({std::string(key.empty() ? name : key), text.substr(begin)});
 }
 
 void PrometheusSerializer::writeQuotedLabel(std::ostream& out, std::string_view name, std::string_view value)
@@ -274,10 +277,12 @@ void PrometheusSerializer::writeQuotedLabel(std::ostream& out, std::string_view 
 PrometheusSerializer::LabelList PrometheusSerializer::buildLabels(const std::string& sourceId,
                                                                   const zur::prometheus::Tag& tag,
                                                                   const CounterSet& counterSet,
-                                                                  const zur_counters_data_t* block) const
+                                                                  const zur_counters_data_t* block,
+                                                                  bool stringCounters, bool keepItems) const
 {
     const LabelSettings& settings = labelSettings();
     LabelList labels;
+    labels.keepItems = keepItems;
     if (settings.typeNameAsLabel && (settings.allowEmpty || !counterSet.type_name_.empty()))
         labels.add("data_type", counterSet.type_name_, false);
     if (useLabels && metadataStorage) {
@@ -310,9 +315,9 @@ PrometheusSerializer::LabelList PrometheusSerializer::buildLabels(const std::str
             }
         }
         const std::string value = counterValueText(c, block, format);
-        if (!value.empty() || settings.allowEmpty) labels.add(c.label_name_, value, true);
+        if (!value.empty() || settings.allowEmpty) labels.add(c.label_name_, value, true, c.name_);
     }
-    if (addStringCountersAsLabels) {
+    if (addStringCountersAsLabels && stringCounters) {
         for (const Counter& c : counterSet.counters_) {
             if (!(c.type_ == ZUR_BUILTIN_CHAR && c.length_ >= 2)) continue;
             const std::string value = counterValueText(c, block, format);
@@ -350,15 +355,25 @@ const std::string& PrometheusSerializer::ownLabelText(const Counter& counter, co
     return scratch;
 }
 
+bool PrometheusSerializer::hasNumericValue(const Counter& counter)
+{
+    if (counter.constant_value_.empty() || zur::data::isPrometheusNumber(counter.constant_value_))
+        return true;
+    if (gConstantValueLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+        zur_log_debug("[prometheus] value '%s' of %s is no number, sample left out",
+                      counter.constant_value_.c_str(), counter.metric_name_.c_str());
+    return false;
+}
+
+Format PrometheusSerializer::sampleFormat(Format given)
+{
+    return (given & zur::data::kFormatMaxAsNa) ? kSampleFormatNa : kSampleFormat;
+}
+
 void PrometheusSerializer::writeSample(const Counter& counter, const LabelList& series,
                                        const zur_counters_data_t* block, uint64_t timestamp)
 {
-    if (!counter.constant_value_.empty() && !zur::data::isPrometheusNumber(counter.constant_value_)) {
-        if (gConstantValueLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
-            zur_log_debug("[prometheus] value '%s' of %s is no number, sample left out",
-                          counter.constant_value_.c_str(), counter.metric_name_.c_str());
-        return;
-    }
+    if (!hasNumericValue(counter)) return;
     std::string scratch;
     const std::string& own = counter.labels_.pairs_.empty() && counter.labels_.text_.empty()
                                  ? counter.labels_.text_
@@ -372,8 +387,7 @@ void PrometheusSerializer::writeSample(const Counter& counter, const LabelList& 
         stream.write("} ", 2);
     }
     stream.put(' ');
-    zur::data::counterValueToStream(
-        counter, block, (format & zur::data::kFormatMaxAsNa) ? kSampleFormatNa : kSampleFormat, stream);
+    zur::data::counterValueToStream(counter, block, sampleFormat(format), stream);
     if (printTimestamps) {
         std::string tail;
         appendTimestamp(tail, timestamp);
@@ -522,6 +536,75 @@ void PrometheusSerializer::serializeHistogramEvent(const CounterSet& counterSet,
     if (!labels.empty()) out << '{' << labels << '}';
     out << ' ' << cumulative << tail;
     const std::string text = out.str();
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// ---- statistics ----
+
+namespace {
+
+zur::common::RateLimit gStatisticNameLimit;
+zur::common::RateLimit gStatisticValueLimit;
+
+} // namespace
+
+void PrometheusSerializer::serializeStatisticStorage(StatisticStorage* storage)
+{
+    if (!storage) return;
+    std::list<StatisticStorage::CounterRepresentation> list;
+    for (StatisticStorage::Renderable* renderable : storage->renderables)
+        if (renderable) renderable->fillCounterRepList(list);
+    {
+        std::lock_guard<std::mutex> lock(storage->mutex);
+        list.insert(list.end(), storage->counters.begin(), storage->counters.end());
+    }
+    // What Prometheus cannot read is left out: a bad metric name or value
+    // drops the series, a bad label name the label.
+    for (auto it = list.begin(); it != list.end();) {
+        if (!zur::data::isValidMetricName(it->name)) {
+            if (gStatisticNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+                zur_log_debug("[prometheus] statistic name '%s' is not valid, left out", it->name.c_str());
+            it = list.erase(it);
+        } else if (!zur::data::isPrometheusNumber(it->value)) {
+            if (gStatisticValueLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+                zur_log_debug("[prometheus] value '%s' of %s is no number, sample left out",
+                              it->value.c_str(), it->name.c_str());
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::set<std::string> typed;
+    std::string text;
+    for (const auto& rep : list) {
+        if (!typed.insert(rep.name).second) continue;
+        if (rep.type == zur::prometheus::Counter) {
+            text += "# TYPE " + rep.name + " counter\n";
+        } else if (rep.type == zur::prometheus::Gauge) {
+            text += "# TYPE " + rep.name + " gauge\n";
+        } else {
+            zur_log_error("Counter %s has unexpected counter type %d", rep.name.c_str(),
+                          static_cast<int>(rep.type));
+        }
+    }
+    for (const auto& rep : list) {
+        text += rep.name;
+        LabelList labels;
+        for (const auto& [name, value] : rep.labels) {
+            if (!zur::data::isValidLabelName(name)) {
+                if (gStatisticNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+                    zur_log_debug("[prometheus] statistic label name '%s' is not valid, left out",
+                                  name.c_str());
+                continue;
+            }
+            labels.add(name, value, false);
+        }
+        if (!labels.text.empty()) text += '{' + labels.text + '}';
+        text += ' ';
+        text += rep.value;
+        if (rep.timestamp != 0) appendTimestamp(text, rep.timestamp);
+        text += '\n';
+    }
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

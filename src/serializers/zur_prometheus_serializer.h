@@ -21,6 +21,7 @@
 #include "exporters/zur_cache_context.h"
 #include "metadata/zur_metadata_labels.h"
 #include "prometheus/exporter/zur_render_options.h"
+#include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_tag.h"
 #include "serializers/zur_counter_value.h"
 #include "sets/zur_counter_set.h"
@@ -41,6 +42,9 @@ public:
                                      const zur::data::CounterSet& counterSet,
                                      const zur_counters_data_t* block, uint64_t timestamp,
                                      const char* text = nullptr);
+    // The storage's renderables are asked without its mutex, its own
+    // entries copied under it.
+    virtual void serializeStatisticStorage(StatisticStorage* storage);
     virtual void serializeStringList(const std::vector<std::string>& texts);
     virtual void serializePythonEvent(const std::string& typeName, const CacheContext::CachedEvent& event);
     virtual void serializeGetCollection(uint64_t blockNumber, const std::string& path, const char* data,
@@ -106,15 +110,26 @@ protected:
     // The label items of a series and the names they use, so that a name
     // is written once per line.
     struct LabelList {
+        struct Item {
+            std::string key; // the name hashing exclusions test: a label counter's own name
+            std::string text;
+        };
         std::string text;
         std::vector<std::string> names;
+        std::vector<Item> items;
+        bool keepItems = false;
 
         bool has(std::string_view name) const;
         // Quote stripping as writeQuotedLabel does it, when stripQuotes.
-        void add(std::string_view name, std::string_view value, bool stripQuotes);
+        void add(std::string_view name, std::string_view value, bool stripQuotes, std::string_view key = {});
     };
     LabelList buildLabels(const std::string& sourceId, const zur::prometheus::Tag& tag,
-                          const zur::data::CounterSet& counterSet, const zur_counters_data_t* block) const;
+                          const zur::data::CounterSet& counterSet, const zur_counters_data_t* block,
+                          bool stringCounters = true, bool keepItems = false) const;
+    // A counter's sample value as Prometheus reads it; false (with a rate
+    // limited debug line) for a constant that is no number.
+    static bool hasNumericValue(const zur::data::Counter& counter);
+    static zur::data::Format sampleFormat(zur::data::Format format);
     // The counter's own labels less those whose names the series has.
     static const std::string& ownLabelText(const zur::data::Counter& counter, const LabelList& series,
                                            std::string& scratch);

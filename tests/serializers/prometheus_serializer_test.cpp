@@ -315,8 +315,8 @@ TEST(PrometheusSerializer, SettingsOfBothConstructors)
     zur::data::RenderOptions options;
     options.useLabels = true;
     options.printTimestamps = true;
-    options.format = zur::data::kFormatFixedPoint;
-    options.rawValueCounters = {"rx"};
+    options.valueFormat = zur::data::kFormatFixedPoint;
+    options.rawValueFields = {"rx"};
     options.skipCounterValues = "0,,1";
     PrometheusSerializer rendered(options, nullptr, out);
     EXPECT_TRUE(rendered.useLabels);
@@ -546,6 +546,42 @@ TEST(PrometheusSerializer, LeftOutValueIsLoggedAtMostOncePerTenSeconds)
     EXPECT_EQ(count(), 2u);
     zur_timestamp_set_offset(0);
     gRecords = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+class TwoStatistics : public StatisticStorage::Renderable {
+public:
+    void fillCounterRepList(std::list<StatisticStorage::CounterRepresentation>& list) override
+    {
+        list.push_back({zur::prometheus::Counter, "requests", "12", {{"route", "/metrics"}}, 0});
+        list.push_back(
+            {zur::prometheus::Gauge, "requests", "13", {{"route", "a\"b\nc"}, {"x-y", "dropped"}}, 0});
+        list.push_back({zur::prometheus::Gauge, "bad.name", "1", {}, 0});
+        list.push_back({zur::prometheus::Gauge, "text_value", "Down", {}, 0});
+        list.push_back({static_cast<zur::prometheus::MetricType>(7), "odd", "1", {}, 0});
+    }
+};
+
+TEST(PrometheusSerializer, StatisticsOneTypePerNameFirstDeciding)
+{
+    StatisticStorage storage;
+    TwoStatistics renderable;
+    storage.renderables.push_back(&renderable);
+    storage.counters.insert({zur::prometheus::Gauge, "uptime", "1.5", {}, 1700000000123});
+    std::ostringstream out;
+    PrometheusSerializer s(false, false, false, false, nullptr, out, false);
+    s.serializeStatisticStorage(&storage);
+    EXPECT_EQ(out.str(), R"(# TYPE requests counter
+# TYPE uptime gauge
+requests{route="/metrics"} 12
+requests{route="a\"b\nc"} 13
+odd 1
+uptime 1.5 1700000000123
+)");
+    EXPECT_TRUE(PromtoolAccepts(out.str()));
 }
 
 } // namespace
