@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "counters/zur_counter_info.h"
 
@@ -23,6 +24,19 @@ public:
     virtual std::map<std::string, std::string> getMetadata(const std::string& sourceId,
                                                            const CounterSet& counterSet,
                                                            const zur_counters_data_t* block) const;
+
+    // The process-wide constant labels, plus (with a storage and a source
+    // id) the device labels the storage resolves; a name present first is
+    // not replaced.
+    static std::map<std::string, std::string>
+    resolveLevelLabels(const MetadataStorage* storage, const std::string& sourceId,
+                       const std::unordered_map<std::string, std::string>& labels);
+
+protected:
+    // The device labels of a source and its series' labels.
+    virtual std::map<std::string, std::string>
+    deviceLabels(const std::string& sourceId,
+                 const std::unordered_map<std::string, std::string>& labels) const;
 };
 
 } // namespace zur::data

@@ -608,6 +608,238 @@ void PrometheusSerializer::serializeStatisticStorage(StatisticStorage* storage)
     stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// ---- metrics stores ----
+
+namespace {
+
+using zur::data::metrics::ValueType;
+using MetricsStore = zur::metrics::SingleValueMetricsData;
+
+zur::common::RateLimit gStoreNameLimit;
+zur::common::RateLimit gStoreValueLimit;
+zur::common::RateLimit gStoreHistogramLimit;
+
+const MetricsStore::LabelSet& labelSetOf(const MetricsStore& store, uint64_t labelSetId)
+{
+    static const MetricsStore::LabelSet kEmpty;
+    auto it = store.labelSets.find(labelSetId);
+    return it == store.labelSets.end() ? kEmpty : it->second;
+}
+
+template <typename V> void printStoreValue(const V& value, Format format, std::ostream& out)
+{
+    if constexpr (std::is_same_v<V, zur::data::metrics::UInt64Tag> ||
+                  std::is_same_v<V, zur::data::metrics::Bit64Tag>)
+        zur::data::printValueAs<uint64_t>(value.value, format, out);
+    else
+        zur::data::printValueAs<V>(value, format, out);
+}
+
+// Values are numbers to Prometheus: a value at its not-available mark reads NaN.
+Format storeValueFormat(Format format)
+{
+    return (format & zur::data::kFormatMaxAsNa) ? static_cast<Format>(format | zur::data::kFormatNaAsNan)
+                                                : format;
+}
+
+} // namespace
+
+std::unordered_map<std::string, std::string>
+PrometheusSerializer::resolveLabelSymbols(const MetricsStore& store, const MetricsStore::LabelSet& labelSet)
+{
+    std::unordered_map<std::string, std::string> labels;
+    for (const auto& [nameId, valueId] : labelSet) {
+        const std::string& value = store.symbols.get_symbol(valueId);
+        labels.emplace(store.symbols.get_symbol(nameId), value);
+    }
+    return labels;
+}
+
+std::map<std::string, std::string> PrometheusSerializer::levelLabelsOf(const MetricsStore& store,
+                                                                       const MetricsStore::LabelSet& labelSet,
+                                                                       const std::string& sourceId) const
+{
+    return zur::data::MetadataStorage::resolveLevelLabels(useLabels ? metadataStorage : nullptr, sourceId,
+                                                          resolveLabelSymbols(store, labelSet));
+}
+
+PrometheusSerializer::LabelList
+PrometheusSerializer::storeLabels(const MetricsStore& store, const MetricsStore::LabelSet& labelSet,
+                                  const std::map<std::string, std::string>& levelLabels) const
+{
+    LabelList labels;
+    auto add = [&labels](const std::string& name, const std::string& value) {
+        if (!zur::data::isValidLabelName(name)) {
+            if (gStoreNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+                zur_log_debug("[prometheus] label name '%s' is not valid, left out", name.c_str());
+            return;
+        }
+        labels.add(name, value, false);
+    };
+    for (const auto& [nameId, valueId] : labelSet) {
+        const std::string& name = store.symbols.get_symbol(nameId);
+        add(name, store.symbols.get_symbol(valueId));
+    }
+    for (const auto& [name, value] : levelLabels)
+        add(name, value);
+    return labels;
+}
+
+void PrometheusSerializer::writeMetricLabelBlock(const MetricsStore& store, std::ostream& out,
+                                                 const MetricsStore::LabelSet& labelSet,
+                                                 const std::map<std::string, std::string>& levelLabels) const
+{
+    const LabelList labels = storeLabels(store, labelSet, levelLabels);
+    out << '{' << labels.text << '}';
+}
+
+template <typename V>
+bool PrometheusSerializer::serializeFromTypedCache(const MetricsStore::Cache<V>& cache,
+                                                   const MetricsStore& store, uint64_t metricId,
+                                                   uint64_t labelSetId, const std::string& metricName,
+                                                   Format valueFormat, const std::string& sourceId)
+{
+    auto metric = cache.find(metricId);
+    if (metric == cache.end()) return false;
+    auto series = metric->second.find(labelSetId);
+    if (series == metric->second.end()) return false;
+    const auto& s = series->second;
+    if (!s.has_value()) return true;
+    if (!zur::data::isValidMetricName(metricName)) {
+        if (gStoreNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+            zur_log_debug("[prometheus] metric name '%s' is not valid, series left out", metricName.c_str());
+        return true;
+    }
+    std::ostringstream value;
+    printStoreValue(s.value(), storeValueFormat(valueFormat), value);
+    if (!zur::data::isPrometheusNumber(value.str())) {
+        if (gStoreValueLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+            zur_log_debug("[prometheus] value '%s' of %s is no number, sample left out", value.str().c_str(),
+                          metricName.c_str());
+        return true;
+    }
+    const MetricsStore::LabelSet& labelSet = labelSetOf(store, labelSetId);
+    const LabelList labels = storeLabels(store, labelSet, levelLabelsOf(store, labelSet, sourceId));
+    // The whole series first: a missing symbol leaves no half line behind.
+    std::string text;
+    if (!typedMetricNames.count(metricName)) {
+        if (s.metric_type == zur::data::metrics::kMetricTypeCounter) {
+            text += "# TYPE " + metricName + " counter\n";
+            typedMetricNames.insert(metricName);
+        } else if (s.metric_type == zur::data::metrics::kMetricTypeGauge) {
+            text += "# TYPE " + metricName + " gauge\n";
+            typedMetricNames.insert(metricName);
+        } else {
+            zur_log_debug("[prometheus] Unknown metric type: %d", static_cast<int>(s.metric_type));
+        }
+    }
+    text += metricName + '{' + labels.text + "} " + value.str();
+    if (printTimestamps && s.has_timestamp())
+        appendTimestamp(text, usecTimestamps ? s.timestamp() : s.timestamp() / 1000);
+    text += '\n';
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+    return true;
+}
+
+bool PrometheusSerializer::serializeTypedMetric(const MetricsStore& store, uint64_t metricId,
+                                                uint64_t labelSetId, const std::string& metricName,
+                                                Format valueFormat, ValueType type,
+                                                const std::string& sourceId)
+{
+    using namespace zur::data::metrics;
+    switch (type) {
+    case ValueUInt64:
+        return serializeFromTypedCache(store.cache<UInt64Tag>(), store, metricId, labelSetId, metricName,
+                                       valueFormat, sourceId);
+    case ValueDouble:
+        return serializeFromTypedCache(store.cache<double>(), store, metricId, labelSetId, metricName,
+                                       valueFormat, sourceId);
+    case ValueBit64:
+        return serializeFromTypedCache(store.cache<Bit64Tag>(), store, metricId, labelSetId, metricName,
+                                       valueFormat, sourceId);
+    case ValueInt64:
+        return serializeFromTypedCache(store.cache<int64_t>(), store, metricId, labelSetId, metricName,
+                                       valueFormat, sourceId);
+    case ValueString:
+        return serializeFromTypedCache(store.cache<std::string>(), store, metricId, labelSetId, metricName,
+                                       valueFormat, sourceId);
+    default:
+        zur_log_debug("[prometheus] Unsupported value type %d for metric %s", static_cast<int>(type),
+                      metricName.c_str());
+        return false;
+    }
+}
+
+void PrometheusSerializer::serializeMetricsData(const MetricsStore& store, const zur::metrics::MetricsFilter&,
+                                                const std::string& sourceId)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    store.collect_from_caches_impl(pairs);
+    for (const auto& [metricId, labelSetId] : pairs) {
+        const std::string& name = store.symbols.get_symbol(metricId);
+        auto typeIt = store.types.find(metricId);
+        const ValueType type = typeIt == store.types.end() ? zur::data::metrics::ValueNone : typeIt->second;
+        if (!serializeTypedMetric(store, metricId, labelSetId, name, format, type, sourceId))
+            zur_log_debug("[prometheus] Could not serialize metric %s with value type %d", name.c_str(),
+                          static_cast<int>(type));
+    }
+
+    const auto& histograms = store.cache<zur::metrics::HistogramBuckets>();
+    const Format valueFormat = storeValueFormat(format);
+    try {
+        for (const auto& [metricId, series] : histograms) {
+            std::string metric;
+            try {
+                metric = store.symbols.get_symbol(metricId);
+            } catch (const zur::data::metrics::SymbolTable::SymbolNotFoundError&) {
+                continue;
+            }
+            if (!zur::data::isValidMetricName(metric)) {
+                if (gStoreNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
+                    zur_log_debug("[prometheus] metric name '%s' is not valid, series left out",
+                                  metric.c_str());
+                continue;
+            }
+            for (const auto& [labelSetId, s] : series) {
+                if (!s.has_value() || !s.has_timestamp()) continue;
+                const zur::metrics::HistogramBuckets& h = s.value();
+                const MetricsStore::LabelSet& labelSet = labelSetOf(store, labelSetId);
+                const LabelList labels =
+                    storeLabels(store, labelSet, levelLabelsOf(store, labelSet, sourceId));
+                std::string tail;
+                if (printTimestamps)
+                    appendTimestamp(tail, usecTimestamps ? s.timestamp() : s.timestamp() / 1000);
+                tail += '\n';
+                const std::string extra = labels.text.empty() ? std::string() : "," + labels.text;
+                std::ostringstream out;
+                if (typedMetricNames.insert(metric).second) out << "# TYPE " << metric << " histogram\n";
+                for (size_t i = 0; i <= h.buckets.size(); ++i) {
+                    out << metric << "_bucket{le=\"";
+                    if (i == h.buckets.size())
+                        out << "+Inf";
+                    else
+                        zur::data::printValueAs<double>(h.buckets[i].first, valueFormat, out);
+                    out << '"' << extra << "} " << (i == h.buckets.size() ? h.count : h.buckets[i].second)
+                        << tail;
+                }
+                out << metric << "_sum{" << labels.text << "} ";
+                zur::data::printValueAs<double>(h.sum, valueFormat, out);
+                out << tail << metric << "_count{" << labels.text << "} ";
+                zur::data::printValueAs<uint64_t>(h.count, valueFormat, out);
+                out << tail;
+                const std::string text = out.str();
+                stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+                stream.flush();
+            }
+        }
+    } catch (const std::exception& e) {
+        if (gStoreHistogramLimit.Pass(ZUR_LOG_LEVEL_WARNING))
+            zur_log_warning("[prometheus] histograms of source %s not written: %s", sourceId.c_str(),
+                            e.what());
+    }
+}
+
 // ---- block index maps ----
 
 namespace {

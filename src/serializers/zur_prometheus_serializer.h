@@ -16,10 +16,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "exporters/zur_cache_context.h"
 #include "metadata/zur_metadata_labels.h"
+#include "metrics/zur_metrics_data.h"
+#include "metrics/zur_metrics_filter.h"
 #include "prometheus/exporter/zur_render_options.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_tag.h"
@@ -52,6 +55,12 @@ public:
     // bytes: one event record of `recordSize` bytes; timestamp in ms.
     virtual void serializeHistogramEvent(const zur::data::CounterSet& counterSet, const std::string& typeName,
                                          const uint8_t* bytes, uint64_t timestamp, const std::string& labels);
+    // Typed series, then histograms. A missing symbol in the typed phase
+    // leaves as SymbolNotFoundError (no partial line is written); a failure
+    // in the histogram phase ends that phase with a warning. The filter is
+    // not applied: every series of the store is written.
+    virtual void serializeMetricsData(const zur::metrics::SingleValueMetricsData& store,
+                                      const zur::metrics::MetricsFilter& filter, const std::string& sourceId);
     virtual void generateOutput() {}
     virtual std::string contentType() const { return "text/plain;version=0.0.4"; }
     virtual const char* formatName() const { return "prometheus"; }
@@ -74,6 +83,16 @@ public:
     void printCounterToStream(const zur::data::Counter& counter, const std::string& labels,
                               const zur_counters_data_t* block, uint64_t timestamp);
     void printCounterSetMetadataToStream(const zur::data::CounterSet& counterSet);
+
+    using MetricsStore = zur::metrics::SingleValueMetricsData;
+    bool serializeTypedMetric(const MetricsStore& store, uint64_t metricId, uint64_t labelSetId,
+                              const std::string& metricName, zur::data::Format format,
+                              zur::data::metrics::ValueType type, const std::string& sourceId);
+    static std::unordered_map<std::string, std::string>
+    resolveLabelSymbols(const MetricsStore& store, const MetricsStore::LabelSet& labelSet);
+    void writeMetricLabelBlock(const MetricsStore& store, std::ostream& out,
+                               const MetricsStore::LabelSet& labelSet,
+                               const std::map<std::string, std::string>& levelLabels) const;
 
     static std::map<std::string, std::string>
     getCounterBlockIndexesMapFromString(const zur::data::CounterSet& counterSet,
@@ -133,6 +152,17 @@ protected:
     // The counter's own labels less those whose names the series has.
     static const std::string& ownLabelText(const zur::data::Counter& counter, const LabelList& series,
                                            std::string& scratch);
+    template <typename V>
+    bool serializeFromTypedCache(const MetricsStore::Cache<V>& cache, const MetricsStore& store,
+                                 uint64_t metricId, uint64_t labelSetId, const std::string& metricName,
+                                 zur::data::Format format, const std::string& sourceId);
+    // The store labels of a series then its level labels: values escaped,
+    // names Prometheus refuses left out, each name once.
+    LabelList storeLabels(const MetricsStore& store, const MetricsStore::LabelSet& labelSet,
+                          const std::map<std::string, std::string>& levelLabels) const;
+    std::map<std::string, std::string> levelLabelsOf(const MetricsStore& store,
+                                                     const MetricsStore::LabelSet& labelSet,
+                                                     const std::string& sourceId) const;
     void writeSample(const zur::data::Counter& counter, const LabelList& series,
                      const zur_counters_data_t* block, uint64_t timestamp);
 };
