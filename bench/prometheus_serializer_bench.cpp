@@ -13,6 +13,7 @@
 
 #include "serializers/zur_counter_value.h"
 #include "serializers/zur_prometheus_serializer.h"
+#include "serializers/zur_super_metrics_serializer.h"
 
 namespace {
 
@@ -111,6 +112,21 @@ void BM_PrometheusText(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_PrometheusText)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_SuperMetricsText(benchmark::State& state)
+{
+    const Input& in = input();
+    ReservedBuffer buffer(size_t(kSets) * kCounters * 120);
+    for (auto _ : state) {
+        buffer.clear();
+        std::ostream out(&buffer);
+        zur::data::SuperMetricsPrometheusSerializer s(false, true, false, false, nullptr, out);
+        for (const auto& set : in.sets)
+            s.serializeCounterSet("node", zur::prometheus::Tag(), set, in.data(), 1700000000123456ULL);
+    }
+    state.SetItemsProcessed(state.iterations() * kSets * kCounters);
+}
+BENCHMARK(BM_SuperMetricsText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MemcpyOfSameBytes(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <type_traits>
 
 #include "common/zur_convert.h"
@@ -33,30 +34,52 @@ template <typename T> T readValue(const Counter& counter, const zur_counters_dat
     return value;
 }
 
-void writeText(std::ostream& out, std::string_view text)
+// Where a value goes: the caller's stream, or a text being built (the
+// Prometheus writers collect a counter set's lines before one write).
+struct StringSink {
+    std::string& text;
+    void write(const char* p, std::streamsize n) { text.append(p, static_cast<size_t>(n)); }
+};
+
+bool serializeLookup(const Lookup& lookup, std::ostream& out, unsigned long value)
+{
+    return lookup.serialize(out, value);
+}
+
+bool serializeLookup(const Lookup& lookup, StringSink& out, unsigned long value)
+{
+    std::ostringstream text;
+    if (!lookup.serialize(text, value)) return false;
+    out.text += text.str();
+    return true;
+}
+
+template <typename Out> void writeText(Out& out, std::string_view text)
 {
     out.write(text.data(), text.size());
 }
 
 // Decimal under the stream's own width and fill when a caller set them;
 // otherwise straight characters (the common, fast case).
-template <typename T> void writeDecimal(std::ostream& out, T value)
+template <typename Out, typename T> void writeDecimal(Out& out, T value)
 {
     using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
-    if (out.width() == 0) {
-        char buffer[24];
-        const auto r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<Wide>(value));
-        out.write(buffer, r.ptr - buffer);
-        return;
+    if constexpr (std::is_same_v<Out, std::ostream>) {
+        if (out.width() != 0) {
+            const std::ios::fmtflags flags = out.flags();
+            out.setf(std::ios::dec, std::ios::basefield);
+            out << static_cast<Wide>(value);
+            out.flags(flags);
+            return;
+        }
     }
-    const std::ios::fmtflags flags = out.flags();
-    out.setf(std::ios::dec, std::ios::basefield);
-    out << static_cast<Wide>(value);
-    out.flags(flags);
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<Wide>(value));
+    out.write(buffer, r.ptr - buffer);
 }
 
 // digits: the zero-fill width under kFormatGuidLeadingZeros.
-void writeHex(std::ostream& out, unsigned long long bits, size_t digits, Format format)
+template <typename Out> void writeHex(Out& out, unsigned long long bits, size_t digits, Format format)
 {
     char buffer[2 + 16];
     size_t n = 0;
@@ -80,15 +103,15 @@ bool printsHex(Format format)
     return (format & kFormatHexadecimal) && !(format & kFormatDecimal);
 }
 
-template <typename T>
-void printInteger(const Counter& counter, T value, bool hasMark, Format format, std::ostream& out)
+template <typename T, typename Out>
+void printInteger(const Counter& counter, T value, bool hasMark, Format format, Out& out)
 {
     if (hasMark && (format & kFormatMaxAsNa) && value == std::numeric_limits<T>::max()) {
         writeText(out, notAvailableText(format));
         return;
     }
     if (!(format & kFormatRaw) && counter.lookup_ &&
-        counter.lookup_->serialize(out, static_cast<unsigned long>(value)))
+        serializeLookup(*counter.lookup_, out, static_cast<unsigned long>(value)))
         return;
     if (printsHex(format))
         writeHex(out, static_cast<std::make_unsigned_t<T>>(value), sizeof(T) * 2, format);
@@ -96,7 +119,8 @@ void printInteger(const Counter& counter, T value, bool hasMark, Format format, 
         writeDecimal(out, value);
 }
 
-void printText(const Counter& counter, const zur_counters_data_t* block, Format format, std::ostream& out)
+template <typename Out>
+void printText(const Counter& counter, const zur_counters_data_t* block, Format format, Out& out)
 {
     const char* start = reinterpret_cast<const char*>(valueAddress(counter, block));
     const void* zero = std::memchr(start, 0, counter.length_);
@@ -125,7 +149,7 @@ void printText(const Counter& counter, const zur_counters_data_t* block, Format 
     }
 }
 
-void printFloating(double value, bool isFloat, Format format, std::ostream& out)
+template <typename Out> void printFloating(double value, bool isFloat, Format format, Out& out)
 {
     if (format & kFormatMaxAsNa) {
         const double epsilon = isFloat ? kFloatEpsilon : kDoubleEpsilon;
@@ -144,7 +168,7 @@ void printFloating(double value, bool isFloat, Format format, std::ostream& out)
     out.write(buffer, static_cast<std::streamsize>(zur::common::formatGeneralFloat(buffer, value, isFloat)));
 }
 
-void print128(const Counter& counter, const zur_counters_data_t* block, std::ostream& out)
+template <typename Out> void print128(const Counter& counter, const zur_counters_data_t* block, Out& out)
 {
     const int code = counter.string_format_ < 2 ? 2 : static_cast<int>(counter.string_format_);
     const unsigned char* bytes = valueAddress(counter, block);
@@ -182,9 +206,10 @@ std::string_view notAvailableText(Format format)
     return "N/A";
 }
 
-template <typename T>
-void printCounterValueAs(const Counter& counter, const zur_counters_data_t* block, Format format,
-                         std::ostream& out)
+namespace {
+
+template <typename T, typename Out>
+void printAs(const Counter& counter, const zur_counters_data_t* block, Format format, Out& out)
 {
     if constexpr (std::is_same_v<T, char>) {
         printText(counter, block, format, out);
@@ -193,11 +218,26 @@ void printCounterValueAs(const Counter& counter, const zur_counters_data_t* bloc
     }
 }
 
+template <typename T, typename Out>
+void printAsByte(const Counter& counter, const zur_counters_data_t* block, Format format, Out& out)
+{
+    printInteger(counter, readValue<T>(counter, block), false, format, out);
+}
+
+} // namespace
+
+template <typename T>
+void printCounterValueAs(const Counter& counter, const zur_counters_data_t* block, Format format,
+                         std::ostream& out)
+{
+    printAs<T>(counter, block, format, out);
+}
+
 template <typename T>
 void printCounterValueAsByte(const Counter& counter, const zur_counters_data_t* block, Format format,
                              std::ostream& out)
 {
-    printInteger(counter, readValue<T>(counter, block), false, format, out);
+    printAsByte<T>(counter, block, format, out);
 }
 
 template void printCounterValueAs<char>(const Counter&, const zur_counters_data_t*, Format, std::ostream&);
@@ -221,8 +261,10 @@ template void printCounterValueAsByte<signed char>(const Counter&, const zur_cou
 template void printCounterValueAsByte<unsigned char>(const Counter&, const zur_counters_data_t*, Format,
                                                      std::ostream&);
 
-void counterValueToStream(const Counter& counter, const zur_counters_data_t* block, Format format,
-                          std::ostream& out)
+namespace {
+
+template <typename Out>
+void counterValueTo(const Counter& counter, const zur_counters_data_t* block, Format format, Out& out)
 {
     if (!counter.constant_value_.empty()) {
         writeText(out, counter.constant_value_);
@@ -242,31 +284,29 @@ void counterValueToStream(const Counter& counter, const zur_counters_data_t* blo
     }
     case ZUR_BUILTIN_CHAR:
         if (counter.length_ < 2)
-            printCounterValueAsByte<signed char>(counter, block, format, out);
+            printAsByte<signed char>(counter, block, format, out);
         else
-            printCounterValueAs<char>(counter, block, format, out);
+            printAs<char>(counter, block, format, out);
         return;
     case ZUR_BUILTIN_SHORT:
-    case ZUR_BUILTIN_INT16: printCounterValueAs<short>(counter, block, format, out); return;
+    case ZUR_BUILTIN_INT16: printAs<short>(counter, block, format, out); return;
     case ZUR_BUILTIN_INT:
-    case ZUR_BUILTIN_INT32: printCounterValueAs<int>(counter, block, format, out); return;
+    case ZUR_BUILTIN_INT32: printAs<int>(counter, block, format, out); return;
     case ZUR_BUILTIN_LONG:
-    case ZUR_BUILTIN_INT64: printCounterValueAs<long>(counter, block, format, out); return;
-    case ZUR_BUILTIN_LONG_LONG: printCounterValueAs<long long>(counter, block, format, out); return;
-    case ZUR_BUILTIN_UNSIGNED_CHAR: printCounterValueAs<unsigned char>(counter, block, format, out); return;
+    case ZUR_BUILTIN_INT64: printAs<long>(counter, block, format, out); return;
+    case ZUR_BUILTIN_LONG_LONG: printAs<long long>(counter, block, format, out); return;
+    case ZUR_BUILTIN_UNSIGNED_CHAR: printAs<unsigned char>(counter, block, format, out); return;
     case ZUR_BUILTIN_UNSIGNED_SHORT:
-    case ZUR_BUILTIN_UINT16: printCounterValueAs<unsigned short>(counter, block, format, out); return;
+    case ZUR_BUILTIN_UINT16: printAs<unsigned short>(counter, block, format, out); return;
     case ZUR_BUILTIN_UNSIGNED_INT:
-    case ZUR_BUILTIN_UINT32: printCounterValueAs<unsigned int>(counter, block, format, out); return;
+    case ZUR_BUILTIN_UINT32: printAs<unsigned int>(counter, block, format, out); return;
     case ZUR_BUILTIN_UNSIGNED_LONG:
-    case ZUR_BUILTIN_UINT64: printCounterValueAs<unsigned long>(counter, block, format, out); return;
-    case ZUR_BUILTIN_UNSIGNED_LONG_LONG:
-        printCounterValueAs<unsigned long long>(counter, block, format, out);
-        return;
+    case ZUR_BUILTIN_UINT64: printAs<unsigned long>(counter, block, format, out); return;
+    case ZUR_BUILTIN_UNSIGNED_LONG_LONG: printAs<unsigned long long>(counter, block, format, out); return;
     case ZUR_BUILTIN_FLOAT: printFloating(readValue<float>(counter, block), true, format, out); return;
     case ZUR_BUILTIN_DOUBLE: printFloating(readValue<double>(counter, block), false, format, out); return;
-    case ZUR_BUILTIN_INT8: printCounterValueAsByte<signed char>(counter, block, format, out); return;
-    case ZUR_BUILTIN_UINT8: printCounterValueAsByte<unsigned char>(counter, block, format, out); return;
+    case ZUR_BUILTIN_INT8: printAsByte<signed char>(counter, block, format, out); return;
+    case ZUR_BUILTIN_UINT8: printAsByte<unsigned char>(counter, block, format, out); return;
     case ZUR_BUILTIN_TIMESTAMP: {
         const uint64_t micros = readValue<uint64_t>(counter, block);
         writeDecimal(out, (format & kFormatUsecTimestamps) ? micros : micros / 1000);
@@ -276,6 +316,21 @@ void counterValueToStream(const Counter& counter, const zur_counters_data_t* blo
     case ZUR_BUILTIN_INT128: print128(counter, block, out); return;
     default: zur_log_error("Error: unexpected counter type %d", static_cast<int>(counter.type_)); return;
     }
+}
+
+} // namespace
+
+void counterValueToStream(const Counter& counter, const zur_counters_data_t* block, Format format,
+                          std::ostream& out)
+{
+    counterValueTo(counter, block, format, out);
+}
+
+void appendCounterValue(std::string& text, const Counter& counter, const zur_counters_data_t* block,
+                        Format format)
+{
+    StringSink sink{text};
+    counterValueTo(counter, block, format, sink);
 }
 
 namespace {

@@ -43,6 +43,10 @@ std::string_view notAvailableText(Format format);
 void counterValueToStream(const Counter& counter, const zur_counters_data_t* block, Format format,
                           std::ostream& out);
 
+// The same characters appended to a text.
+void appendCounterValue(std::string& text, const Counter& counter, const zur_counters_data_t* block,
+                        Format format);
+
 template <typename T>
 void printCounterValueAs(const Counter& counter, const zur_counters_data_t* block, Format format,
                          std::ostream& out);

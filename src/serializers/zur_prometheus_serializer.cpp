@@ -2,6 +2,7 @@
 
 #include <boost/functional/hash.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -111,8 +112,9 @@ zur::common::RateLimit gMetadataNameLimit;
 
 void appendTimestamp(std::string& line, uint64_t timestamp)
 {
-    line += ' ';
-    line += std::to_string(timestamp);
+    char buffer[24] = {' '};
+    const auto r = std::to_chars(buffer + 1, buffer + sizeof(buffer), timestamp);
+    line.append(buffer, r.ptr);
 }
 
 } // namespace
@@ -370,30 +372,26 @@ Format PrometheusSerializer::sampleFormat(Format given)
     return (given & zur::data::kFormatMaxAsNa) ? kSampleFormatNa : kSampleFormat;
 }
 
-void PrometheusSerializer::writeSample(const Counter& counter, const LabelList& series,
-                                       const zur_counters_data_t* block, uint64_t timestamp)
+void PrometheusSerializer::writeSample(std::string& line, const Counter& counter, const LabelList& series,
+                                       const zur_counters_data_t* block, uint64_t timestamp) const
 {
     if (!hasNumericValue(counter)) return;
     std::string scratch;
     const std::string& own = counter.labels_.pairs_.empty() && counter.labels_.text_.empty()
                                  ? counter.labels_.text_
                                  : ownLabelText(counter, series, scratch);
-    stream.write(counter.metric_name_.data(), static_cast<std::streamsize>(counter.metric_name_.size()));
+    line += counter.metric_name_;
     if (!series.text.empty() || !own.empty()) {
-        stream.put('{');
-        stream.write(series.text.data(), static_cast<std::streamsize>(series.text.size()));
-        if (!series.text.empty() && !own.empty()) stream.put(',');
-        stream.write(own.data(), static_cast<std::streamsize>(own.size()));
-        stream.write("} ", 2);
+        line += '{';
+        line += series.text;
+        if (!series.text.empty() && !own.empty()) line += ',';
+        line += own;
+        line += "} ";
     }
-    stream.put(' ');
-    zur::data::counterValueToStream(counter, block, sampleFormat(format), stream);
-    if (printTimestamps) {
-        std::string tail;
-        appendTimestamp(tail, timestamp);
-        stream.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-    }
-    stream.put('\n');
+    line += ' ';
+    zur::data::appendCounterValue(line, counter, block, sampleFormat(format));
+    if (printTimestamps) appendTimestamp(line, timestamp);
+    line += '\n';
 }
 
 void PrometheusSerializer::printCounterToStream(const Counter& counter, const std::string& labels,
@@ -401,7 +399,9 @@ void PrometheusSerializer::printCounterToStream(const Counter& counter, const st
 {
     LabelList series;
     series.text = labels;
-    writeSample(counter, series, block, timestamp);
+    std::string line;
+    writeSample(line, counter, series, block, timestamp);
+    stream.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void PrometheusSerializer::printCounterSetMetadataToStream(const CounterSet& counterSet)
@@ -439,14 +439,18 @@ void PrometheusSerializer::serializeCounterSet(const std::string& sourceId, cons
         return;
     }
     printCounterSetMetadataToStream(counterSet);
+    // The block's lines go to the stream in one write.
+    std::string lines;
+    lines.reserve(counterSet.counters_.size() * (series.text.size() + 48));
     for (const Counter& c : counterSet.counters_) {
         if (!isPrintable(c)) continue;
         if (filterOutCounterByValue(c, block)) {
             zur_log_debug("Counter %s (%s) was filtered by value", c.caption_.c_str(), c.name_.c_str());
             continue;
         }
-        writeSample(c, series, block, milliseconds);
+        writeSample(lines, c, series, block, milliseconds);
     }
+    stream.write(lines.data(), static_cast<std::streamsize>(lines.size()));
 }
 
 // ---- histogram events ----

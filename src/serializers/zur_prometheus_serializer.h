@@ -163,6 +163,7 @@ protected:
     std::map<std::string, std::string> levelLabelsOf(const MetricsStore& store,
                                                      const MetricsStore::LabelSet& labelSet,
                                                      const std::string& sourceId) const;
-    void writeSample(const zur::data::Counter& counter, const LabelList& series,
-                     const zur_counters_data_t* block, uint64_t timestamp);
+    // Appends one sample line to `line`.
+    void writeSample(std::string& line, const zur::data::Counter& counter, const LabelList& series,
+                     const zur_counters_data_t* block, uint64_t timestamp) const;
 };

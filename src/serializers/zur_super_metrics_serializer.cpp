@@ -197,10 +197,13 @@ void SuperMetricsPrometheusSerializer::printCounterToStream(const Counter& count
         line += "} ";
     }
     line += ' ';
+    appendCounterValue(line, counter, block, sampleFormat(format));
+    if (printTimestamps) {
+        line += ' ';
+        line += std::to_string(timestamp);
+    }
+    line += '\n';
     stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-    counterValueToStream(counter, block, sampleFormat(format), stream);
-    if (printTimestamps) stream << ' ' << timestamp;
-    stream.put('\n');
 }
 
 void SuperMetricsPrometheusSerializer::serializeCounterSet(const std::string& sourceId,
