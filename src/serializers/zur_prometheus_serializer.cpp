@@ -457,11 +457,6 @@ void PrometheusSerializer::serializeCounterSet(const std::string& sourceId, cons
 
 namespace {
 
-TypeEntries noEntries(const CounterSet&)
-{
-    return {};
-}
-
 // The end of the set's furthest counter: the bytes one record must hold.
 size_t recordSize(const CounterSet& set)
 {
@@ -485,7 +480,6 @@ void PrometheusSerializer::serializeHistogramEvent(const CounterSet& counterSet,
             zur_log_debug("[prometheus] metric name '%s' is not valid, histogram left out", metric.c_str());
         return;
     }
-    typeLinesCache().get(counterSet, &noEntries);
     if (typedMetricNames.insert(metric).second) stream << "# TYPE " << metric << " histogram\n";
     zur::data::Histogram histogram;
     try {
