@@ -48,4 +48,31 @@ TEST(PrometheusLabelSettings, EmptyValuesAllowedAndMetadataBesideOtherLabels)
     EXPECT_TRUE(zur::test::PromtoolAccepts(out.str()));
 }
 
+TEST(PrometheusLabelSettings, SkipEmptyLabelsPassesOverEmptyLabelCounters)
+{
+    Counter none = MakeCounter("nothing", 0, 0);
+    none.label_name_ = "nothing";
+    Counter text = MakeCounter("ifname", 40, ZUR_BUILTIN_CHAR, ZUR_COUNTING_ABSOLUTE, 8);
+    text.label_name_ = "ifname";
+    Counter port = MakeCounter("port", 32, ZUR_BUILTIN_UINT32);
+    auto set = MakeSet("t", {MakeCounter("v", 16, ZUR_BUILTIN_UINT64)}, {none, text, port});
+    Block block;
+    block.put<uint64_t>(16, 1).put<uint32_t>(32, 0);
+    struct Row {
+        const char* skip;
+        const char* expected;
+    };
+    for (const Row& row :
+         {Row{"0", "# TYPE v gauge\nv{source=\"s\",nothing=\"\",ifname=\"\",port=\"0\"}  1\n"},
+          Row{"1", "# TYPE v gauge\nv{source=\"s\",port=\"0\"}  1\n"}}) {
+        setenv("SKIP_EMPTY_LABELS", row.skip, 1);
+        std::ostringstream out;
+        PrometheusSerializer s(false, false, false, false, nullptr, out, false);
+        unsetenv("SKIP_EMPTY_LABELS");
+        s.serializeCounterSet("s", zur::prometheus::Tag(), set, block.data(), 0);
+        EXPECT_EQ(out.str(), row.expected) << row.skip;
+        EXPECT_TRUE(zur::test::PromtoolAccepts(out.str()));
+    }
+}
+
 } // namespace
