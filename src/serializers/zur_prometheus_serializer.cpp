@@ -276,15 +276,15 @@ void PrometheusSerializer::writeQuotedLabel(std::ostream& out, std::string_view 
     out.write(item.data(), static_cast<std::streamsize>(item.size()));
 }
 
-PrometheusSerializer::LabelList PrometheusSerializer::buildLabels(const std::string& sourceId,
-                                                                  const zur::prometheus::Tag& tag,
-                                                                  const CounterSet& counterSet,
-                                                                  const zur_counters_data_t* block,
-                                                                  bool stringCounters, bool keepItems) const
+PrometheusSerializer::LabelList
+PrometheusSerializer::buildLabels(const std::string& sourceId, const zur::prometheus::Tag& tag,
+                                  const CounterSet& counterSet, const zur_counters_data_t* block,
+                                  bool stringCounters, bool keepItems, const char* reserved) const
 {
     const LabelSettings& settings = labelSettings();
     LabelList labels;
     labels.keepItems = keepItems;
+    if (reserved) labels.names.emplace_back(reserved);
     if (settings.typeNameAsLabel && (settings.allowEmpty || !counterSet.type_name_.empty()))
         labels.add("data_type", counterSet.type_name_, false);
     if (useLabels && metadataStorage) {
@@ -432,8 +432,10 @@ void PrometheusSerializer::serializeCounterSet(const std::string& sourceId, cons
         return;
     }
     const uint64_t milliseconds = timestamp / 1000;
-    const LabelList series = buildLabels(sourceId, tag, counterSet, block);
-    if (histogramEventConversion && counterSet.is_histogram_) {
+    const bool histogram = histogramEventConversion && counterSet.is_histogram_;
+    const LabelList series =
+        buildLabels(sourceId, tag, counterSet, block, true, false, histogram ? "le" : nullptr);
+    if (histogram) {
         serializeHistogramEvent(counterSet, counterSet.type_name_, reinterpret_cast<const uint8_t*>(block),
                                 milliseconds, series.text);
         return;
@@ -663,9 +665,11 @@ std::map<std::string, std::string> PrometheusSerializer::levelLabelsOf(const Met
 
 PrometheusSerializer::LabelList
 PrometheusSerializer::storeLabels(const MetricsStore& store, const MetricsStore::LabelSet& labelSet,
-                                  const std::map<std::string, std::string>& levelLabels) const
+                                  const std::map<std::string, std::string>& levelLabels,
+                                  const char* reserved) const
 {
     LabelList labels;
+    if (reserved) labels.names.emplace_back(reserved);
     auto add = [&labels](const std::string& name, const std::string& value) {
         if (!zur::data::isValidLabelName(name)) {
             if (gStoreNameLimit.Pass(ZUR_LOG_LEVEL_DEBUG))
@@ -804,7 +808,7 @@ void PrometheusSerializer::serializeMetricsData(const MetricsStore& store, const
                 const zur::metrics::HistogramBuckets& h = s.value();
                 const MetricsStore::LabelSet& labelSet = labelSetOf(store, labelSetId);
                 const LabelList labels =
-                    storeLabels(store, labelSet, levelLabelsOf(store, labelSet, sourceId));
+                    storeLabels(store, labelSet, levelLabelsOf(store, labelSet, sourceId), "le");
                 std::string tail;
                 if (printTimestamps)
                     appendTimestamp(tail, usecTimestamps ? s.timestamp() : s.timestamp() / 1000);

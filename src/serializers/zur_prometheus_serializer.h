@@ -144,7 +144,8 @@ protected:
     };
     LabelList buildLabels(const std::string& sourceId, const zur::prometheus::Tag& tag,
                           const zur::data::CounterSet& counterSet, const zur_counters_data_t* block,
-                          bool stringCounters = true, bool keepItems = false) const;
+                          bool stringCounters = true, bool keepItems = false,
+                          const char* reserved = nullptr) const;
     // A counter's sample value as Prometheus reads it; false (with a rate
     // limited debug line) for a constant that is no number.
     static bool hasNumericValue(const zur::data::Counter& counter);
@@ -158,8 +159,10 @@ protected:
                                  zur::data::Format format, const std::string& sourceId);
     // The store labels of a series then its level labels: values escaped,
     // names Prometheus refuses left out, each name once.
+    // reserved: a label name the lines carry themselves (le of histograms).
     LabelList storeLabels(const MetricsStore& store, const MetricsStore::LabelSet& labelSet,
-                          const std::map<std::string, std::string>& levelLabels) const;
+                          const std::map<std::string, std::string>& levelLabels,
+                          const char* reserved = nullptr) const;
     std::map<std::string, std::string> levelLabelsOf(const MetricsStore& store,
                                                      const MetricsStore::LabelSet& labelSet,
                                                      const std::string& sourceId) const;

@@ -162,7 +162,7 @@ h_count{} NaN
 TEST(PrometheusMetricsStore, Histograms)
 {
     Builder b;
-    b.series("lat", zur::data::metrics::ValueHistogram, b.labels({{"op", "rd"}}),
+    b.series("lat", zur::data::metrics::ValueHistogram, b.labels({{"op", "rd"}, {"le", "dropped"}}),
              HistogramBuckets{{{0.5, 2}, {1, 5}}, 3.25, 9}, 2000);
     b.series("empty", zur::data::metrics::ValueHistogram, 0, HistogramBuckets{{}, 0, 4}, 2000);
     const std::string text = Render(b.store, true);

@@ -585,3 +585,28 @@ uptime 1.5 1700000000123
 }
 
 } // namespace
+
+namespace {
+
+TEST(PrometheusSerializer, HistogramLinesCarryLeOnce)
+{
+    CounterSet set = HistogramSet("io_histogram");
+    Counter le = MakeCounter("le", 0, 0);
+    le.label_name_ = "le";
+    le.constant_value_ = "x";
+    set.label_counters_ = {le};
+    Block record;
+    record.put<uint16_t>(0, 1).put<uint64_t>(8, 4).put<double>(32, 2.0).put<uint64_t>(56, 6);
+    std::ostringstream out;
+    PrometheusSerializer s(false, false, false, false, nullptr, out, false);
+    s.serializeCounterSet("", Tag(), set, reinterpret_cast<const zur_counters_data_t*>(record.bytes), kTime);
+    EXPECT_EQ(out.str(), R"(# TYPE io histogram
+io_bucket{le="2",data_type="io_histogram"} 4
+io_bucket{le="+Inf",data_type="io_histogram"} 4
+io_sum{data_type="io_histogram"} 6
+io_count{data_type="io_histogram"} 4
+)");
+    EXPECT_TRUE(PromtoolAccepts(out.str()));
+}
+
+} // namespace
