@@ -62,9 +62,9 @@ SuperMetricsPrometheusSerializer::SuperMetricsPrometheusSerializer(bool useLabel
         while (start <= text.size()) {
             size_t comma = text.find(',', start);
             if (comma == std::string::npos) comma = text.size();
-            std::string piece = text.substr(start, comma - start);
-            zur::string::trim(piece);
-            if (!piece.empty()) hashExcludedLabels.insert(piece);
+            std::string name = text.substr(start, comma - start);
+            zur::string::trim(name);
+            if (!name.empty()) hashExcludedLabels.insert(name);
             start = comma + 1;
         }
     }
