@@ -117,6 +117,7 @@ void BM_SuperMetricsText(benchmark::State& state)
 {
     const Input& in = input();
     ReservedBuffer buffer(size_t(kSets) * kCounters * 120);
+    render(in, buffer); // pages of the buffer touched before timing
     for (auto _ : state) {
         buffer.clear();
         std::ostream out(&buffer);
