@@ -20,6 +20,7 @@ tests=(
   transport_communicator_tcp_test:*FeedThread*
   http_cancellation_monitor_test
   http_session_manager_test
+  serializers_prometheus_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
