@@ -11,6 +11,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
+#include "common/zur_utf8_text.h"
 #include "sets/zur_cset_file.h"
 #include "sets/zur_field_set.h"
 #include "sets/zur_lookup.h"
@@ -95,59 +96,6 @@ std::string Sanitize(const std::string& caption, bool keep_colons)
     return out;
 }
 
-// Length of the valid UTF-8 sequence at `p`, 0 when it is not valid.
-size_t Utf8Length(const unsigned char* p, size_t left)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t min;
-    uint32_t code;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000, code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return n;
-}
-
-// A label value as the text format needs it between double quotes.
-void AppendEscaped(std::string& out, const std::string& value)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
-    for (size_t i = 0; i < value.size();) {
-        const unsigned char c = bytes[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            const size_t n = Utf8Length(bytes + i, value.size() - i);
-            if (n == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-                continue;
-            }
-            out.append(value, i, n);
-            i += n;
-            continue;
-        }
-        ++i;
-    }
-}
-
 bool IsPortNumber(const std::string& text)
 {
     return !text.empty() &&
@@ -209,7 +157,7 @@ void Counter::Labels::append(const std::string& key, const std::string& value, b
         return;
     }
     text_.push_back('"');
-    AppendEscaped(text_, value);
+    zur::common::appendEscapedLabelValue(text_, value);
     text_.push_back('"');
 }
 
