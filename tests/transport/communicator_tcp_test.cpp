@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr const char* kPeer = R"PY(
+// Every scripted peer connects to the communicator's port (argv[1]) and
+// reads whole messages.
+const std::string kConnect = R"PY(
 import socket, struct, sys, time
 port = int(sys.argv[1])
 s = socket.create_connection(('127.0.0.1', port), timeout=10)
@@ -30,6 +32,9 @@ def recv_exact(n):
             raise EOFError
         b += c
     return b
+)PY";
+
+const std::string kPeer = kConnect + R"PY(
 def header(t, length, sid=99):
     return struct.pack('<H6xQI4x', t, sid, length)
 def read_msg():
@@ -123,17 +128,7 @@ TEST_F(CommunicatorTcpTest, ControlMessagesOverTcp)
     zur_destroy_communicator(c);
 }
 
-constexpr const char* kQuietPeer = R"PY(
-import socket, struct, sys
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
-def recv_exact(n):
-    b = b''
-    while len(b) < n:
-        c = s.recv(n - len(b))
-        if not c:
-            raise EOFError
-        b += c
-    return b
+const std::string kQuietPeer = kConnect + R"PY(
 hs = recv_exact(48)
 # With clock sync off a SYNC_PING, even a truncated one, gets no answer and
 # keeps the link; the PING after it is answered.
@@ -225,17 +220,7 @@ TEST(CommunicatorHandlersTest, RegistrationTable)
 
 namespace {
 
-constexpr const char* kReleasePeer = R"PY(
-import socket, struct, sys
-s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10)
-def recv_exact(n):
-    b = b''
-    while len(b) < n:
-        c = s.recv(n - len(b))
-        if not c:
-            raise EOFError
-        b += c
-    return b
+const std::string kReleasePeer = kConnect + R"PY(
 recv_exact(48)
 # DATA_RETRIEVED for page 0 (lock word 0), then PING: both handled.
 s.sendall(struct.pack('<H6xQI4x', 27506, 0, 0) + struct.pack('<H6xQI4x', 27500, 0, 1))
