@@ -11,6 +11,7 @@
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema_json.h"
 #include "sets/sets_test_support.h"
+#include "data/two_type_schema.h"
 
 namespace {
 
@@ -155,19 +156,6 @@ TEST_F(ProviderSetsTest, MissingArgumentsAndFiles)
     zur_provider_counter_set_destroy(counters);
 }
 
-const char kSchema[] =
-    R"({"zur_version": "1.5.0", "provider_name": "p", "provider_version": "1.0.0", "types": [
-    {"name": "port", "size": 24, "fields": [
-        {"field_name": "node", "description": "", "type_name": "uint64_t", "counting_mode": "ABSOLUTE",
-         "type_size": 8, "offset": 0, "index": 1},
-        {"field_name": "rx", "description": "", "type_name": "uint64_t", "counting_mode": "DELTA",
-         "type_size": 8, "offset": 8, "index": 0},
-        {"field_name": "tx", "description": "", "type_name": "uint64_t", "counting_mode": "DELTA",
-         "type_size": 8, "offset": 16, "index": 0}]},
-    {"name": "cable", "size": 1, "fields": [
-        {"field_name": "state", "description": "", "type_name": "uint8_t", "counting_mode": "ABSOLUTE",
-         "type_size": 1, "offset": 0}]}]})";
-
 const char kCounters[] = R"({"version": "1.5.0", "counter_groups": [
     {"granularity": "NODE", "name": "a", "num_counters": 2, "num_counter_sets": 1, "counters": [
         {"name": "port_rcv_data", "description": "", "units": "", "data_type": "UINT64", "counting_type": "DELTA",
@@ -180,7 +168,7 @@ const char kCounters[] = R"({"version": "1.5.0", "counter_groups": [
 
 TEST_F(ProviderSetsTest, FilteredLoadersEndToEnd)
 {
-    const std::string schema_path = dir_.write("schema.json", kSchema);
+    const std::string schema_path = dir_.write("schema.json", zur::test::kTwoTypeSchema);
     zur_provider_field_set_t* fset = Fields("f.fset", "[port]\n^tx$\n");
     zur_type_system_t* types = zur_create_type_system();
     int loaded = -1;

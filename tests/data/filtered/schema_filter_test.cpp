@@ -10,6 +10,7 @@
 #include "data/zur_schema_json.h"
 #include "data/zur_type_system.h"
 #include "sets/zur_provider_sets.h"
+#include "data/two_type_schema.h"
 
 namespace zur::test {
 extern std::vector<std::string> g_set_questions;
@@ -18,19 +19,6 @@ extern std::vector<std::string> g_set_questions;
 namespace {
 
 using zur::test::LogCapture;
-
-const char kSchema[] =
-    R"({"zur_version": "1.5.0", "provider_name": "p", "provider_version": "1.0.0", "types": [
-    {"name": "port", "size": 24, "fields": [
-        {"field_name": "node", "description": "", "type_name": "uint64_t", "counting_mode": "ABSOLUTE",
-         "type_size": 8, "offset": 0, "index": 1},
-        {"field_name": "rx", "description": "", "type_name": "uint64_t", "counting_mode": "DELTA",
-         "type_size": 8, "offset": 8, "index": 0},
-        {"field_name": "tx", "description": "", "type_name": "uint64_t", "counting_mode": "DELTA",
-         "type_size": 8, "offset": 16, "index": 0}]},
-    {"name": "cable", "size": 1, "fields": [
-        {"field_name": "state", "description": "", "type_name": "uint8_t", "counting_mode": "ABSOLUTE",
-         "type_size": 1, "offset": 0}]}]})";
 
 // A set file with the given lines, and the handles made from it.
 class SetFile {
@@ -70,7 +58,7 @@ TEST(SchemaFilterTest, KeptFieldKeepsItsOffsetAndTheFullSize)
 {
     SetFile set({"port.tx"});
     int skipped = -1;
-    zur_schema_t* schema = Decode(kSchema, set.fields(), &skipped);
+    zur_schema_t* schema = Decode(zur::test::kTwoTypeSchema, set.fields(), &skipped);
     ASSERT_NE(schema, nullptr);
     EXPECT_EQ(skipped, 0);
     ASSERT_EQ(schema->num_types, 1);
@@ -87,12 +75,12 @@ TEST(SchemaFilterTest, NothingWantedIsSkippedNotFailed)
 {
     SetFile none({"other"});
     int skipped = -1;
-    EXPECT_EQ(Decode(kSchema, none.fields(), &skipped), nullptr);
+    EXPECT_EQ(Decode(zur::test::kTwoTypeSchema, none.fields(), &skipped), nullptr);
     EXPECT_EQ(skipped, 1);
     // A failed question counts as an unwanted field.
     SetFile failing({"!cable.state"});
     LogCapture log(ZUR_LOG_LEVEL_ERROR);
-    EXPECT_EQ(Decode(kSchema, failing.fields(), &skipped), nullptr);
+    EXPECT_EQ(Decode(zur::test::kTwoTypeSchema, failing.fields(), &skipped), nullptr);
     EXPECT_EQ(skipped, 1);
     EXPECT_EQ(log.count("fset query failed for field 'cable.state'"), 1u);
     // A broken schema is a failure, filtered or not.
@@ -106,7 +94,7 @@ TEST(SchemaFilterTest, NothingWantedIsSkippedNotFailed)
 TEST(SchemaFilterTest, LoadingASchemaFileThroughAFieldSet)
 {
     zur::test::TempFile file("schema.json");
-    file.write(kSchema, sizeof(kSchema) - 1);
+    file.write(zur::test::kTwoTypeSchema, sizeof(zur::test::kTwoTypeSchema) - 1);
     zur_type_system_t* ts = zur_create_type_system();
     SetFile cable({"cable"});
     int loaded = -1;
