@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -262,15 +263,21 @@ TEST_F(ServerTest, BindFailuresAndASecondStart)
 
 TEST_F(ServerTest, StopThenStartAgainReusesTheListener)
 {
-    auto& server = MakeTcp();
+    // On a unix socket: a TCP port released by the stop could be taken by
+    // another test running meanwhile before the second start binds it.
+    TempDir dir;
+    const std::string path = dir.path() + "/api.sock";
+    auto& server = Make("unix://" + path);
     server.router.registerHandler(
         "/ok", bhttp::verb::get, [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
     ASSERT_TRUE(server.start());
     server.stop();
     // The acceptor closes on its strand; new connections are then refused.
-    ASSERT_TRUE(WaitFor([&] { return !RawClient::Tcp(port_).connected(); }));
+    ASSERT_TRUE(WaitFor([&] { return !RawClient::Unix(path).connected(); }));
+    // The socket file stays after a stop and only a new listener removes it.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_TRUE(server.start());
-    auto client = RawClient::Tcp(port_);
+    auto client = RawClient::Unix(path);
     ASSERT_TRUE(client.Send(Get("/ok")));
     const auto response = client.ReadResponse();
     ASSERT_TRUE(response);
