@@ -15,6 +15,11 @@ namespace zur::data {
 
 class CounterSet;
 
+// The process-wide constant labels ("PROMETHEUS_CONSTANT_LABELS" and those
+// added at run time). The counter sets own them; a build without the set
+// classes has none.
+const std::map<std::string, std::string>& processConstantLabels();
+
 class MetadataStorage {
 public:
     virtual ~MetadataStorage() = default;

@@ -9,13 +9,11 @@ std::map<std::string, std::string> MetadataStorage::getMetadata(const std::strin
     return {};
 }
 
-// No level labels are loaded yet, and the constant labels are not handed
-// to this folder yet: only what a storage resolves.
 std::map<std::string, std::string>
 MetadataStorage::resolveLevelLabels(const MetadataStorage* storage, const std::string& sourceId,
                                     const std::unordered_map<std::string, std::string>& labels)
 {
-    std::map<std::string, std::string> result;
+    std::map<std::string, std::string> result = processConstantLabels();
     if (storage && !sourceId.empty())
         for (auto& [name, value] : storage->deviceLabels(sourceId, labels))
             result.emplace(name, value);

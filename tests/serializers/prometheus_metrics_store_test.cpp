@@ -7,6 +7,7 @@
 
 #include "prometheus_fixture.h"
 #include "serializers/zur_prometheus_serializer.h"
+#include "sets/zur_counter_set.h"
 
 namespace {
 
@@ -137,6 +138,30 @@ TEST(PrometheusMetricsStore, HostileLabelsAndLevelLabels)
     EXPECT_EQ(text, "# TYPE rx gauge\nrx{hca=\"a\\\\b\\nc\xEF\xBF\xBD\",node=\"n\\\"1\"} 5\n");
     EXPECT_TRUE(PromtoolAccepts(text));
     EXPECT_EQ(PythonSamples(text), "rx{hca=a\\b\nc\xEF\xBF\xBD,node=n\"1} 5.0\n");
+}
+
+TEST(PrometheusMetricsStore, ConstantLabelsComeFirstAmongLevelLabels)
+{
+    auto& constants = zur::data::CounterSet::constant_labels_;
+    const auto saved = constants;
+    constants = {{"node", "constant"}, {"site", "s1"}};
+    const std::map<std::string, std::string> withStorage = [] {
+        DeviceLabels level;
+        return zur::data::MetadataStorage::resolveLevelLabels(&level, "src", {});
+    }();
+    const auto withoutSource = zur::data::MetadataStorage::resolveLevelLabels(nullptr, "", {});
+    Builder b;
+    b.series("rx", zur::data::metrics::ValueUInt64, 0, UInt64Tag{5}, 1000);
+    DeviceLabels level;
+    const std::string text = Render(b.store, false, false, &level);
+    constants = saved;
+
+    const std::map<std::string, std::string> expected{
+        {"hca", "from_level"}, {"node", "constant"}, {"site", "s1"}, {"x-y", "bad"}};
+    EXPECT_EQ(withStorage, expected);
+    EXPECT_EQ(withoutSource, (std::map<std::string, std::string>{{"node", "constant"}, {"site", "s1"}}));
+    EXPECT_EQ(text, "# TYPE rx gauge\nrx{hca=\"from_level\",node=\"constant\",site=\"s1\"} 5\n");
+    EXPECT_TRUE(PromtoolAccepts(text));
 }
 
 TEST(PrometheusMetricsStore, MaxAsNaGivesNaNValues)
