@@ -74,3 +74,39 @@ function(zur_add_folder_tests folder)
     gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# zur_generate_layouts(<library> PREFIX <include/prefix> DATA json... [IMPORTS file:prefix ...])
+# Runs the layout generator at build time into <build>/generated/<prefix>:
+# a header and a source per data file, the registry source and the list of
+# exported symbols. Sets <library>_SOURCES, <library>_REGISTRY and
+# <library>_SYMS in the caller's scope.
+set(ZUR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(ZUR_LAYOUTGEN ${PROJECT_SOURCE_DIR}/src/packets/layoutgen/layoutgen.py)
+function(zur_generate_layouts library)
+  cmake_parse_arguments(ARG "" "PREFIX" "DATA;IMPORTS" ${ARGN})
+  set(out ${ZUR_GENERATED_DIR}/${ARG_PREFIX})
+  set(sources)
+  set(outputs)
+  foreach(d ${ARG_DATA})
+    get_filename_component(stem ${d} NAME_WE)
+    list(APPEND sources ${out}/${stem}.c)
+    list(APPEND outputs ${out}/${stem}.c ${out}/${stem}.h)
+  endforeach()
+  set(import_args)
+  set(import_files)
+  foreach(i ${ARG_IMPORTS})
+    list(APPEND import_args --import ${i})
+    string(REGEX REPLACE ":[^:]*$" "" f ${i})
+    list(APPEND import_files ${f})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs} ${out}/${library}_registry.c ${out}/${library}.syms
+    COMMAND /usr/bin/python3 ${ZUR_LAYOUTGEN} --library ${library} --out ${out}
+            --include-prefix ${ARG_PREFIX} ${import_args} ${ARG_DATA}
+    DEPENDS ${ZUR_LAYOUTGEN} ${ARG_DATA} ${import_files}
+    COMMENT "Generating layouts of ${library}"
+    VERBATIM)
+  set(${library}_SOURCES ${sources} PARENT_SCOPE)
+  set(${library}_REGISTRY ${out}/${library}_registry.c PARENT_SCOPE)
+  set(${library}_SYMS ${out}/${library}.syms PARENT_SCOPE)
+endfunction()
