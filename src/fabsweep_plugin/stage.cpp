@@ -29,7 +29,7 @@ uint16_t DefaultSampleRate()
 
 // A message for the log file and the screen; information is left out when
 // the tool suppresses it.
-void Report(bool information, const std::string &text)
+void Report(bool information, const std::string& text)
 {
     if (information && should_suppress_log_info()) {
         return;
@@ -38,8 +38,8 @@ void Report(bool information, const std::string &text)
     dump_to_screen("%s", text.c_str());
 }
 
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *fmt, ...)
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -55,18 +55,11 @@ std::string Format(const char *fmt, ...)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-Stage::Stage(const char *name, FabProbe *probe)
-    : status(STAGE_ACTIVE),
-      p_fabprobe(probe),
-      num_warnings(0),
-      num_errors(0),
-      stage_name(name),
-      p_max_findings(nullptr),
-      reserved_word(0),
-      p_csv_out(nullptr),
-      sample_rate(DefaultSampleRate()),
+Stage::Stage(const char* name, FabProbe* probe)
+    : status(STAGE_ACTIVE), p_fabprobe(probe), num_warnings(0), num_errors(0), stage_name(name),
+      p_max_findings(nullptr), reserved_word(0), p_csv_out(nullptr), sample_rate(DefaultSampleRate()),
       default_sample_rate(sample_rate)
 {
     memset(tool_block, 0, sizeof tool_block);
@@ -74,13 +67,25 @@ Stage::Stage(const char *name, FabProbe *probe)
 
 Stage::~Stage() = default;
 
-const char *Stage::GetLastError() { return p_fabprobe->GetLastError(); }
+const char* Stage::GetLastError()
+{
+    return p_fabprobe->GetLastError();
+}
 
-int Stage::GetFabricSummarySection(std::stringstream &) { return 0; }
+int Stage::GetFabricSummarySection(std::stringstream&)
+{
+    return 0;
+}
 
-bool Stage::IsSkipped() { return status == STAGE_SKIPPED; }
+bool Stage::IsSkipped()
+{
+    return status == STAGE_SKIPPED;
+}
 
-bool Stage::IsActive() { return status == STAGE_ACTIVE; }
+bool Stage::IsActive()
+{
+    return status == STAGE_ACTIVE;
+}
 
 int Stage::CleanResources()
 {
@@ -90,7 +95,10 @@ int Stage::CleanResources()
 
 void Stage::ClearResetCountersFlag() {}
 
-void Stage::MarkStage(bool active) { status = active ? STAGE_ACTIVE : STAGE_SKIPPED; }
+void Stage::MarkStage(bool active)
+{
+    status = active ? STAGE_ACTIVE : STAGE_SKIPPED;
+}
 
 std::string Stage::GetSummaryLine()
 {
@@ -105,16 +113,19 @@ std::string Stage::GetSummaryLine()
     return line;
 }
 
-std::string Stage::GetFilesLine() { return generated_files; }
+std::string Stage::GetFilesLine()
+{
+    return generated_files;
+}
 
-void Stage::AddGeneratedFileName(const std::string &description, const std::string &file_name)
+void Stage::AddGeneratedFileName(const std::string& description, const std::string& file_name)
 {
     char line[256];
     snprintf(line, sizeof line, "-I- %-35s : %s\n", description.c_str(), file_name.c_str());
     generated_files += line;
 }
 
-void Stage::ParseVorelOutput(const std::string &text)
+void Stage::ParseVorelOutput(const std::string& text)
 {
     // Every line counts by its start, however long it is: a line of 4096
     // characters or more must not hide the findings after it.
@@ -129,11 +140,11 @@ void Stage::ParseVorelOutput(const std::string &text)
     }
 }
 
-int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::string &check_name, int rc,
-                               int check_found_problems_rc, uint32_t &errors_counter, uint32_t &warnings_counter,
-                               bool all_as_warnings)
+int Stage::AnalyzeCheckResults(list_p_fabric_general_err& errors, const std::string& check_name, int rc,
+                               int check_found_problems_rc, uint32_t& errors_counter,
+                               uint32_t& warnings_counter, bool all_as_warnings)
 {
-    const char *check = check_name.c_str();
+    const char* check = check_name.c_str();
     int result = 0;
     if (rc != 0 && rc != check_found_problems_rc) {
         Report(false, Format("-E- %s failed, err=%s\n", check, GetLastError()));
@@ -143,7 +154,7 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
         Report(true, Format("-I- %s finished successfully\n", check));
     } else {
         list_p_fabric_general_err found_errors, found_warnings;
-        for (FabricErrGeneral *e : errors) {
+        for (FabricErrGeneral* e : errors) {
             if (e == nullptr) {
                 continue;
             }
@@ -153,7 +164,8 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
                 found_warnings.push_back(e);
             }
         }
-        Report(false, Format(found_errors.empty() ? "-W- %s finished with warnings\n" : "-E- %s finished with errors\n",
+        Report(false, Format(found_errors.empty() ? "-W- %s finished with warnings\n"
+                                                  : "-E- %s finished with errors\n",
                              check));
         // No limit set by the tool lists every finding.
         const uint32_t limit = p_max_findings ? *p_max_findings : UINT32_MAX;
@@ -163,7 +175,7 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
                 DumpCSVFabricErrorListTable(found_errors, *p_csv_out, check_name, stage_name, 3);
             }
             uint32_t number = 0;
-            for (FabricErrGeneral *e : found_errors) {
+            for (FabricErrGeneral* e : found_errors) {
                 ++number;
                 std::string line = Format("-E- %s\n", e->GetErrorLine().c_str());
                 if (number <= limit) {
@@ -185,7 +197,7 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
             bool more_warnings_in_csv = false;
             uint32_t written = 0;
             if (limit != 0) {
-                for (FabricErrGeneral *e : found_warnings) {
+                for (FabricErrGeneral* e : found_warnings) {
                     if (written >= limit) {
                         break;
                     }
@@ -198,15 +210,16 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
                 }
             }
             if (more_warnings_in_csv || found_warnings.size() > limit) {
-                Report(true, Format("-I- All %swarnings can be found in fabsweep2.db_csv\n", written ? "other " : ""));
+                Report(true, Format("-I- All %swarnings can be found in fabsweep2.db_csv\n",
+                                    written ? "other " : ""));
             }
         }
         errors_counter += uint32_t(found_errors.size());
         warnings_counter += uint32_t(found_warnings.size());
     }
 
-    Oblin &oblin = p_fabprobe->oblin;
-    const char *mad_error = oblin.GetLastError();
+    Oblin& oblin = p_fabprobe->oblin;
+    const char* mad_error = oblin.GetLastError();
     if (mad_error != nullptr && mad_error[0] != '\0') {
         Report(false, Format("-E- %s failed, MAD err=%s\n", check, mad_error));
         oblin.ClearLastError();
@@ -217,23 +230,26 @@ int Stage::AnalyzeCheckResults(list_p_fabric_general_err &errors, const std::str
     return result;
 }
 
-CommandLineRequester::CommandLineRequester(const std::string &requester_name, const std::string &requester_description)
+CommandLineRequester::CommandLineRequester(const std::string& requester_name,
+                                           const std::string& requester_description)
     : name(requester_name), description(requester_description)
 {
 }
 
 CommandLineRequester::~CommandLineRequester() = default;
 
-Plugin::Plugin(const char *plugin_stage_name, FabProbe *probe, const std::string &plugin_description)
-    : Stage(plugin_stage_name, probe),
-      CommandLineRequester(plugin_stage_name, plugin_description),
+Plugin::Plugin(const char* plugin_stage_name, FabProbe* probe, const std::string& plugin_description)
+    : Stage(plugin_stage_name, probe), CommandLineRequester(plugin_stage_name, plugin_description),
       options_header(std::string("Plugin: ") + plugin_stage_name)
 {
 }
 
-const char *Plugin::GetLastError() { return last_error.empty() ? "Unknown" : last_error.c_str(); }
+const char* Plugin::GetLastError()
+{
+    return last_error.empty() ? "Unknown" : last_error.c_str();
+}
 
-void Plugin::SetLastError(const char *fmt, ...)
+void Plugin::SetLastError(const char* fmt, ...)
 {
     char text[kLastErrorLimit + 1];
     va_list ap;

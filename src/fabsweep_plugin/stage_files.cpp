@@ -8,21 +8,21 @@
 #include "fabsweep_plugin/host/fabprobe.h"
 #include "fabsweep_plugin/stage.h"
 
-std::vector<std::string> get_dir_files(const std::string &dir, const std::vector<std::string> &extensions)
+std::vector<std::string> get_dir_files(const std::string& dir, const std::vector<std::string>& extensions)
 {
     std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
+    DIR* d = opendir(dir.c_str());
     if (d == nullptr) {
         return names;
     }
-    while (const dirent *entry = readdir(d)) {
+    while (const dirent* entry = readdir(d)) {
         std::string name = entry->d_name;
         size_t dot = name.rfind('.');
         if (dot == std::string::npos) {
             continue;
         }
         std::string extension = name.substr(dot);
-        for (const std::string &wanted : extensions) {
+        for (const std::string& wanted : extensions) {
             if (extension == wanted) {
                 names.push_back(name);
                 break;
@@ -33,7 +33,7 @@ std::vector<std::string> get_dir_files(const std::string &dir, const std::vector
     return names;
 }
 
-int copy_file(const std::string &source, const std::string &target, std::string &error_text)
+int copy_file(const std::string& source, const std::string& target, std::string& error_text)
 {
     error_text.clear();
     std::ifstream in(source, std::ios_base::in | std::ios_base::binary);
@@ -43,7 +43,8 @@ int copy_file(const std::string &source, const std::string &target, std::string 
     }
     std::ofstream out;
     std::string open_error;
-    if (IBFabric::OpenFile(target, out, false, open_error, false, std::ios_base::out | std::ios_base::binary) != 0) {
+    if (IBFabric::OpenFile(target, out, false, open_error, false,
+                           std::ios_base::out | std::ios_base::binary) != 0) {
         error_text += "IBFabric::OpenFile failure." + target;
         return 1;
     }
@@ -72,16 +73,16 @@ int copy_file(const std::string &source, const std::string &target, std::string 
     return 0;
 }
 
-int check_if_can_send_mads_by_lid(FabProbe *p_fabprobe, bool &can_send)
+int check_if_can_send_mads_by_lid(FabProbe* p_fabprobe, bool& can_send)
 {
     uint8_t state = 0;
     if (p_fabprobe->GetLocalPortState(state) != 0) {
-        const char *err = p_fabprobe->GetLastError();
+        const char* err = p_fabprobe->GetLastError();
         dump_to_log_file("-E- %s", err);
         dump_to_screen("-E- %s", err);
         return 1;
     }
-    auto information = [](const char *text) {
+    auto information = [](const char* text) {
         if (!should_suppress_log_info()) {
             dump_to_log_file("%s", text);
             dump_to_screen("%s", text);
@@ -89,15 +90,9 @@ int check_if_can_send_mads_by_lid(FabProbe *p_fabprobe, bool &can_send)
     };
     can_send = false;
     switch (state) {
-    case 2:
-        information("-I- The Local link is in INIT state\n");
-        break;
-    case 3:
-        information("-I- The Local link is in ARM state\n");
-        break;
-    case 1:
-        information("-I- The Local link is in DOWN state\n");
-        break;
+    case 2: information("-I- The Local link is in INIT state\n"); break;
+    case 3: information("-I- The Local link is in ARM state\n"); break;
+    case 1: information("-I- The Local link is in DOWN state\n"); break;
     default:
         can_send = true;
         if (found_lids_errors) {

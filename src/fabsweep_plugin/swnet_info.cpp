@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr const char *kStageName = "Switch Network (Plugin)";
-constexpr const char *kSection = "SWITCH_NETWORK_INFO";
+constexpr const char* kStageName = "Switch Network (Plugin)";
+constexpr const char* kSection = "SWITCH_NETWORK_INFO";
 constexpr size_t kTextSize = 48;
 
-void Octets(char *text, size_t size, uint32_t a)
+void Octets(char* text, size_t size, uint32_t a)
 {
     snprintf(text, size, "%d.%d.%d.%d", int((a >> 24) & 0xFF), int((a >> 16) & 0xFF), int((a >> 8) & 0xFF),
              int(a & 0xFF));
@@ -33,24 +33,24 @@ std::string Guid(uint64_t guid)
     return text;
 }
 
-}  // namespace
+} // namespace
 
-SwNetInfo::SwNetInfo(FabProbe *probe)
+SwNetInfo::SwNetInfo(FabProbe* probe)
     : Plugin(kStageName, probe, "This plugin retrieves IP addresses defined on switches."),
-      fabric_(probe->fabric),
-      oblin_(probe->oblin),
-      capability_module_(probe->capability_module),
-      extended_info_(probe->vorel_extended_info),
-      unused_word_(0)
+      fabric_(probe->fabric), oblin_(probe->oblin), capability_module_(probe->capability_module),
+      extended_info_(probe->vorel_extended_info), unused_word_(0)
 {
-    AddOptions(option_ifc{"get_sw_net_info", ' ', "", "Indicates to retrieve IP addresses defined on switches",
-                          "FALSE", 16});
+    AddOptions(option_ifc{"get_sw_net_info", ' ', "",
+                          "Indicates to retrieve IP addresses defined on switches", "FALSE", 16});
     MarkStage(false);
 }
 
-SwNetInfo::~SwNetInfo() { CleanFabricErrorsList(errors_); }
+SwNetInfo::~SwNetInfo()
+{
+    CleanFabricErrorsList(errors_);
+}
 
-int SwNetInfo::HandleOption(const std::string &option, const std::string &value)
+int SwNetInfo::HandleOption(const std::string& option, const std::string& value)
 {
     if (option != "get_sw_net_info") {
         return 1;
@@ -65,13 +65,13 @@ int SwNetInfo::RetrieveInfo()
         dump_to_log_file("-I- Retrieving Switch Network Data\n");
         dump_to_screen("-I- Retrieving Switch Network Data\n");
     }
-    auto fetcher = std::make_unique<MadFetcherVSSwitchNetworkInfo>("VSSwitchNetworkInfo", p_fabprobe, errors_, 4, 39,
-                                                                   65535);
+    auto fetcher = std::make_unique<MadFetcherVSSwitchNetworkInfo>("VSSwitchNetworkInfo", p_fabprobe, errors_,
+                                                                   4, 39, 65535);
     int rc = fetcher->fetch(false);
     dump_to_screen("\n");
     AnalyzeCheckResults(errors_, "Switch network data retrieving", rc, 1, num_errors, num_warnings, false);
     if (p_csv_out != nullptr && DumpSwitchNetworkInfoToCSV(*p_csv_out) != 0) {
-        const char *err = GetLastError();
+        const char* err = GetLastError();
         dump_to_log_file("-W- Writing Switch Network Data into DB failed,  err=%s\n", err);
         dump_to_screen("-W- Writing Switch Network Data into DB failed,  err=%s\n", err);
         ++num_errors;
@@ -79,13 +79,13 @@ int SwNetInfo::RetrieveInfo()
     return 0;
 }
 
-int SwNetInfo::DumpSwitchNetworkInfoToCSV(CSVOut &csv_out)
+int SwNetInfo::DumpSwitchNetworkInfoToCSV(CSVOut& csv_out)
 {
     if (csv_out.DumpStart(kSection) != 0) {
         return 0;
     }
     csv_out.WriteBuf("NodeGUID,type,ip,netmask\n");
-    for (IBNode *node : fabric_.Switches) {
+    for (IBNode* node : fabric_.Switches) {
         if (node == nullptr) {
             // End the section after the lines written so far, so that the
             // database file holds no unterminated section.
@@ -93,13 +93,13 @@ int SwNetInfo::DumpSwitchNetworkInfoToCSV(CSVOut &csv_out)
             csv_out.DumpEnd(kSection);
             return 4;
         }
-        const VS_SwitchNetworkInfo *info = extended_info_.getVSSwitchNetworkInfo(node->createIndex);
+        const VS_SwitchNetworkInfo* info = extended_info_.getVSSwitchNetworkInfo(node->createIndex);
         if (info == nullptr) {
             continue;
         }
         const std::string guid = Guid(node->guid);
         for (uint8_t i = 0; i < 4; ++i) {
-            const ipv4_record &v4 = info->ipv4_record_arr[i];
+            const ipv4_record& v4 = info->ipv4_record_arr[i];
             if (v4.ipv4 != 0 || v4.netmask != 0) {
                 char ip[kTextSize], mask[kTextSize];
                 Octets(ip, sizeof ip, v4.ipv4);
@@ -107,7 +107,7 @@ int SwNetInfo::DumpSwitchNetworkInfoToCSV(CSVOut &csv_out)
                 csv_out.WriteBuf(guid + ",4," + ip + "," + mask + "\n");
                 ExportSwitchNetworkInfo(node->guid, i, &v4, nullptr);
             }
-            const ipv6_record &v6 = info->ipv6_record_arr[i];
+            const ipv6_record& v6 = info->ipv6_record_arr[i];
             if (!isZeroIP(v6.ipv6) || !isZeroIP(v6.netmask)) {
                 std::ostringstream line;
                 line << guid << ",6,";
@@ -124,8 +124,8 @@ int SwNetInfo::DumpSwitchNetworkInfoToCSV(CSVOut &csv_out)
     return 0;
 }
 
-void SwNetInfo::ExportSwitchNetworkInfo(uint64_t node_guid, uint8_t type, const ipv4_record *ipv4,
-                                        const ipv6_record *ipv6)
+void SwNetInfo::ExportSwitchNetworkInfo(uint64_t node_guid, uint8_t type, const ipv4_record* ipv4,
+                                        const ipv6_record* ipv6)
 {
     sw_network_t record;
     memset(&record, 0, sizeof record);
@@ -144,9 +144,12 @@ void SwNetInfo::ExportSwitchNetworkInfo(uint64_t node_guid, uint8_t type, const 
     }
 }
 
-void SwNetInfo::formatIPV4Address(char *text, uint32_t address) { Octets(text, kTextSize, address); }
+void SwNetInfo::formatIPV4Address(char* text, uint32_t address)
+{
+    Octets(text, kTextSize, address);
+}
 
-void SwNetInfo::formatIPV6Address(char *text, const uint8_t *address)
+void SwNetInfo::formatIPV6Address(char* text, const uint8_t* address)
 {
     char converted[INET6_ADDRSTRLEN];
     if (inet_ntop(AF_INET6, address, converted, sizeof converted) != nullptr) {
@@ -154,7 +157,7 @@ void SwNetInfo::formatIPV6Address(char *text, const uint8_t *address)
     }
 }
 
-void SwNetInfo::printIPV6Address(std::ostream &out, const uint8_t *address)
+void SwNetInfo::printIPV6Address(std::ostream& out, const uint8_t* address)
 {
     char converted[INET6_ADDRSTRLEN];
     if (inet_ntop(AF_INET6, address, converted, sizeof converted) != nullptr) {
@@ -164,7 +167,7 @@ void SwNetInfo::printIPV6Address(std::ostream &out, const uint8_t *address)
     }
 }
 
-bool SwNetInfo::isZeroIP(const uint8_t *address)
+bool SwNetInfo::isZeroIP(const uint8_t* address)
 {
     for (int i = 0; i < 16; ++i) {
         if (address[i] != 0) {
@@ -176,7 +179,13 @@ bool SwNetInfo::isZeroIP(const uint8_t *address)
 
 extern "C" {
 
-Stage *create(FabProbe *p_fabprobe) { return new SwNetInfo(p_fabprobe); }
+Stage* create(FabProbe* p_fabprobe)
+{
+    return new SwNetInfo(p_fabprobe);
+}
 
-void destroy(Stage *stage) { delete stage; }
+void destroy(Stage* stage)
+{
+    delete stage;
+}
 }

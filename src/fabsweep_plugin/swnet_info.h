@@ -17,35 +17,35 @@ struct CapabilityModule;
 
 class SwNetInfo : public Plugin {
 public:
-    explicit SwNetInfo(FabProbe *p_fabprobe);
+    explicit SwNetInfo(FabProbe* p_fabprobe);
     ~SwNetInfo() override;
 
     int Prepare() override { return 0; }
     int RetrieveInfo() override;
     int RunCheck() override { return 0; }
     int Init() override { return 0; }
-    int HandleOption(const std::string &name, const std::string &value) override;
+    int HandleOption(const std::string& name, const std::string& value) override;
 
     // 0, or 4 when the switch collection holds a null node.
-    int DumpSwitchNetworkInfoToCSV(CSVOut &csv_out);
-    void ExportSwitchNetworkInfo(uint64_t node_guid, uint8_t type, const ipv4_record *ipv4,
-                                 const ipv6_record *ipv6);
+    int DumpSwitchNetworkInfoToCSV(CSVOut& csv_out);
+    void ExportSwitchNetworkInfo(uint64_t node_guid, uint8_t type, const ipv4_record* ipv4,
+                                 const ipv6_record* ipv6);
 
-    static void formatIPV4Address(char *text, uint32_t address);
-    static void formatIPV6Address(char *text, const uint8_t *address);
-    static void printIPV6Address(std::ostream &out, const uint8_t *address);
-    static bool isZeroIP(const uint8_t *address);
+    static void formatIPV4Address(char* text, uint32_t address);
+    static void formatIPV6Address(char* text, const uint8_t* address);
+    static void printIPV6Address(std::ostream& out, const uint8_t* address);
+    static bool isZeroIP(const uint8_t* address);
 
 private:
-    IBFabric &fabric_;
-    Oblin &oblin_;
-    CapabilityModule &capability_module_;
-    VorelExtendedInfo &extended_info_;
+    IBFabric& fabric_;
+    Oblin& oblin_;
+    CapabilityModule& capability_module_;
+    VorelExtendedInfo& extended_info_;
     uint64_t unused_word_;
     list_p_fabric_general_err errors_;
 };
 
 extern "C" {
-__attribute__((visibility("default"))) Stage *create(FabProbe *p_fabprobe);
-__attribute__((visibility("default"))) void destroy(Stage *stage);
+__attribute__((visibility("default"))) Stage* create(FabProbe* p_fabprobe);
+__attribute__((visibility("default"))) void destroy(Stage* stage);
 }

@@ -25,9 +25,9 @@ extern "C" const unsigned int swnet_pages_layout_registry_len;
 
 namespace {
 
-std::vector<const layout_registry_entry *> AllLayouts()
+std::vector<const layout_registry_entry*> AllLayouts()
 {
-    std::vector<const layout_registry_entry *> all;
+    std::vector<const layout_registry_entry*> all;
     for (unsigned i = 0; i < mad_layouts_layout_registry_len; ++i) {
         all.push_back(&mad_layouts_layout_registry[i]);
     }
@@ -37,10 +37,10 @@ std::vector<const layout_registry_entry *> AllLayouts()
     return all;
 }
 
-std::string Hex(const void *data, size_t n)
+std::string Hex(const void* data, size_t n)
 {
     static const char digits[] = "0123456789abcdef";
-    const uint8_t *p = static_cast<const uint8_t *>(data);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
     std::string out;
     out.reserve(2 * n + 1);
     for (size_t i = 0; i < n; ++i) {
@@ -50,7 +50,7 @@ std::string Hex(const void *data, size_t n)
     return out.empty() ? "-" : out;
 }
 
-std::vector<uint8_t> Unhex(const std::string &text)
+std::vector<uint8_t> Unhex(const std::string& text)
 {
     std::vector<uint8_t> out;
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -60,24 +60,24 @@ std::vector<uint8_t> Unhex(const std::string &text)
 }
 
 struct HeapBlock {
-    explicit HeapBlock(size_t n, uint8_t fill) : size(n), data(static_cast<uint8_t *>(malloc(n ? n : 1)))
+    explicit HeapBlock(size_t n, uint8_t fill) : size(n), data(static_cast<uint8_t*>(malloc(n ? n : 1)))
     {
         memset(data, fill, n);
     }
     ~HeapBlock() { free(data); }
-    HeapBlock(const HeapBlock &) = delete;
-    HeapBlock &operator=(const HeapBlock &) = delete;
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
     size_t size;
-    uint8_t *data;
+    uint8_t* data;
 };
 
-std::string Print(const layout_registry_entry &e, const void *record, int level)
+std::string Print(const layout_registry_entry& e, const void* record, int level)
 {
-    std::string text = zur::test::CaptureStream([&](FILE *f) { e.print(record, f, level); });
+    std::string text = zur::test::CaptureStream([&](FILE* f) { e.print(record, f, level); });
     return Hex(text.data(), text.size());
 }
 
-void Probe(const layout_registry_entry &e, unsigned fill, const std::vector<uint8_t> &bytes)
+void Probe(const layout_registry_entry& e, unsigned fill, const std::vector<uint8_t>& bytes)
 {
     if (bytes.size() != e.size) {
         std::cout << "error size " << bytes.size() << " != " << e.size << "\n";
@@ -102,7 +102,7 @@ void Probe(const layout_registry_entry &e, unsigned fill, const std::vector<uint
     std::cout << "printall " << Print(e, full.data, 0) << "\n";
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -113,15 +113,15 @@ int main()
         std::string cmd;
         in >> cmd;
         if (cmd == "L") {
-            for (const auto *e : all) {
+            for (const auto* e : all) {
                 std::cout << e->name << " " << e->size << " " << e->record_size << "\n";
             }
         } else if (cmd == "P") {
             std::string name, hex;
             unsigned fill = 0;
             in >> name >> fill >> hex;
-            const layout_registry_entry *found = nullptr;
-            for (const auto *e : all) {
+            const layout_registry_entry* found = nullptr;
+            for (const auto* e : all) {
                 if (name == e->name) {
                     found = e;
                 }

@@ -8,18 +8,17 @@
 #include "fabsweep_plugin/host/oblin.h"
 #include "fabsweep_plugin/host/vorel_extended_info.h"
 
-struct CapabilityModule {
-};
+struct CapabilityModule {};
 
 class FabProbe {
 public:
-    const char *GetLastError();
+    const char* GetLastError();
     // 0 when the state was read.
-    int GetLocalPortState(uint8_t &state);
+    int GetLocalPortState(uint8_t& state);
 
     IBFabric fabric;
     Oblin oblin;
     CapabilityModule capability_module;
     VorelExtendedInfo vorel_extended_info;
-    ExportAPI *p_export_api = nullptr;
+    ExportAPI* p_export_api = nullptr;
 };

@@ -11,7 +11,7 @@
 class IBNode {
 public:
     uint64_t guid = 0;
-    uint32_t createIndex = 0;  // the node's index in the tool's stores
+    uint32_t createIndex = 0; // the node's index in the tool's stores
 };
 
 class IBPort;
@@ -19,8 +19,9 @@ class IBPort;
 class IBFabric {
 public:
     // The switch nodes, in the tool's order; an entry may be null.
-    std::vector<IBNode *> Switches;
+    std::vector<IBNode*> Switches;
 
-    static int OpenFile(const std::string &file_name, std::ofstream &sout, bool to_append, std::string &err_message,
-                        bool add_header = false, std::ios_base::openmode mode = std::ios_base::out);
+    static int OpenFile(const std::string& file_name, std::ofstream& sout, bool to_append,
+                        std::string& err_message, bool add_header = false,
+                        std::ios_base::openmode mode = std::ios_base::out);
 };

@@ -14,45 +14,45 @@ class IBPort;
 
 class MadFetcher {
 public:
-    MadFetcher(const std::string &name, FabProbe *p_fabprobe, list_p_fabric_general_err &errors, int options,
+    MadFetcher(const std::string& name, FabProbe* p_fabprobe, list_p_fabric_general_err& errors, int options,
                int gmp_capability_bit, int smp_capability_bit);
     virtual ~MadFetcher();
-    virtual void set_repeat(IBNode *) {}
-    virtual void set_repeat(IBPort *) {}
-    virtual int validate(IBNode *) { return 0; }
-    virtual int validate(IBPort *) { return 0; }
-    virtual int resolve(IBNode *node) = 0;
+    virtual void set_repeat(IBNode*) {}
+    virtual void set_repeat(IBPort*) {}
+    virtual int validate(IBNode*) { return 0; }
+    virtual int validate(IBPort*) { return 0; }
+    virtual int resolve(IBNode* node) = 0;
     virtual void finish() = 0;
-    virtual void response(void *clbck_data, int status, void *attr_data) = 0;
+    virtual void response(void* clbck_data, int status, void* attr_data) = 0;
 
     // Sends the attribute to every node it resolves; the result code of the run.
     int fetch(bool by_direct_route);
 
     std::string name;
-    FabProbe *p_fabprobe;
-    list_p_fabric_general_err *p_errors;
+    FabProbe* p_fabprobe;
+    list_p_fabric_general_err* p_errors;
     int options;
     int gmp_capability_bit;
     int smp_capability_bit;
 };
 
-template <class T>
-class MadFetcherT : public MadFetcher {
+template <class T> class MadFetcherT : public MadFetcher {
 public:
     using MadFetcher::MadFetcher;
-    void response(void *clbck_data, int status, void *attr_data) override
+    void response(void* clbck_data, int status, void* attr_data) override
     {
-        handle(clbck_data, status, static_cast<T *>(attr_data));
+        handle(clbck_data, status, static_cast<T*>(attr_data));
     }
-    virtual void handle(void *clbck_data, int status, T *attr) = 0;
+    virtual void handle(void* clbck_data, int status, T* attr) = 0;
 };
 
 class MadFetcherVSSwitchNetworkInfo : public MadFetcherT<VS_SwitchNetworkInfo> {
 public:
-    MadFetcherVSSwitchNetworkInfo(const std::string &name, FabProbe *p_fabprobe, list_p_fabric_general_err &errors,
-                                  int options, int gmp_capability_bit, int smp_capability_bit);
+    MadFetcherVSSwitchNetworkInfo(const std::string& name, FabProbe* p_fabprobe,
+                                  list_p_fabric_general_err& errors, int options, int gmp_capability_bit,
+                                  int smp_capability_bit);
     ~MadFetcherVSSwitchNetworkInfo() override;
-    int resolve(IBNode *node) override;
+    int resolve(IBNode* node) override;
     void finish() override;
-    void handle(void *clbck_data, int status, VS_SwitchNetworkInfo *attr) override;
+    void handle(void* clbck_data, int status, VS_SwitchNetworkInfo* attr) override;
 };

@@ -3,6 +3,6 @@
 
 class Oblin {
 public:
-    const char *GetLastError();
+    const char* GetLastError();
     void ClearLastError();
 };

@@ -8,5 +8,5 @@
 class VorelExtendedInfo {
 public:
     // Null when the node has no record.
-    VS_SwitchNetworkInfo *getVSSwitchNetworkInfo(uint32_t node_index);
+    VS_SwitchNetworkInfo* getVSSwitchNetworkInfo(uint32_t node_index);
 };
