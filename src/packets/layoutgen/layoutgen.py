@@ -334,24 +334,41 @@ class Emitter:
             m = next(m for m in lay.members if m["label"] == lay.pack)
             return ["    %s_%s(&ptr_struct->%s, ptr_buff);" % (m["layout"], op, m["label"])]
         out = []
-        needs_index = any(f.is_array or f.text for f in lay.fields)
-        if needs_index:
-            out.append("    uint32_t offset;")
+        if any(self.array_kind(f) in ("runtime", "words", "nested") for f in lay.fields):
             out.append("    int i;")
+        if any(self.array_kind(f) == "runtime" for f in lay.fields):
+            out.append("    uint32_t offset;")
         if not lay.fields:
             out.append("    (void)ptr_struct;")
             out.append("    (void)ptr_buff;")
         for f in lay.fields:
-            if f.layout:
-                if f.is_array:
-                    out.append("    for (i = 0; i < %d; ++i) {" % f.count)
-                    out.append("        offset = %s;" % self.address(lay, f))
-                    out.append("        %s_%s(&ptr_struct->%s[i], ptr_buff + offset / 8);" % (f.layout, op, f.name))
-                    out.append("    }")
+            kind = self.array_kind(f)
+            if f.layout and kind is None:
+                out.append("    %s_%s(&ptr_struct->%s, ptr_buff + %d);" % (f.layout, op, f.name, f.offset // 8))
+            elif kind == "nested":
+                out.append("    for (i = 0; i < %d; ++i) {" % f.count)
+                out.append("        %s_%s(&ptr_struct->%s[i], ptr_buff + %d + i * %d);" % (
+                    f.layout, op, f.name, f.offset // 8, f.bits // 8))
+                out.append("    }")
+            elif kind == "bytes":
+                # Whole bytes in buffer order: the record's array is the image.
+                if op == "pack":
+                    out.append("    memcpy(ptr_buff + %d, ptr_struct->%s, %d);" % (f.offset // 8, f.name, f.count))
                 else:
-                    out.append("    %s_%s(&ptr_struct->%s, ptr_buff + %d);" % (f.layout, op, f.name, f.offset // 8))
-                continue
-            if f.is_array or f.text:
+                    out.append("    memcpy(ptr_struct->%s, ptr_buff + %d, %d);" % (f.name, f.offset // 8, f.count))
+                    if f.text:
+                        out.append("    ptr_struct->%s[%d] = 0;" % (f.name, f.count))
+            elif kind == "words":
+                n = f.bits // 8
+                out.append("    for (i = 0; i < %d; ++i) {" % f.count)
+                if op == "pack":
+                    out.append("        rgd2c_inl_put_be%d(ptr_buff + %d + i * %d, ptr_struct->%s[i]);" % (
+                        f.bits, f.offset // 8, n, f.name))
+                else:
+                    out.append("        ptr_struct->%s[i] = rgd2c_inl_get_be%d(ptr_buff + %d + i * %d);" % (
+                        f.name, f.bits, f.offset // 8, n))
+                out.append("    }")
+            elif kind == "runtime":
                 out.append("    for (i = 0; i < %d; ++i) {" % f.count)
                 out.append("        offset = %s;" % self.address(lay, f))
                 out.append("        " + self.move(f, op, "offset", "ptr_struct->%s[i]" % f.name))
@@ -359,24 +376,38 @@ class Emitter:
                 if f.text and op == "unpack":
                     out.append("    ptr_struct->%s[%d] = 0;" % (f.name, f.count))
             else:
-                out.append("    " + self.move(f, op, "%du" % f.offset, "ptr_struct->%s" % f.name))
+                out.append("    " + self.inline_move(f, op))
         return out
 
     @staticmethod
-    def move(f, op, where, member):
-        if f.text:
-            if op == "pack":
-                return "rgd2c_push_bits_to_buff(ptr_buff, %s, 8, (uint32_t)(uint8_t)%s);" % (where, member)
-            return "%s = (char)rgd2c_pop_bits_from_buff(ptr_buff, %s, 8);" % (member, where)
+    def array_kind(f):
+        """How an array moves: whole bytes, whole big-endian words, nested
+        records, or element by element through the runtime."""
+        if not (f.is_array or f.text):
+            return None
+        if f.layout:
+            return "nested"
+        if f.offset % 8 == 0 and f.bits == 8:
+            return "bytes"
+        if f.offset % 8 == 0 and f.bits in (16, 32, 64):
+            return "words"
+        return "runtime"
+
+    @staticmethod
+    def inline_move(f, op):
+        member = "ptr_struct->%s" % f.name
         ctype = storage(f.bits)
-        if f.bits < 32:
+        if f.bits in (16, 32, 64) and f.offset % 8 == 0:
             if op == "pack":
-                return "rgd2c_push_bits_to_buff(ptr_buff, %s, %d, (uint32_t)%s);" % (where, f.bits, member)
-            return "%s = (%s)rgd2c_pop_bits_from_buff(ptr_buff, %s, %d);" % (member, ctype, where, f.bits)
-        nbytes = f.bits // 8
+                return "rgd2c_inl_put_be%d(ptr_buff + %d, %s);" % (f.bits, f.offset // 8, member)
+            return "%s = rgd2c_inl_get_be%d(ptr_buff + %d);" % (member, f.bits, f.offset // 8)
+        if f.bits == 8 and f.offset % 8 == 0:
+            if op == "pack":
+                return "ptr_buff[%d] = %s;" % (f.offset // 8, member)
+            return "%s = ptr_buff[%d];" % (member, f.offset // 8)
         if op == "pack":
-            return "rgd2c_push_integer_to_buff(ptr_buff, %s, %d, (uint64_t)%s);" % (where, nbytes, member)
-        return "%s = (%s)rgd2c_pop_integer_from_buff(ptr_buff, %s, %d);" % (member, ctype, where, nbytes)
+            return "rgd2c_inl_push_bits(ptr_buff, %du, %d, (uint32_t)%s);" % (f.offset, f.bits, member)
+        return "%s = (%s)rgd2c_inl_pop_bits(ptr_buff, %du, %d);" % (member, ctype, f.offset, f.bits)
 
     def print_body(self, lay):
         out = []
@@ -474,7 +505,8 @@ def generate(args):
         for lay in ordered:
             h += emitter.prototypes(lay) + [""]
         h += ["#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
-        c = ["/* Generated from %s; do not edit. */" % os.path.basename(path), "#include <inttypes.h>", "",
+        c = ["/* Generated from %s; do not edit. */" % os.path.basename(path), "#include <inttypes.h>",
+             "#include <string.h>", "", '#include "packets/rgd_to_c_inline.h"',
              '#include "%s/%s.h"' % (args.include_prefix, stem), ""]
         for lay in ordered:
             c += emitter.enum_helpers(lay)
