@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -416,6 +418,24 @@ TEST(DiagnosticData, PrintShowsStoredBytesThroughEveryUnionMember)
     }
     const std::string tail = "\n\t\tdata_215            : 0x0\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// The whole dump, written down from the page tables: every page view reads
+// the stored bytes in host order (this fixture is little-endian).
+TEST(DiagnosticData, WholeDumpOfAnUnpackedAttribute)
+{
+    Bytes b(224, 0);
+    b[2] = 0x02;
+    b[3] = 0x04;
+    for (int i = 0; i < 216; ++i) {
+        b[8 + i] = uint8_t(i * 7 + 3);
+    }
+    auto dd = Zeroed<VS_DiagnosticData>();
+    VS_DiagnosticData_unpack(&dd, b.data());
+    std::ifstream golden(std::string(ZUR_TEST_SOURCE_DIR) + "/tests/packets/data/vs_diagnostic_data_dump.txt");
+    ASSERT_TRUE(golden.is_open());
+    const std::string want((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(CaptureStream([&](FILE *f) { VS_DiagnosticData_dump(&dd, f); }), want);
 }
 
 TEST(SharedRecords, ValueBytes)
