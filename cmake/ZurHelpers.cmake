@@ -99,15 +99,18 @@ function(zur_add_folder_tests folder)
   endforeach()
 endfunction()
 
-# zur_generate_layouts(<library> PREFIX <include/prefix> DATA json... [IMPORTS file:prefix ...])
+# zur_add_layout_library(<library> PREFIX <include/prefix> DATA json...
+#                        [IMPORTS file:prefix ...] [LIBS ...])
 # Runs the layout generator at build time into <build>/generated/<prefix>:
 # a header and a source per data file, the registry source and the list of
-# exported symbols. Sets <library>_SOURCES, <library>_REGISTRY and
-# <library>_SYMS in the caller's scope.
+# exported symbols. Builds the static PIC library zur_<library> of the
+# layouts (linking LIBS) and zur_<library>_registry, the table of every
+# layout for tests. Sets <library>_SYMS, the generated list of the five
+# function names of every layout, in the caller's scope.
 set(ZUR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(ZUR_LAYOUTGEN ${PROJECT_SOURCE_DIR}/src/packets/layoutgen/layoutgen.py)
-function(zur_generate_layouts library)
-  cmake_parse_arguments(ARG "" "PREFIX" "DATA;IMPORTS" ${ARGN})
+function(zur_add_layout_library library)
+  cmake_parse_arguments(ARG "" "PREFIX" "DATA;IMPORTS;LIBS" ${ARGN})
   set(out ${ZUR_GENERATED_DIR}/${ARG_PREFIX})
   set(sources)
   set(outputs)
@@ -130,7 +133,9 @@ function(zur_generate_layouts library)
     DEPENDS ${ZUR_LAYOUTGEN} ${ARG_DATA} ${import_files}
     COMMENT "Generating layouts of ${library}"
     VERBATIM)
-  set(${library}_SOURCES ${sources} PARENT_SCOPE)
-  set(${library}_REGISTRY ${out}/${library}_registry.c PARENT_SCOPE)
+  add_library(zur_${library} STATIC ${sources})
+  target_link_libraries(zur_${library} PUBLIC ${ARG_LIBS})
+  add_library(zur_${library}_registry STATIC ${out}/${library}_registry.c)
+  target_link_libraries(zur_${library}_registry PUBLIC zur_${library})
   set(${library}_SYMS ${out}/${library}.syms PARENT_SCOPE)
 endfunction()

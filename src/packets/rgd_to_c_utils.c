@@ -149,42 +149,54 @@ uint32_t rgd2c_calc_array_field_address(uint32_t start_bit_offset, uint32_t arr_
     return 32 * (offs / 32) + width - arr_elemnt_size - offs % 32;
 }
 
+/* The generic calls take the description's word notation for the offset. */
+static uint32_t word_notation_offset(uint32_t bit_offset, uint32_t field_size)
+{
+    return rgd2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
+}
+
+static void push_any(uint8_t* buff, uint32_t bit_offset, uint32_t field_size, uint64_t value,
+                     int little_endian)
+{
+    uint32_t offs = word_notation_offset(bit_offset, field_size);
+    if (field_size <= 32) {
+        (little_endian ? rgd2c_push_bits_to_buff_le : rgd2c_push_bits_to_buff)(buff, offs, field_size,
+                                                                               (uint32_t)value);
+    } else {
+        (little_endian ? rgd2c_push_integer_to_buff_le : rgd2c_push_integer_to_buff)(buff, offs,
+                                                                                     field_size / 8, value);
+    }
+}
+
+static uint64_t pop_any(const uint8_t* buff, uint32_t bit_offset, uint32_t field_size, int little_endian)
+{
+    uint32_t offs = word_notation_offset(bit_offset, field_size);
+    if (field_size <= 32) {
+        return (little_endian ? rgd2c_pop_bits_from_buff_le : rgd2c_pop_bits_from_buff)(buff, offs,
+                                                                                        field_size);
+    }
+    return (little_endian ? rgd2c_pop_integer_from_buff_le : rgd2c_pop_integer_from_buff)(buff, offs,
+                                                                                          field_size / 8);
+}
+
 void rgd2c_push_to_buf(uint8_t* buff, uint32_t bit_offset, uint32_t field_size, uint64_t value)
 {
-    uint32_t offs = rgd2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
-    if (field_size <= 32) {
-        rgd2c_push_bits_to_buff(buff, offs, field_size, (uint32_t)value);
-    } else {
-        rgd2c_push_integer_to_buff(buff, offs, field_size / 8, value);
-    }
+    push_any(buff, bit_offset, field_size, value, 0);
 }
 
 uint64_t rgd2c_pop_from_buf(const uint8_t* buff, uint32_t bit_offset, uint32_t field_size)
 {
-    uint32_t offs = rgd2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
-    if (field_size <= 32) {
-        return rgd2c_pop_bits_from_buff(buff, offs, field_size);
-    }
-    return rgd2c_pop_integer_from_buff(buff, offs, field_size / 8);
+    return pop_any(buff, bit_offset, field_size, 0);
 }
 
 void rgd2c_push_to_buf_le(uint8_t* buff, uint32_t bit_offset, uint32_t field_size, uint64_t value)
 {
-    uint32_t offs = rgd2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
-    if (field_size <= 32) {
-        rgd2c_push_bits_to_buff_le(buff, offs, field_size, (uint32_t)value);
-    } else {
-        rgd2c_push_integer_to_buff_le(buff, offs, field_size / 8, value);
-    }
+    push_any(buff, bit_offset, field_size, value, 1);
 }
 
 uint64_t rgd2c_pop_from_buf_le(const uint8_t* buff, uint32_t bit_offset, uint32_t field_size)
 {
-    uint32_t offs = rgd2c_calc_array_field_address(bit_offset, field_size, 0, field_size + 32, 0);
-    if (field_size <= 32) {
-        return rgd2c_pop_bits_from_buff_le(buff, offs, field_size);
-    }
-    return rgd2c_pop_integer_from_buff_le(buff, offs, field_size / 8);
+    return pop_any(buff, bit_offset, field_size, 1);
 }
 
 void rgd2c_add_indentation(FILE* fd, int indent_level)
