@@ -1,6 +1,7 @@
 // The staged switch-network plug-in driven by the tool's stand-in: options,
 // the SWITCH_NETWORK_INFO section, the exported records and the failures.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -228,6 +229,29 @@ TEST_F(SwitchNetworkStage, AddressTexts)
     EXPECT_NE(csv_.text.find(",6,::1,::\n"), std::string::npos);
     ASSERT_EQ(record().exported.size(), 1u);
     EXPECT_STREQ(record().exported[0].second.netmask, "::");
+}
+
+// The plug-in's flags are data bound through the dynamic table, so its code
+// reads the tool's flags where the tool defines them.
+TEST(SwitchNetworkPluginFlags, LidCheckReadsTheToolsFlags)
+{
+    fake_fabsweep::Reset();
+    void* fixture =
+        dlopen(ZUR_TEST_BUILD_DIR "/tests/fabsweep_plugin/libswnet_lid_check_fixture.so", RTLD_NOW);
+    ASSERT_NE(fixture, nullptr) << dlerror();
+    auto check = reinterpret_cast<int (*)(FabProbe*, bool*)>(dlsym(fixture, "fixture_lid_check"));
+    ASSERT_NE(check, nullptr);
+    FabProbe probe;
+    bool can_send = false;
+    found_lids_errors = true;
+    found_links_errors = true;
+    EXPECT_EQ(check(&probe, &can_send), 0);
+    found_lids_errors = false;
+    found_links_errors = false;
+    EXPECT_TRUE(can_send);
+    EXPECT_EQ(record().screen, "-I- Lids Check failed, no response for some MADs can occurred\n"
+                               "-I- Links Check failed, no response for some MADs can occurred\n");
+    dlclose(fixture);
 }
 
 } // namespace
