@@ -63,6 +63,24 @@ class GeneratorErrors(unittest.TestCase):
                 self.assertIn(where, r.stderr)
                 self.assertIn(message, r.stderr)
 
+    def test_layouts_of_another_library_nest_through_their_header(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            other = os.path.join(tmp, "other_family.json")
+            with open(other, "w") as f:
+                json.dump({"layouts": [OK_NESTED]}, f)
+            data = os.path.join(tmp, "users.json")
+            with open(data, "w") as f:
+                json.dump({"layouts": [{"name": "user", "size": 4, "fields": [field("x", 0, 32, layout="inner")]}]},
+                          f)
+            out = os.path.join(tmp, "out")
+            r = subprocess.run([sys.executable, GENERATOR, "--library", "t", "--out", out, "--include-prefix", "mine",
+                                "--import", other + ":theirs", data], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "users.h")) as f:
+                self.assertIn('#include "theirs/other_family.h"', f.read())
+            with open(os.path.join(out, "t.syms")) as f:
+                self.assertEqual(f.read().split(), ["user_pack", "user_unpack", "user_print", "user_size", "user_dump"])
+
     def test_a_sound_file_generates(self):
         r = self.run_generator([OK_NESTED, {"name": "a", "size": 8, "fields": [field("x", 0, 32, layout="inner"),
                                                                                 field("t", 32, 8, count=4,
