@@ -81,8 +81,13 @@ TEST(PluginSymbols, LeavesOnlyTheToolsAndSystemNamesUndefined)
         // Plain C names are the system library's (the sanitizer's interceptors
         // leave them unversioned); every name of the tool is C++.
         bool plain_c = name.find_first_of("(: ") == std::string::npos;
-        bool system = plain_c || name.find('@') != std::string::npos || name.rfind("_ITM_", 0) == 0 ||
-                      name.rfind("operator ", 0) == 0 || name.rfind("vtable for __cxxabiv1", 0) == 0;
+        bool standard = false;
+        for (const char* prefix : {"std::", "VTT for std::", "vtable for std::", "typeinfo for std::"}) {
+            standard = standard || name.rfind(prefix, 0) == 0;
+        }
+        bool system = plain_c || standard || name.find('@') != std::string::npos ||
+                      name.rfind("_ITM_", 0) == 0 || name.rfind("operator ", 0) == 0 ||
+                      name.rfind("vtable for __cxxabiv1", 0) == 0;
         bool tool = false;
         for (const char* t :
              {"dump_to_screen(", "dump_to_log_file(", "should_suppress_log_info(", "get_int_from_env(",
