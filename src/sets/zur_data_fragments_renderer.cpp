@@ -73,11 +73,11 @@ bool DataFragmentsRenderer::serializeCounterSet(const std::vector<DataFragment c
         const DataFragment* fragment = fragments[i];
         timestamp = std::max(timestamp, fragment->timestamp);
         const auto data = fragment->block->getData();
-        if (!data.data || data.size != metadata.sizes[i]) {
+        if (data.size != metadata.sizes[i]) {
             zur_log_debug("fragment group left out: a block's data does not have its stated size");
             return false;
         }
-        std::memcpy(rowData.data() + offset, data.data, data.size);
+        if (data.size) std::memcpy(rowData.data() + offset, data.data, data.size);
         offset += data.size;
     }
 
