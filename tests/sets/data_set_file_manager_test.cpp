@@ -151,9 +151,10 @@ TEST_F(DataSetFileManagerTest, Errors)
 
     tree_.write("fset/locked.fset", "x");
     chmod(tree_.path("fset/locked.fset").c_str(), 0);
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         EXPECT_THROW(manager_.getFileContent(DataSetName("locked"), DataSetType::fset),
                      DataSetFileManager::FileReadException);
+    }
 }
 
 TEST_F(DataSetFileManagerTest, ListingsAreSortedByPathWithTheMd5OfTheContent)
