@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/zur_convert.h"
+#include "counters/zur_plugin_options.h"
 #include "filters/zur_query_parser.h"
 #include "sets/zur_counter_set.h"
 
@@ -12,26 +14,10 @@ namespace zur::data {
 
 namespace {
 
-std::string Trim(const std::string& text)
+std::string Trim(std::string text)
 {
-    static const char* kBlanks = " \t\n\v\f\r";
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
-// Every piece between separators, empty ones kept.
-std::vector<std::string> SplitAll(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return pieces;
-        start = end + 1;
-    }
+    zur::string::trim(text);
+    return text;
 }
 
 // The trimmed text before the first ':' is `word`.
@@ -64,8 +50,8 @@ void TokenCountError(size_t count, const std::string& text)
 std::vector<std::pair<std::string, std::string>> HintsParser::operator()(const std::string& hints) const
 {
     std::vector<std::pair<std::string, std::string>> result;
-    for (const std::string& hint : SplitAll(hints, ',')) {
-        const std::vector<std::string> parts = SplitAll(hint, '=');
+    for (const std::string& hint : zur::string::split(hints, ',')) {
+        const std::vector<std::string> parts = zur::string::split(hint, '=');
         if (parts.size() > 2) TokenCountError(parts.size(), hint);
         const std::string key = Trim(parts[0]);
         std::string value = parts.size() == 2 ? Trim(parts[1]) : std::string();
@@ -146,7 +132,7 @@ bool CounterSetFileContent::parseExtendedCounterSetLine(const std::string& line)
 {
     const size_t semicolon = line.find(';');
     const std::string head = line.substr(0, semicolon);
-    const std::vector<std::string> parts = SplitAll(head, '=');
+    const std::vector<std::string> parts = zur::string::split(head, '=');
     if (parts.size() > 2) TokenCountError(parts.size(), head);
     const std::string name = Trim(parts[0]);
     if (name.empty()) throw std::runtime_error("counter name may not be empty: line '" + line + "'");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "common/zur_convert.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
@@ -44,15 +45,9 @@ std::string StoredIdText(const zur_schema_t* schema)
 
 std::vector<std::string> CommaItems(const std::string& text, bool keepEmpty)
 {
-    std::vector<std::string> items;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(',', start);
-        std::string item = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (keepEmpty || !item.empty()) items.push_back(std::move(item));
-        if (end == std::string::npos) return items;
-        start = end + 1;
-    }
+    std::vector<std::string> items = zur::string::split(text, ',');
+    if (!keepEmpty) std::erase(items, std::string());
+    return items;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "common/zur_convert.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "sets/zur_counter_set_storage.h"
@@ -24,18 +25,6 @@ bool IgnoreSchemaIndexes()
 {
     static const bool ignore = zur_getenv_bool("ZUR_PROMETHEUS_IGNORE_SCHEMA_INDEXES", false);
     return ignore;
-}
-
-std::vector<std::string> SplitKeepingEmpty(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return pieces;
-        start = end + 1;
-    }
 }
 
 } // namespace
@@ -165,7 +154,7 @@ void CounterSetStorage::loadDataLabels()
     for (const std::string& entry : entries) {
         std::string rest = entry.substr(sizeof kDataLabelsPrefix - 1);
         if (!rest.empty() && rest[0] == '_') rest.erase(0, 1);
-        const std::vector<std::string> pieces = SplitKeepingEmpty(rest, '=');
+        const std::vector<std::string> pieces = zur::string::split(rest, '=');
         if (pieces.size() != 2) {
             zur_log_error("Wrong format environment variable %s '%s'.", kDataLabelsPrefix, entry.c_str());
             continue;

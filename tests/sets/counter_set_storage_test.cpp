@@ -26,6 +26,7 @@ using zur::prometheus::DataSetName;
 using zur::prometheus::DataSetType;
 using zur::test::CapturedLog;
 using zur::test::CountersSchemaBuilder;
+using zur::test::ErrorOf;
 using zur::test::SchemaBuilder;
 
 SchemaId IdOf(uint8_t seed)
@@ -42,16 +43,6 @@ std::vector<std::string> Tokens(const zur_string_array_t* array)
     for (uint64_t i = 0; array && i < array->count; ++i)
         tokens.push_back(array->strings[i]);
     return tokens;
-}
-
-std::string ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class CounterSetStorageTest : public ::testing::Test {

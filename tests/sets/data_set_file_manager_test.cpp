@@ -16,8 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sets/sets_test_support.h"
+
 namespace {
 
+using zur::test::ErrorOf;
 namespace fs = std::filesystem;
 using zur::data::DataSetFileManager;
 using zur::prometheus::DataSetName;
@@ -56,16 +59,6 @@ public:
 private:
     std::string root_;
 };
-
-std::string ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class DataSetFileManagerTest : public ::testing::Test {
 protected:
