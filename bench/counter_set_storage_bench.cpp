@@ -104,7 +104,8 @@ public:
     Block(const char* tag, size_t size) : tag_(tag), bytes_(size, 0x5a) {}
     zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity> getData() const override
     {
-        return zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity>(bytes_.data(), bytes_.size());
+        return zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity>(bytes_.data(),
+                                                                                     bytes_.size());
     }
     const zur::prometheus::Tag& tag() const override { return tag_; }
     size_t getDataSize() const override { return bytes_.size(); }
@@ -119,8 +120,9 @@ struct JoinFixture {
     {
         std::vector<zur::data::Counter> counters;
         for (int i = 0; i < 12; ++i)
-            counters.emplace_back(std::string(i < 6 ? "counters." : "port_info.") + "field_" + std::to_string(i), "",
-                                  "", 0, 0, 0u, 0u);
+            counters.emplace_back(std::string(i < 6 ? "counters." : "port_info.") + "field_" +
+                                      std::to_string(i),
+                                  "", "", 0, 0, 0u, 0u);
         source = std::make_shared<CounterSet>("x", "__xcset_template__", counters);
         auto a = std::make_shared<CounterSet>();
         auto b = std::make_shared<CounterSet>();
@@ -138,8 +140,8 @@ struct JoinFixture {
         fb.block = std::make_shared<Block>("B", 40);
         fb.timestamp = 9;
         group = {&fa, &fb};
-        joinTemplate = std::make_unique<zur::data::CounterSetTemplate>(*source, std::vector<std::vector<std::string>>{},
-                                                                       zur::data::CounterSetTemplateOptions{});
+        joinTemplate = std::make_unique<zur::data::CounterSetTemplate>(
+            *source, std::vector<std::vector<std::string>>{}, zur::data::CounterSetTemplateOptions{});
         joined = joinTemplate->joinedCounterSet(group);
     }
     std::shared_ptr<CounterSet> source;

@@ -4,6 +4,7 @@
 #include "sets/zur_counter_set_storage.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "common/zur_convert.h"
@@ -48,6 +49,24 @@ std::vector<std::string> CommaItems(const std::string& text, bool keepEmpty)
     std::vector<std::string> items = zur::string::split(text, ',');
     if (!keepEmpty) std::erase(items, std::string());
     return items;
+}
+
+// A look-up key built in a buffer of the calling thread that keeps its
+// capacity, so that a hit allocates nothing: the name (or "%index%"), ":",
+// the schema id text and, for field sets, ":" and the type index. A miss
+// copies it out before building, since building looks up keys of its own.
+const std::string& ProbeKey(const std::string& head, const SchemaId& id, int typeIndex = -1)
+{
+    thread_local std::string key;
+    char idText[ZUR_SCHEMA_ID_STRING_SIZE];
+    zur_schema_id_to_schema_string(id.data(), idText);
+    key.assign(head).append(1, ':').append(idText);
+    if (typeIndex >= 0) {
+        char index[8];
+        const int length = std::snprintf(index, sizeof index, ":%d", typeIndex);
+        key.append(index, static_cast<size_t>(length));
+    }
+    return key;
 }
 
 } // namespace
@@ -144,9 +163,9 @@ std::shared_ptr<CounterSet> CounterSetStorage::getCounterSet(const SchemaId& id,
                                                              const zur_counters_schema_t* schema,
                                                              const DataSetName& name)
 {
+    if (auto hit = lookUp(csetCache, ProbeKey(name.str(), id))) return hit;
+    const std::string key = ProbeKey(name.str(), id);
     const std::string idText = id.str();
-    const std::string key = name.str() + ":" + idText;
-    if (auto hit = lookUp(csetCache, key)) return hit;
     if (g_cset_miss_limit.Pass(ZUR_LOG_LEVEL_DEBUG))
         zur_log_debug("cannot find cset '%s' schema %s in cache, creating it", name.str().c_str(),
                       idText.c_str());
@@ -180,9 +199,9 @@ std::shared_ptr<CounterSet> CounterSetStorage::getCounterSet(const SchemaId& id,
 std::shared_ptr<CounterSet> CounterSetStorage::getIndexCounterSet(const SchemaId& id,
                                                                   const zur_counters_schema_t* schema)
 {
+    if (auto hit = lookUp(indexCsetCache, ProbeKey(kIndexPrefix, id))) return hit;
+    const std::string key = ProbeKey(kIndexPrefix, id);
     const std::string idText = id.str();
-    const std::string key = std::string(kIndexPrefix) + ":" + idText;
-    if (auto hit = lookUp(indexCsetCache, key)) return hit;
     if (!schema) return nullptr;
     CounterSetRecord record(zur_schema_and_tokens_to_counter_set(schema, "indexes_cset", csetIndexTokens));
     if (!record)
@@ -201,8 +220,8 @@ std::shared_ptr<CounterSet> CounterSetStorage::getFieldSet(const SchemaId& id, u
                                                            const zur_schema_t* schema,
                                                            const DataSetName& name)
 {
-    const std::string key = name.str() + ":" + id.str() + ":" + std::to_string(typeIndex);
-    if (auto hit = lookUp(fsetCache, key)) return hit;
+    if (auto hit = lookUp(fsetCache, ProbeKey(name.str(), id, typeIndex))) return hit;
+    const std::string key = ProbeKey(name.str(), id, typeIndex);
     zur_log_debug("cannot find fset '%s' in cache, creating it", key.c_str());
     if (!schema || typeIndex >= schema->num_types || !schema->types[typeIndex])
         throw InternalErrorException("Unable to get type definition for schema " +
@@ -235,8 +254,8 @@ std::shared_ptr<CounterSet> CounterSetStorage::getFieldSet(const SchemaId& id, u
 std::shared_ptr<CounterSet> CounterSetStorage::getIndexFset(const SchemaId& id, unsigned char typeIndex,
                                                             const zur_schema_t* schema)
 {
-    const std::string key = std::string(kIndexPrefix) + ":" + id.str() + ":" + std::to_string(typeIndex);
-    if (auto hit = lookUp(indexFsetCache, key)) return hit;
+    if (auto hit = lookUp(indexFsetCache, ProbeKey(kIndexPrefix, id, typeIndex))) return hit;
+    const std::string key = ProbeKey(kIndexPrefix, id, typeIndex);
     if (!schema || typeIndex >= schema->num_types || !schema->types[typeIndex]) {
         zur_log_error("Unable to get type definition for schema %s type_index %d",
                       schema ? schema->schema_id_str : id.str().c_str(), static_cast<int>(typeIndex));

@@ -26,6 +26,24 @@ void AppendTag(std::string& tags, const DataFragment* fragment)
     tags.append(tag.data(), tag.size());
 }
 
+// The group's joined tag, cut to the characters a block tag keeps; built on
+// the stack for every group.
+zur::prometheus::Tag JoinedTag(const std::vector<DataFragment const*>& fragments)
+{
+    char joined[zur::prometheus::Tag::kCapacity];
+    size_t length = 0;
+    for (const DataFragment* fragment : fragments) {
+        if (!fragment->block || length == sizeof joined) continue;
+        const std::string_view tag = fragment->block->tag().text();
+        if (tag.empty()) continue;
+        if (length) joined[length++] = '+';
+        const size_t take = std::min(tag.size(), sizeof joined - length);
+        std::memcpy(joined + length, tag.data(), take);
+        length += take;
+    }
+    return zur::prometheus::Tag(std::string_view(joined, length));
+}
+
 } // namespace
 
 DataFragmentsRenderer::FragmentMetadata
@@ -84,10 +102,7 @@ bool DataFragmentsRenderer::serializeCounterSet(const std::vector<DataFragment c
     const DataFilter* filter = instantiator(joinedSet);
     if (filter && !filter->match(timestamp, rowData.data())) return false;
 
-    tags_.clear();
-    for (const DataFragment* fragment : fragments)
-        AppendTag(tags_, fragment);
-    const zur::prometheus::Tag tag(tags_);
+    const zur::prometheus::Tag tag = JoinedTag(fragments);
     if (serializer)
         serializer->serializeCounterSet(kNoSourceId, tag, joinedSet,
                                         reinterpret_cast<const zur_counters_data_t*>(rowData.data()),

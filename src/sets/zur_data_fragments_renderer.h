@@ -7,7 +7,8 @@
 // the row with the group's joined tag and its largest timestamp.
 //
 // One renderer serves one rendering pass on one thread; no lock. The row
-// and tag buffers keep their capacity from group to group.
+// buffer keeps its capacity from group to group; the joined tag of every
+// group is built on the stack.
 
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
@@ -49,9 +50,6 @@ public:
     std::vector<uint8_t> rowData;
     std::set<std::string> mandatoryTypes;
     std::map<boost::uuids::uuid, FragmentMetadata> metadataBySet;
-
-private:
-    std::string tags_;
 };
 
 } // namespace zur::data

@@ -32,13 +32,13 @@ struct Tag {
     std::string_view text() const { return std::string_view(data, length); }
 
 private:
+    // Never called with a view of the own buffer (copy-assignment of
+    // itself is skipped).
     void assign(std::string_view text)
     {
-        char copy[kCapacity] = {};
         length = text.size() < kCapacity ? text.size() : kCapacity;
-        std::memcpy(copy, text.data(), length);
         std::memset(buffer, 0, sizeof buffer);
-        std::memcpy(buffer, copy, length);
+        if (length) std::memcpy(buffer, text.data(), length);
         data = buffer;
     }
 };
