@@ -6,10 +6,14 @@
 // long as a serializer refers to it.
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "counters/zur_counter_info.h"
+#include "metadata/zur_metadata_file.h"
+#include "sets/zur_pattern_map.h"
 
 namespace zur::data {
 
@@ -36,6 +40,13 @@ public:
     static std::map<std::string, std::string>
     resolveLevelLabels(const MetadataStorage* storage, const std::string& sourceId,
                        const std::unordered_map<std::string, std::string>& labels);
+
+    // The type name of the all-types entry.
+    static inline const std::string kNameForAllType;
+
+    // Type-name pattern to metadata file, in pattern mode, under mutex_.
+    mutable std::mutex mutex_;
+    PatternMap<std::shared_ptr<MetadataFile>> files_;
 
 protected:
     // The device labels of a source and its series' labels.
