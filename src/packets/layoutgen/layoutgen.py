@@ -394,6 +394,14 @@ class Emitter:
         return "runtime"
 
     @staticmethod
+    def move(f, op, offset, member):
+        """One element at a bit offset known only at run time: fields of
+        under 32 bits (the only ones that reach here) by bit moves."""
+        if op == "pack":
+            return "rgd2c_inl_push_bits(ptr_buff, %s, %d, (uint32_t)%s);" % (offset, f.bits, member)
+        return "%s = (%s)rgd2c_inl_pop_bits(ptr_buff, %s, %d);" % (member, storage(f.bits), offset, f.bits)
+
+    @staticmethod
     def inline_move(f, op):
         member = "ptr_struct->%s" % f.name
         ctype = storage(f.bits)
