@@ -68,8 +68,8 @@ GRH_KEYS = {"ipver", "tclass", "flowlabel", "paylen", "nxthdr", "hoplmt", "sgid"
 
 
 def record(i, grh):
-    """Values of record i: every field distinct from the others and from
-    the other records."""
+    """Values of record i: every field but DestQP distinct from the others
+    and from the other records."""
     r = {
         "vl": 1 + i, "sl": 4 + i, "lnh": 3 if grh else 2, "dlid": 0x1001 + i, "slid": 0x2002 + i,
         "opcode": 0x64, "se": i % 2, "migreq": 1 - i % 2, "pkey": 0xFFFF - i,
