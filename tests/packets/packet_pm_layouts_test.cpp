@@ -59,6 +59,51 @@ TEST(PacketHeaders, PackedBytes)
     });
 }
 
+TEST(PacketAndPmLayouts, SizesAsTheFormatsGiveThem)
+{
+    const std::pair<const char*, unsigned> sizes[] = {
+        {"IB_LRH", 8},
+        {"IB_DETH", 8},
+        {"IB_AtomicAckETH", 8},
+        {"IB_RWH", 4},
+        {"IB_RDETH", 4},
+        {"IB_AETH", 4},
+        {"IB_ImmDt", 4},
+        {"IB_IETH", 4},
+        {"ICRC", 4},
+        {"VCRC", 4},
+        {"IB_BTH", 12},
+        {"IB_BTH_CNP", 12},
+        {"IB_RETH", 16},
+        {"IB_AtomicETH", 28},
+        {"IB_GRH", 40},
+        {"IB_ClassPortInfo", 72},
+        {"PM_PortCounters", 44},
+        {"PortCounters_Mask_Block_Element", 2},
+        {"PortCounters_Mask2_Block_Element", 1},
+        {"PM_PortCountersExtended", 184},
+        {"PM_PortExtendedSpeedsCounters", 140},
+        {"PM_PortExtendedSpeedsRSFECCounters", 152},
+        {"PM_PortRcvErrorDetails", 64},
+        {"PM_PortXmitDiscardDetails", 64},
+        {"PM_PortVLXmitFlowCtlUpdateErrors", 64},
+        {"PM_PortSamplesControl", 104},
+        {"PortSampleControlOptionMask", 8},
+        {"PM_PortSamplesResult", 192},
+        {"PM_PortRcvXmitCntrsSlVl", 136},
+        {"PM_PortRcvXmitCntrsSlVlData", 132},
+        {"RawData_PM_PortRcvXmitCntrsSlVl16", 32},
+        {"RawData_PM_PortRcvXmitCntrsSlVl32", 64},
+        {"RawData_PM_PortRcvXmitCntrsVl64", 128},
+        {"RawData_PM_PortRcvXmitCntrsSl64", 132},
+        {"RawData_PM_PortRcvXmitCntrsSlVl", 132},
+        {"PERFORMANCE_MADS", 131072},
+    };
+    for (const auto& [name, size] : sizes) {
+        EXPECT_EQ(Find(name).size, size) << name;
+    }
+}
+
 TEST(PacketHeaders, AtomicHeaderWritesNothingPastItsSize)
 {
     IB_AtomicETH r;

@@ -260,6 +260,40 @@ TEST(SmpLayouts, UnpackedFields)
     });
 }
 
+TEST(SmpLayouts, SizesAsTheFormatsGiveThem)
+{
+    const std::pair<const char*, unsigned> sizes[] = {
+        {"GUID_Block_Element", 64},
+        {"SMP_GUIDInfo", 64},
+        {"P_Key_Block_Element", 2},
+        {"SMP_SLToVLMappingTable", 8},
+        {"VL_Weight_Block_Element", 2},
+        {"LID_Port_Block_Element", 4},
+        {"SMP_SwitchPortStateTable", 64},
+        {"SMP_RouterLIDTable", 64},
+        {"NextHopRecord", 16},
+        {"AdjSubnetRouterLIDRecord", 8},
+        {"adaptive_routing_info", 36},
+        {"hbf_config", 20},
+        {"group_weights", 4},
+        {"port_routing_decision_counters", 92},
+        {"ib_private_lft_map", 40},
+        {"ib_extended_node_info", 20},
+        {"port_rn_counters", 192},
+        {"NeighborsInfo", 224},
+        {"BandwidthPerSL", 4},
+        {"SMP_BERConfig", 64},
+        {"SMP_EndPortPlaneFilterConfig", 64},
+        {"SMP_MADS", 131072},
+    };
+    for (const auto& [name, size] : sizes) {
+        EXPECT_EQ(Find(name).size, size) << name;
+    }
+    EXPECT_EQ(SMP_SLToVLMappingTable_size(), 8u);
+    EXPECT_EQ(hbf_config_size(), 20u);
+    EXPECT_EQ(port_routing_decision_counters_size(), 92u);
+}
+
 TEST(SmpPrints, GuidInfoWhole)
 {
     std::string text = Print("SMP_GUIDInfo", FILL(SMP_GUIDInfo, r.GUIDBlock.GUID[1].High = 0x12,
