@@ -44,19 +44,26 @@ void CountAllocations(benchmark::State& state, uint64_t before)
     }
 }
 
-void BM_PortInfo_Layout(benchmark::State& state)
+// Unpack then pack of one layout over a patterned buffer of its size.
+template <class T, void (*Unpack)(T*, const uint8_t*), void (*Pack)(const T*, uint8_t*), unsigned (*Size)()>
+void UnpackPack(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(64), out(64, 0);
-    SMP_PortInfo r;
+    std::vector<uint8_t> in = Pattern(Size()), out(Size(), 0);
+    T r;
     uint64_t before = g_allocations.load();
     for (auto _ : state) {
-        SMP_PortInfo_unpack(&r, in.data());
+        Unpack(&r, in.data());
         benchmark::DoNotOptimize(r);
-        SMP_PortInfo_pack(&r, out.data());
+        Pack(&r, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     CountAllocations(state, before);
+}
+
+void BM_PortInfo_Layout(benchmark::State& state)
+{
+    UnpackPack<SMP_PortInfo, SMP_PortInfo_unpack, SMP_PortInfo_pack, SMP_PortInfo_size>(state);
 }
 BENCHMARK(BM_PortInfo_Layout);
 
@@ -182,17 +189,8 @@ BENCHMARK(BM_DiagnosticDump_Fprintf);
 
 void BM_PortCountersExtended_Layout(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(184), out(184, 0);
-    PM_PortCountersExtended r;
-    uint64_t before = g_allocations.load();
-    for (auto _ : state) {
-        PM_PortCountersExtended_unpack(&r, in.data());
-        benchmark::DoNotOptimize(r);
-        PM_PortCountersExtended_pack(&r, out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    CountAllocations(state, before);
+    UnpackPack<PM_PortCountersExtended, PM_PortCountersExtended_unpack, PM_PortCountersExtended_pack,
+               PM_PortCountersExtended_size>(state);
 }
 BENCHMARK(BM_PortCountersExtended_Layout);
 
