@@ -1,18 +1,26 @@
 // Generated layouts against their peers: SMP_PortInfo unpack and pack
 // against libibmad decoding and encoding the same fields; a vendor MAD with
 // its diagnostic pages 0 and 1 against memcpy and a hand-written byte swap;
-// the diagnostic data dump against fprintf of the same lines. Every layout
-// benchmark also counts heap allocations, which must stay at zero.
+// the diagnostic data dump against fprintf of the same lines;
+// PM_PortCountersExtended against libibmad; the capture prefix (LRH, GRH,
+// BTH, DETH) against hand-written byte stores; the SMP class union's dump
+// against fprintf of its lines. Every layout benchmark also counts heap
+// allocations, which must stay at zero.
 #include <benchmark/benchmark.h>
 #include <byteswap.h>
 #include <infiniband/mad.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "packets/layouts/mad_envelopes.h"
+#include "packets/layouts/packet_headers.h"
+#include "packets/layouts/pm_port_counters.h"
+#include "packets/layouts/smp_configuration.h"
 #include "packets/layouts/smp_node_port.h"
 #include "packets/layouts/vs_diagnostic_data.h"
 
@@ -36,19 +44,26 @@ void CountAllocations(benchmark::State& state, uint64_t before)
     }
 }
 
-void BM_PortInfo_Layout(benchmark::State& state)
+// Unpack then pack of one layout over a patterned buffer of its size.
+template <class T, void (*Unpack)(T*, const uint8_t*), void (*Pack)(const T*, uint8_t*), unsigned (*Size)()>
+void UnpackPack(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(64), out(64, 0);
-    SMP_PortInfo r;
+    std::vector<uint8_t> in = Pattern(Size()), out(Size(), 0);
+    T r;
     uint64_t before = g_allocations.load();
     for (auto _ : state) {
-        SMP_PortInfo_unpack(&r, in.data());
+        Unpack(&r, in.data());
         benchmark::DoNotOptimize(r);
-        SMP_PortInfo_pack(&r, out.data());
+        Pack(&r, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     CountAllocations(state, before);
+}
+
+void BM_PortInfo_Layout(benchmark::State& state)
+{
+    UnpackPack<SMP_PortInfo, SMP_PortInfo_unpack, SMP_PortInfo_pack, SMP_PortInfo_size>(state);
 }
 BENCHMARK(BM_PortInfo_Layout);
 
@@ -171,5 +186,228 @@ void BM_DiagnosticDump_Fprintf(benchmark::State& state)
     fclose(null);
 }
 BENCHMARK(BM_DiagnosticDump_Fprintf);
+
+void BM_PortCountersExtended_Layout(benchmark::State& state)
+{
+    UnpackPack<PM_PortCountersExtended, PM_PortCountersExtended_unpack, PM_PortCountersExtended_pack,
+               PM_PortCountersExtended_size>(state);
+}
+BENCHMARK(BM_PortCountersExtended_Layout);
+
+void BM_PortCountersExtended_Ibmad(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(184), out(184, 0);
+    const MAD_FIELDS fields[] = {
+        IB_PC_EXT_PORT_SELECT_F,    IB_PC_EXT_COUNTER_SELECT_F, IB_PC_EXT_COUNTER_SELECT2_F,
+        IB_PC_EXT_XMT_BYTES_F,      IB_PC_EXT_RCV_BYTES_F,      IB_PC_EXT_XMT_PKTS_F,
+        IB_PC_EXT_RCV_PKTS_F,       IB_PC_EXT_XMT_UPKTS_F,      IB_PC_EXT_RCV_UPKTS_F,
+        IB_PC_EXT_XMT_MPKTS_F,      IB_PC_EXT_RCV_MPKTS_F,      IB_PC_EXT_ERR_SYM_F,
+        IB_PC_EXT_LINK_RECOVERS_F,  IB_PC_EXT_LINK_DOWNED_F,    IB_PC_EXT_ERR_RCV_F,
+        IB_PC_EXT_ERR_PHYSRCV_F,    IB_PC_EXT_ERR_SWITCH_REL_F, IB_PC_EXT_XMT_DISCARDS_F,
+        IB_PC_EXT_ERR_XMTCONSTR_F,  IB_PC_EXT_ERR_RCVCONSTR_F,  IB_PC_EXT_ERR_LOCALINTEG_F,
+        IB_PC_EXT_ERR_EXCESS_OVR_F, IB_PC_EXT_VL15_DROPPED_F,   IB_PC_EXT_XMT_WAIT_F,
+        IB_PC_EXT_QP1_DROP_F,
+    };
+    uint64_t values[32];
+    for (auto _ : state) {
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            values[i] = 0;
+            mad_decode_field(in.data(), fields[i], &values[i]);
+        }
+        benchmark::DoNotOptimize(values);
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            mad_encode_field(out.data(), fields[i], &values[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["fields"] = double(std::size(fields));
+}
+BENCHMARK(BM_PortCountersExtended_Ibmad);
+
+struct PrefixValues {
+    uint8_t vl = 3, sl = 5, lnh = 3, ipver = 6, tclass = 0x3C, nxthdr = 0x1B, hoplmt = 0x40, opcode = 0x64;
+    uint16_t dlid = 0x1234, slid = 0x0042, pktlen = 82, paylen = 280, pkey = 0xFFFF;
+    uint32_t flowlabel = 0xABCDE, destqp = 1, psn = 0x654321, qkey = 0x80010000, srcqp = 0x203;
+    uint32_t sgid[4] = {0xFE800000, 0, 0x0002C903, 0x00A1B2C3},
+             dgid[4] = {0xFE800000, 0, 0x0002C903, 0x00D4E5F6};
+};
+
+// The 68-byte prefix of a capture record with a GRH, through the packs; the
+// records hold the values as the hand-written form's struct does.
+void BM_CapturePrefix_Layout(benchmark::State& state)
+{
+    PrefixValues v;
+    IB_LRH lrh{};
+    IB_GRH grh{};
+    IB_BTH bth{};
+    IB_DETH deth{};
+    lrh.Vl = v.vl;
+    lrh.Sl = v.sl;
+    lrh.LNH = v.lnh;
+    lrh.DLID = v.dlid;
+    lrh.PktLen = v.pktlen;
+    lrh.SLID = v.slid;
+    grh.IPVer = v.ipver;
+    grh.TClass = v.tclass;
+    grh.FlowLabel = v.flowlabel;
+    grh.PayLen = v.paylen;
+    grh.NxtHdr = v.nxthdr;
+    grh.HopLmt = v.hoplmt;
+    memcpy(grh.SGID.DWord, v.sgid, sizeof v.sgid);
+    memcpy(grh.DGID.DWord, v.dgid, sizeof v.dgid);
+    bth.OpCode = v.opcode;
+    bth.P_Key.Membership_Type = uint8_t(v.pkey >> 15);
+    bth.P_Key.P_KeyBase = uint16_t(v.pkey & 0x7FFF);
+    bth.DestQP = v.destqp;
+    bth.PSN = v.psn;
+    deth.Q_Key = v.qkey;
+    deth.SrcQP = v.srcqp;
+    uint8_t out[68];
+    uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lrh);
+        benchmark::DoNotOptimize(grh);
+        benchmark::DoNotOptimize(bth);
+        benchmark::DoNotOptimize(deth);
+        IB_LRH_pack(&lrh, out);
+        IB_GRH_pack(&grh, out + 8);
+        IB_BTH_pack(&bth, out + 48);
+        IB_DETH_pack(&deth, out + 60);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_CapturePrefix_Layout);
+
+void Be16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+void Be24(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 16);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v);
+}
+
+void Be32(uint8_t* p, uint32_t v)
+{
+    uint32_t be = bswap_32(v);
+    memcpy(p, &be, 4);
+}
+
+// The same bytes written by hand: the limit.
+void BM_CapturePrefix_Hand(benchmark::State& state)
+{
+    PrefixValues v;
+    uint8_t out[68];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(v);
+        out[0] = uint8_t(v.vl << 4);
+        out[1] = uint8_t(v.sl << 4 | v.lnh);
+        Be16(out + 2, v.dlid);
+        Be16(out + 4, v.pktlen & 0x7FF);
+        Be16(out + 6, v.slid);
+        Be32(out + 8, uint32_t(v.ipver) << 28 | uint32_t(v.tclass) << 20 | (v.flowlabel & 0xFFFFF));
+        Be16(out + 12, v.paylen);
+        out[14] = v.nxthdr;
+        out[15] = v.hoplmt;
+        for (int i = 0; i < 4; ++i) {
+            Be32(out + 16 + 4 * i, v.sgid[i]);
+            Be32(out + 32 + 4 * i, v.dgid[i]);
+        }
+        out[48] = v.opcode;
+        out[49] = 0;
+        Be16(out + 50, v.pkey);
+        out[52] = 0;
+        Be24(out + 53, v.destqp);
+        out[56] = 0;
+        Be24(out + 57, v.psn);
+        Be32(out + 60, v.qkey);
+        out[64] = 0;
+        Be24(out + 65, v.srcqp);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CapturePrefix_Hand);
+
+SMP_MADS* PatternSmpMads()
+{
+    auto* r = static_cast<SMP_MADS*>(malloc(sizeof(SMP_MADS)));
+    std::vector<uint8_t> p = Pattern(sizeof(SMP_MADS));
+    memcpy(r, p.data(), sizeof(SMP_MADS));
+    return r;
+}
+
+constexpr int kSmpMadsLines = 3059;
+
+void BM_SmpMadsDump_Layout(benchmark::State& state)
+{
+    SMP_MADS* r = PatternSmpMads();
+    FILE* null = fopen("/dev/null", "w");
+    SMP_MADS_dump(r, null); // the stream's buffer is allocated on first use
+    uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        SMP_MADS_dump(r, null);
+    }
+    CountAllocations(state, before);
+    state.counters["lines/s"] =
+        benchmark::Counter(double(kSmpMadsLines), benchmark::Counter::kIsIterationInvariantRate);
+    fclose(null);
+    free(r);
+}
+BENCHMARK(BM_SmpMadsDump_Layout);
+
+// The dump's own lines, each written by one fprintf with a label and a value
+// (headers and member lines as plain strings): the same lines and conversions.
+void BM_SmpMadsDump_Fprintf(benchmark::State& state)
+{
+    SMP_MADS* r = PatternSmpMads();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    SMP_MADS_dump(r, mem);
+    fclose(mem);
+    struct Line {
+        std::string label;
+        unsigned value;
+        bool plain;
+    };
+    std::vector<Line> lines;
+    for (char* p = text; *p;) {
+        char* nl = strchr(p, '\n');
+        std::string line(p, nl - p);
+        size_t colon = line.find(" : ");
+        if (colon == std::string::npos) {
+            lines.push_back({line, 0, true});
+        } else {
+            lines.push_back(
+                {line.substr(0, colon), unsigned(strtoul(line.c_str() + colon + 3, nullptr, 0)), false});
+        }
+        p = nl + 1;
+    }
+    free(text);
+    FILE* null = fopen("/dev/null", "w");
+    for (auto _ : state) {
+        for (const Line& l : lines) {
+            if (l.plain) {
+                fprintf(null, "%s\n", l.label.c_str());
+            } else {
+                fprintf(null, "%s : 0x%x\n", l.label.c_str(), l.value);
+            }
+        }
+    }
+    state.counters["lines"] = double(lines.size());
+    state.counters["lines/s"] =
+        benchmark::Counter(double(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
+    fclose(null);
+    free(r);
+}
+BENCHMARK(BM_SmpMadsDump_Fprintf);
 
 } // namespace

@@ -13,7 +13,11 @@
 
 #include "packets/layout_registry.h"
 #include "packets/layouts/mad_envelopes.h"
+#include "packets/layouts/packet_headers.h"
+#include "packets/layouts/pm_port_counters.h"
+#include "packets/layouts/pm_sampling.h"
 #include "packets/layouts/smp_node_port.h"
+#include "packets/layouts/smp_tables.h"
 
 extern "C" const layout_registry_entry mad_layouts_layout_registry[];
 extern "C" const unsigned int mad_layouts_layout_registry_len;
@@ -42,10 +46,21 @@ struct Row {
     const char* otherwise = nullptr; // set where the layout places the field apart from libibmad
     const char* lands_in = nullptr;  // ... and the member libibmad's bits fall into
     size_t lands_offset = 0;
+    uint64_t limit = ~0ull; // where libibmad's field is wider: values within the layout's width
 };
 
 #define MEMBER(T, m) #T, #m, offsetof(T, m), sizeof(((T*)nullptr)->m)
+#define WITHIN(mask) nullptr, nullptr, 0, mask
+// libibmad's VL n is bits 32 + 2n, the top of byte 4 for VL0; the layout
+// puts VL n at 62 - 2n, so libibmad's VL n is the layout's VL 15 - n.
+#define VL_APART(n)                                                                                          \
+    IB_PC_PORT_VL_XMIT_FLOW_CTL_UPDATE_ERRORS##n##_F,                                                        \
+        MEMBER(PM_PortVLXmitFlowCtlUpdateErrors, PortVLXmitFlowCtlUpdateErrors##n), kPmData,                 \
+        "VL" #n " is bits 62-2n here, libibmad's VL" #n " falls into VL 15-" #n,                             \
+        "PortVLXmitFlowCtlUpdateErrors",                                                                     \
+        offsetof(PM_PortVLXmitFlowCtlUpdateErrors, PortVLXmitFlowCtlUpdateErrors0) + 15 - n
 constexpr size_t kSmpData = 64;
+constexpr size_t kPmData = 64;
 
 const Row kRows[] = {
     // Headers, from byte 0 of the MAD.
@@ -176,6 +191,271 @@ const Row kRows[] = {
     {IB_SMINFO_ACT_F, MEMBER(SMP_SMInfo, ActCount), kSmpData},
     {IB_SMINFO_PRIO_F, MEMBER(SMP_SMInfo, Priority), kSmpData},
     {IB_SMINFO_STATE_F, MEMBER(SMP_SMInfo, SmState), kSmpData},
+
+    // ClassPortInfo in the data area of a MAD; the flow labels of libibmad
+    // take in the SL nibble, so their values stay within 20 bits.
+    {IB_CPI_BASEVER_F, MEMBER(IB_ClassPortInfo, BaseVersion), kPmData},
+    {IB_CPI_CLASSVER_F, MEMBER(IB_ClassPortInfo, ClassVersion), kPmData},
+    {IB_CPI_CAPMASK_F, MEMBER(IB_ClassPortInfo, CapMsk), kPmData},
+    {IB_CPI_CAPMASK2_F, MEMBER(IB_ClassPortInfo, CapMsk2), kPmData},
+    {IB_CPI_RESP_TIME_VALUE_F, MEMBER(IB_ClassPortInfo, RespTimeValue), kPmData},
+    {IB_CPI_REDIRECT_TC_F, MEMBER(IB_ClassPortInfo, RedirectTC), kPmData},
+    {IB_CPI_REDIRECT_SL_F, MEMBER(IB_ClassPortInfo, RedirectSL), kPmData},
+    {IB_CPI_REDIRECT_FL_F, MEMBER(IB_ClassPortInfo, RedirectFL), kPmData, WITHIN(0xFFFFF)},
+    {IB_CPI_REDIRECT_LID_F, MEMBER(IB_ClassPortInfo, RedirectLID), kPmData},
+    {IB_CPI_REDIRECT_PKEY_F, MEMBER(IB_ClassPortInfo, RedirectPKey), kPmData},
+    {IB_CPI_REDIRECT_QP_F, MEMBER(IB_ClassPortInfo, RedirectQP), kPmData},
+    {IB_CPI_REDIRECT_QKEY_F, MEMBER(IB_ClassPortInfo, RedirectQKey), kPmData},
+    {IB_CPI_TRAP_TC_F, MEMBER(IB_ClassPortInfo, TrapTC), kPmData},
+    {IB_CPI_TRAP_SL_F, MEMBER(IB_ClassPortInfo, TrapSL), kPmData},
+    {IB_CPI_TRAP_FL_F, MEMBER(IB_ClassPortInfo, TrapFL), kPmData, WITHIN(0xFFFFF)},
+    {IB_CPI_TRAP_LID_F, MEMBER(IB_ClassPortInfo, TrapLID), kPmData},
+    {IB_CPI_TRAP_PKEY_F, MEMBER(IB_ClassPortInfo, TrapPKey), kPmData},
+    {IB_CPI_TRAP_HL_F, MEMBER(IB_ClassPortInfo, TrapHL), kPmData},
+    {IB_CPI_TRAP_QP_F, MEMBER(IB_ClassPortInfo, TrapQP), kPmData},
+    {IB_CPI_TRAP_QKEY_F, MEMBER(IB_ClassPortInfo, TrapQKey), kPmData},
+    // PortCounters; libibmad's select words are whole, the layout's masks
+    // bit by bit, so their rows take the lowest bit alone.
+    {IB_PC_PORT_SELECT_F, MEMBER(PM_PortCounters, PortSelect), kPmData},
+    {IB_PC_COUNTER_SELECT_F, MEMBER(PM_PortCounters, CounterSelect.SetSymbolErrorCounter), kPmData,
+     WITHIN(1)},
+    {IB_PC_ERR_SYM_F, MEMBER(PM_PortCounters, SymbolErrorCounter), kPmData},
+    {IB_PC_LINK_RECOVERS_F, MEMBER(PM_PortCounters, LinkErrorRecoveryCounter), kPmData},
+    {IB_PC_LINK_DOWNED_F, MEMBER(PM_PortCounters, LinkDownedCounter), kPmData},
+    {IB_PC_ERR_RCV_F, MEMBER(PM_PortCounters, PortRcvErrors), kPmData},
+    {IB_PC_ERR_PHYSRCV_F, MEMBER(PM_PortCounters, PortRcvRemotePhysicalErrors), kPmData},
+    {IB_PC_ERR_SWITCH_REL_F, MEMBER(PM_PortCounters, PortRcvSwitchRelayErrors), kPmData},
+    {IB_PC_XMT_DISCARDS_F, MEMBER(PM_PortCounters, PortXmitDiscards), kPmData},
+    {IB_PC_ERR_XMTCONSTR_F, MEMBER(PM_PortCounters, PortXmitConstraintErrors), kPmData},
+    {IB_PC_ERR_RCVCONSTR_F, MEMBER(PM_PortCounters, PortRcvConstraintErrors), kPmData},
+    {IB_PC_COUNTER_SELECT2_F, MEMBER(PM_PortCounters, CounterSelect2.SetPortXmitWait), kPmData, WITHIN(1)},
+    {IB_PC_ERR_LOCALINTEG_F, MEMBER(PM_PortCounters, LocalLinkIntegrityErrors), kPmData},
+    {IB_PC_ERR_EXCESS_OVR_F, MEMBER(PM_PortCounters, ExcessiveBufferOverrunErrors), kPmData},
+    {IB_PC_VL15_DROPPED_F, MEMBER(PM_PortCounters, VL15Dropped), kPmData},
+    {IB_PC_XMT_BYTES_F, MEMBER(PM_PortCounters, PortXmitData), kPmData},
+    {IB_PC_RCV_BYTES_F, MEMBER(PM_PortCounters, PortRcvData), kPmData},
+    {IB_PC_XMT_PKTS_F, MEMBER(PM_PortCounters, PortXmitPkts), kPmData},
+    {IB_PC_RCV_PKTS_F, MEMBER(PM_PortCounters, PortRcvPkts), kPmData},
+    {IB_PC_XMT_WAIT_F, MEMBER(PM_PortCounters, PortXmitWait), kPmData},
+    // PortCountersExtended.
+    {IB_PC_EXT_PORT_SELECT_F, MEMBER(PM_PortCountersExtended, PortSelect), kPmData},
+    {IB_PC_EXT_COUNTER_SELECT_F, MEMBER(PM_PortCountersExtended, CounterSelect.SetPortXmitData), kPmData,
+     WITHIN(1)},
+    {IB_PC_EXT_COUNTER_SELECT2_F, MEMBER(PM_PortCountersExtended, CounterSelect2), kPmData},
+    {IB_PC_EXT_XMT_BYTES_F, MEMBER(PM_PortCountersExtended, PortXmitData), kPmData},
+    {IB_PC_EXT_RCV_BYTES_F, MEMBER(PM_PortCountersExtended, PortRcvData), kPmData},
+    {IB_PC_EXT_XMT_PKTS_F, MEMBER(PM_PortCountersExtended, PortXmitPkts), kPmData},
+    {IB_PC_EXT_RCV_PKTS_F, MEMBER(PM_PortCountersExtended, PortRcvPkts), kPmData},
+    {IB_PC_EXT_XMT_UPKTS_F, MEMBER(PM_PortCountersExtended, PortUniCastXmitPkts), kPmData},
+    {IB_PC_EXT_RCV_UPKTS_F, MEMBER(PM_PortCountersExtended, PortUniCastRcvPkts), kPmData},
+    {IB_PC_EXT_XMT_MPKTS_F, MEMBER(PM_PortCountersExtended, PortMultiCastXmitPkts), kPmData},
+    {IB_PC_EXT_RCV_MPKTS_F, MEMBER(PM_PortCountersExtended, PortMultiCastRcvPkts), kPmData},
+    {IB_PC_EXT_ERR_SYM_F, MEMBER(PM_PortCountersExtended, SymbolErrorCounter), kPmData},
+    {IB_PC_EXT_LINK_RECOVERS_F, MEMBER(PM_PortCountersExtended, LinkErrorRecoveryCounter), kPmData},
+    {IB_PC_EXT_LINK_DOWNED_F, MEMBER(PM_PortCountersExtended, LinkDownedCounter), kPmData},
+    {IB_PC_EXT_ERR_RCV_F, MEMBER(PM_PortCountersExtended, PortRcvErrors), kPmData},
+    {IB_PC_EXT_ERR_PHYSRCV_F, MEMBER(PM_PortCountersExtended, PortRcvRemotePhysicalErrors), kPmData},
+    {IB_PC_EXT_ERR_SWITCH_REL_F, MEMBER(PM_PortCountersExtended, PortRcvSwitchRelayErrors), kPmData},
+    {IB_PC_EXT_XMT_DISCARDS_F, MEMBER(PM_PortCountersExtended, PortXmitDiscards), kPmData},
+    {IB_PC_EXT_ERR_XMTCONSTR_F, MEMBER(PM_PortCountersExtended, PortXmitConstraintErrors), kPmData},
+    {IB_PC_EXT_ERR_RCVCONSTR_F, MEMBER(PM_PortCountersExtended, PortRcvConstraintErrors), kPmData},
+    {IB_PC_EXT_ERR_LOCALINTEG_F, MEMBER(PM_PortCountersExtended, LocalLinkIntegrityErrors), kPmData},
+    {IB_PC_EXT_ERR_EXCESS_OVR_F, MEMBER(PM_PortCountersExtended, ExcessiveBufferOverrunErrors), kPmData},
+    {IB_PC_EXT_VL15_DROPPED_F, MEMBER(PM_PortCountersExtended, VL15Dropped), kPmData},
+    {IB_PC_EXT_XMT_WAIT_F, MEMBER(PM_PortCountersExtended, PortXmitWait), kPmData},
+    {IB_PC_EXT_QP1_DROP_F, MEMBER(PM_PortCountersExtended, QP1Dropped), kPmData},
+    // Receive-error and transmit-discard details.
+    {IB_PC_COUNTER_SELECT_F, MEMBER(PM_PortRcvErrorDetails, CounterSelect.SetPortLocalPhysicalErrors),
+     kPmData, WITHIN(1)},
+    {IB_PC_RCV_LOCAL_PHY_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortLocalPhysicalErrors), kPmData},
+    {IB_PC_RCV_MALFORMED_PKT_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortMalformedPacketErrors), kPmData},
+    {IB_PC_RCV_BUF_OVR_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortBufferOverrunErrors), kPmData},
+    {IB_PC_RCV_DLID_MAP_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortDLIDMappingErrors), kPmData},
+    {IB_PC_RCV_VL_MAP_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortVLMappingErrors), kPmData},
+    {IB_PC_RCV_LOOPING_ERR_F, MEMBER(PM_PortRcvErrorDetails, PortLoopingErrors), kPmData},
+    {IB_PC_COUNTER_SELECT_F, MEMBER(PM_PortXmitDiscardDetails, CounterSelect.SetPortInactiveDiscards),
+     kPmData, WITHIN(1)},
+    {IB_PC_XMT_INACT_DISC_F, MEMBER(PM_PortXmitDiscardDetails, PortInactiveDiscards), kPmData},
+    {IB_PC_XMT_NEIGH_MTU_DISC_F, MEMBER(PM_PortXmitDiscardDetails, PortNeighborMTUDiscards), kPmData},
+    {IB_PC_XMT_SW_LIFE_DISC_F, MEMBER(PM_PortXmitDiscardDetails, PortSwLifetimeLimitDiscards), kPmData},
+    {IB_PC_XMT_SW_HOL_DISC_F, MEMBER(PM_PortXmitDiscardDetails, PortSwHOQLifetimeLimitDiscards), kPmData},
+    // Extended speeds and RS-FEC counters.
+    {IB_PESC_PORT_SELECT_F, MEMBER(PM_PortExtendedSpeedsCounters, PortSelect), kPmData},
+    {IB_PESC_COUNTER_SELECT_F, MEMBER(PM_PortExtendedSpeedsCounters, CounterSelect), kPmData},
+    {IB_PESC_SYNC_HDR_ERR_CTR_F, MEMBER(PM_PortExtendedSpeedsCounters, SyncHeaderErrorCounter), kPmData},
+    {IB_PESC_UNK_BLOCK_CTR_F, MEMBER(PM_PortExtendedSpeedsCounters, UnknownBlockCounter), kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE0_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[0]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE1_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[1]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE2_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[2]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE3_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[3]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE4_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[4]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE5_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[5]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE6_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[6]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE7_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[7]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE8_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[8]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE9_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[9]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE10_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[10]),
+     kPmData},
+    {IB_PESC_ERR_DET_CTR_LANE11_F, MEMBER(PM_PortExtendedSpeedsCounters, ErrorDetectionCounterLane[11]),
+     kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE0_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[0]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE1_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[1]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE2_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[2]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE3_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[3]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE4_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[4]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE5_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[5]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE6_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[6]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE7_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[7]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE8_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[8]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE9_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[9]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE10_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[10]), kPmData},
+    {IB_PESC_FEC_CORR_BLOCK_CTR_LANE11_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECCorrectableBlockCountrLane[11]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE0_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[0]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE1_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[1]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE2_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[2]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE3_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[3]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE4_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[4]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE5_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[5]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE6_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[6]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE7_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[7]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE8_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[8]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE9_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[9]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE10_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[10]), kPmData},
+    {IB_PESC_FEC_UNCORR_BLOCK_CTR_LANE11_F,
+     MEMBER(PM_PortExtendedSpeedsCounters, FECUncorrectableBlockCounterLane[11]), kPmData},
+    {IB_PESC_RSFEC_PORT_SELECT_F, MEMBER(PM_PortExtendedSpeedsRSFECCounters, PortSelect), kPmData},
+    {IB_PESC_RSFEC_COUNTER_SELECT_F, MEMBER(PM_PortExtendedSpeedsRSFECCounters, CounterSelect), kPmData},
+    {IB_PESC_RSFEC_SYNC_HDR_ERR_CTR_F, MEMBER(PM_PortExtendedSpeedsRSFECCounters, SyncHeaderErrorCounter),
+     kPmData},
+    {IB_PESC_RSFEC_UNK_BLOCK_CTR_F, MEMBER(PM_PortExtendedSpeedsRSFECCounters, UnknownBlockCounter), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE0_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[0]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE1_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[1]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE2_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[2]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE3_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[3]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE4_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[4]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE5_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[5]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE6_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[6]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE7_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[7]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE8_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[8]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE9_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[9]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE10_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[10]), kPmData},
+    {IB_PESC_RSFEC_FEC_CORR_SYMBOL_CTR_LANE11_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, FECCorrectedSymbolCounterLane[11]), kPmData},
+    {IB_PESC_PORT_FEC_CORR_BLOCK_CTR_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, PortFECCorrectableBlockCounter), kPmData},
+    {IB_PESC_PORT_FEC_UNCORR_BLOCK_CTR_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, PortFECUncorrectableBlockCounter), kPmData},
+    {IB_PESC_PORT_FEC_CORR_SYMBOL_CTR_F,
+     MEMBER(PM_PortExtendedSpeedsRSFECCounters, PortFECCorrectedSymbolCounter), kPmData},
+    // Samples control and result; libibmad's masks 1 to 9 take in mask 0 and
+    // its masks 10 to 14 the reserved bit above them.
+    {IB_PSC_OPCODE_F, MEMBER(PM_PortSamplesControl, OpCode), kPmData},
+    {IB_PSC_PORT_SELECT_F, MEMBER(PM_PortSamplesControl, PortSelect), kPmData},
+    {IB_PSC_TICK_F, MEMBER(PM_PortSamplesControl, Tick), kPmData},
+    {IB_PSC_COUNTER_WIDTH_F, MEMBER(PM_PortSamplesControl, CounterWidth), kPmData},
+    {IB_PSC_COUNTER_MASK0_F, MEMBER(PM_PortSamplesControl, CounterMask0), kPmData},
+    {IB_PSC_COUNTER_MASKS1TO9_F, MEMBER(PM_PortSamplesControl, CounterMasks1to9), kPmData, WITHIN(0x7FFFFFF)},
+    {IB_PSC_COUNTER_MASKS10TO14_F, MEMBER(PM_PortSamplesControl, CounterMasks10to14), kPmData,
+     WITHIN(0x7FFF)},
+    {IB_PSC_SAMPLE_MECHS_F, MEMBER(PM_PortSamplesControl, SampleMechanisms), kPmData},
+    {IB_PSC_SAMPLE_STATUS_F, MEMBER(PM_PortSamplesControl, SampleStatus), kPmData},
+    {IB_PSC_VENDOR_MASK_F, MEMBER(PM_PortSamplesControl, VendorMask), kPmData},
+    {IB_PSC_SAMPLE_START_F, MEMBER(PM_PortSamplesControl, SampleStart), kPmData},
+    {IB_PSC_SAMPLE_INTVL_F, MEMBER(PM_PortSamplesControl, SampleInterval), kPmData},
+    {IB_PSC_TAG_F, MEMBER(PM_PortSamplesControl, Tag), kPmData},
+    {IB_PSC_COUNTER_SEL0_F, MEMBER(PM_PortSamplesControl, CounterSelect[0]), kPmData},
+    {IB_PSC_COUNTER_SEL1_F, MEMBER(PM_PortSamplesControl, CounterSelect[1]), kPmData},
+    {IB_PSC_COUNTER_SEL2_F, MEMBER(PM_PortSamplesControl, CounterSelect[2]), kPmData},
+    {IB_PSC_COUNTER_SEL3_F, MEMBER(PM_PortSamplesControl, CounterSelect[3]), kPmData},
+    {IB_PSC_COUNTER_SEL4_F, MEMBER(PM_PortSamplesControl, CounterSelect[4]), kPmData},
+    {IB_PSC_COUNTER_SEL5_F, MEMBER(PM_PortSamplesControl, CounterSelect[5]), kPmData},
+    {IB_PSC_COUNTER_SEL6_F, MEMBER(PM_PortSamplesControl, CounterSelect[6]), kPmData},
+    {IB_PSC_COUNTER_SEL7_F, MEMBER(PM_PortSamplesControl, CounterSelect[7]), kPmData},
+    {IB_PSC_COUNTER_SEL8_F, MEMBER(PM_PortSamplesControl, CounterSelect[8]), kPmData},
+    {IB_PSC_COUNTER_SEL9_F, MEMBER(PM_PortSamplesControl, CounterSelect[9]), kPmData},
+    {IB_PSC_COUNTER_SEL10_F, MEMBER(PM_PortSamplesControl, CounterSelect[10]), kPmData},
+    {IB_PSC_COUNTER_SEL11_F, MEMBER(PM_PortSamplesControl, CounterSelect[11]), kPmData},
+    {IB_PSC_COUNTER_SEL12_F, MEMBER(PM_PortSamplesControl, CounterSelect[12]), kPmData},
+    {IB_PSC_COUNTER_SEL13_F, MEMBER(PM_PortSamplesControl, CounterSelect[13]), kPmData},
+    {IB_PSC_COUNTER_SEL14_F, MEMBER(PM_PortSamplesControl, CounterSelect[14]), kPmData},
+    {IB_PSR_TAG_F, MEMBER(PM_PortSamplesResult, Tag), kPmData},
+    {IB_PSR_SAMPLE_STATUS_F, MEMBER(PM_PortSamplesResult, SampleStatus), kPmData},
+    {IB_PSR_COUNTER0_F, MEMBER(PM_PortSamplesResult, Counter0), kPmData},
+    {IB_PSR_COUNTER1_F, MEMBER(PM_PortSamplesResult, Counter1), kPmData},
+    {IB_PSR_COUNTER2_F, MEMBER(PM_PortSamplesResult, Counter2), kPmData},
+    {IB_PSR_COUNTER3_F, MEMBER(PM_PortSamplesResult, Counter3), kPmData},
+    {IB_PSR_COUNTER4_F, MEMBER(PM_PortSamplesResult, Counter4), kPmData},
+    {IB_PSR_COUNTER5_F, MEMBER(PM_PortSamplesResult, Counter5), kPmData},
+    {IB_PSR_COUNTER6_F, MEMBER(PM_PortSamplesResult, Counter6), kPmData},
+    {IB_PSR_COUNTER7_F, MEMBER(PM_PortSamplesResult, Counter7), kPmData},
+    {IB_PSR_COUNTER8_F, MEMBER(PM_PortSamplesResult, Counter8), kPmData},
+    {IB_PSR_COUNTER9_F, MEMBER(PM_PortSamplesResult, Counter9), kPmData},
+    {IB_PSR_COUNTER10_F, MEMBER(PM_PortSamplesResult, Counter10), kPmData},
+    {IB_PSR_COUNTER11_F, MEMBER(PM_PortSamplesResult, Counter11), kPmData},
+    {IB_PSR_COUNTER12_F, MEMBER(PM_PortSamplesResult, Counter12), kPmData},
+    {IB_PSR_COUNTER13_F, MEMBER(PM_PortSamplesResult, Counter13), kPmData},
+    {IB_PSR_COUNTER14_F, MEMBER(PM_PortSamplesResult, Counter14), kPmData},
+    // Kept apart from libibmad on purpose: VL n of the flow-control errors.
+    {VL_APART(0)},
+    {VL_APART(1)},
+    {VL_APART(2)},
+    {VL_APART(3)},
+    {VL_APART(4)},
+    {VL_APART(5)},
+    {VL_APART(6)},
+    {VL_APART(7)},
+    {VL_APART(8)},
+    {VL_APART(9)},
+    {VL_APART(10)},
+    {VL_APART(11)},
+    {VL_APART(12)},
+    {VL_APART(13)},
+    {VL_APART(14)},
+    {VL_APART(15)},
 };
 
 // libibmad takes and gives a 32-bit value for fields up to 32 bits and a
@@ -227,7 +507,7 @@ TEST(IbmadOracle, EachFieldLandsInItsMemberAlone)
         SCOPED_TRACE(std::string(row.layout) + "." + row.member);
         const layout_registry_entry& e = Layout(row.layout);
         Bytes mad(256, 0);
-        const uint64_t w = Encode(mad, row, row.member_size, 0xA5C3F00F5AA5C3F1ull);
+        const uint64_t w = Encode(mad, row, row.member_size, 0xA5C3F00F5AA5C3F1ull & row.limit);
         ASSERT_NE(w, 0u);
 
         std::vector<uint8_t> got(e.record_size, 0), want(e.record_size, 0);
@@ -345,6 +625,68 @@ TEST(IbmadOracle, HeaderOffsetsMatchUmadStructures)
         Bytes b(256, 0);
         MAD_SubnetAdministartion_pack(&sa, b.data());
         EXPECT_EQ(first_set(b), c.offset);
+    }
+}
+
+// Each 64-bit GUID of libibmad is one uint64bit pair here: High its upper
+// and Low its lower half.
+TEST(IbmadOracle, GuidInfoGuidsAreUint64bitPairs)
+{
+    const MAD_FIELDS guids[] = {IB_GI_GUID0_F, IB_GI_GUID1_F, IB_GI_GUID2_F, IB_GI_GUID3_F,
+                                IB_GI_GUID4_F, IB_GI_GUID5_F, IB_GI_GUID6_F, IB_GI_GUID7_F};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        Bytes mad(256, 0);
+        uint64_t guid = 0x0002C90300A1B2C3ull + (uint64_t(i) << 40);
+        mad_encode_field(mad.data() + kSmpData, guids[i], &guid);
+        SMP_GUIDInfo r, want;
+        memset(&r, 0, sizeof r);
+        memset(&want, 0, sizeof want);
+        SMP_GUIDInfo_unpack(&r, mad.data() + kSmpData);
+        want.GUIDBlock.GUID[i].High = uint32_t(guid >> 32);
+        want.GUIDBlock.GUID[i].Low = uint32_t(guid);
+        EXPECT_EQ(memcmp(&r, &want, sizeof r), 0);
+        Bytes packed(256, 0);
+        SMP_GUIDInfo_pack(&want, packed.data() + kSmpData);
+        EXPECT_EQ(packed, mad);
+    }
+}
+
+// Whole tables and GIDs are byte blocks in libibmad: a block it encodes
+// survives unpack and pack unchanged, and decodes back the same.
+TEST(IbmadOracle, ByteBlocksRoundTrip)
+{
+    struct Block {
+        MAD_FIELDS field;
+        const char* layout;
+        size_t bytes;
+        size_t base;
+    };
+    const Block blocks[] = {
+        {IB_SLTOVL_MAPPING_TABLE_F, "SMP_SLToVLMappingTable", 8, kSmpData},
+        {IB_VL_ARBITRATION_TABLE_F, "SMP_VLArbitrationTable", 64, kSmpData},
+        {IB_LINEAR_FORW_TBL_F, "SMP_LinearForwardingTable", 64, kSmpData},
+        {IB_MULTICAST_FORW_TBL_F, "SMP_MulticastForwardingTable", 64, kSmpData},
+        {IB_CPI_REDIRECT_GID_F, "IB_ClassPortInfo", 16, kPmData},
+        {IB_CPI_TRAP_GID_F, "IB_ClassPortInfo", 16, kPmData},
+    };
+    for (const Block& b : blocks) {
+        SCOPED_TRACE(b.layout);
+        Bytes value(b.bytes);
+        for (size_t i = 0; i < value.size(); ++i) {
+            value[i] = uint8_t(0x11 * (i % 15 + 1) ^ i);
+        }
+        Bytes mad(256, 0);
+        mad_encode_field(mad.data() + b.base, b.field, value.data());
+        const layout_registry_entry& e = Layout(b.layout);
+        std::vector<uint8_t> rec(e.record_size, 0);
+        e.unpack(rec.data(), mad.data() + b.base);
+        Bytes packed(256, 0);
+        e.pack(rec.data(), packed.data() + b.base);
+        EXPECT_EQ(packed, mad);
+        Bytes back(b.bytes, 0);
+        mad_decode_field(packed.data() + b.base, b.field, back.data());
+        EXPECT_EQ(back, value);
     }
 }
 

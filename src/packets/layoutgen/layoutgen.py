@@ -341,8 +341,12 @@ class Emitter:
         if not lay.fields:
             out.append("    (void)ptr_struct;")
             out.append("    (void)ptr_buff;")
+        groups = self.word_groups(lay)
         for f in lay.fields:
             kind = self.array_kind(f)
+            if id(f) in groups:
+                out += self.word_move(groups[id(f)], op)
+                continue
             if f.layout and kind is None:
                 out.append("    %s_%s(&ptr_struct->%s, ptr_buff + %d);" % (f.layout, op, f.name, f.offset // 8))
             elif kind == "nested":
@@ -380,6 +384,65 @@ class Emitter:
         return out
 
     @staticmethod
+    def word_groups(lay):
+        """Single bit fields that share one 32-bit word inside the layout move
+        together: one load, shifts and masks, one store. Maps the first
+        field of each group (in record order) to the group; the others map
+        to None, so they emit nothing."""
+        units = {}
+        for f in lay.fields:
+            if f.is_array or f.text or f.layout or f.bits >= 32:
+                continue
+            # The 32-bit word, or the 16-bit half of it where the layout
+            # ends before the word does (2-byte layouts).
+            for width in (32, 16):
+                unit = f.offset // width
+                if f.offset % width + f.bits <= width and (unit + 1) * width // 8 <= lay.size:
+                    units.setdefault((f.offset // 32, width, unit), []).append(f)
+                    break
+        groups = {}
+        for (_, width, unit), fields in units.items():
+            if len(fields) < 2:
+                continue
+            groups[id(fields[0])] = (width, unit, fields)
+            for f in fields[1:]:
+                groups[id(f)] = None
+        return groups
+
+    @staticmethod
+    def word_move(group, op):
+        if group is None:
+            return []
+        width, unit, fields = group
+        byte = unit * width // 8
+        full = (1 << width) - 1
+        out = ["    {"]
+        if op == "pack":
+            covered = 0
+            parts = []
+            for f in fields:
+                shift = width - f.offset % width - f.bits
+                covered |= ((1 << f.bits) - 1) << shift
+                parts.append("((uint32_t)(ptr_struct->%s & 0x%xu) << %d)" % (f.name, (1 << f.bits) - 1, shift))
+            value = " | ".join(parts)
+            if covered == full:
+                out.append("        uint32_t w = %s;" % value)
+            else:
+                # Bits of no field keep what the buffer held.
+                out.append("        uint32_t w = (rgd2c_inl_get_be%d(ptr_buff + %d) & 0x%xu) | %s;" % (
+                    width, byte, full & ~covered, value))
+            cast = "" if width == 32 else "(uint16_t)"
+            out.append("        rgd2c_inl_put_be%d(ptr_buff + %d, %sw);" % (width, byte, cast))
+        else:
+            out.append("        uint32_t w = rgd2c_inl_get_be%d(ptr_buff + %d);" % (width, byte))
+            for f in fields:
+                shift = width - f.offset % width - f.bits
+                out.append("        ptr_struct->%s = (%s)((w >> %d) & 0x%xu);" % (
+                    f.name, storage(f.bits), shift, (1 << f.bits) - 1))
+        out.append("    }")
+        return out
+
+    @staticmethod
     def array_kind(f):
         """How an array moves: whole bytes, whole big-endian words, nested
         records, or element by element through the runtime."""
@@ -392,6 +455,14 @@ class Emitter:
         if f.offset % 8 == 0 and f.bits in (16, 32, 64):
             return "words"
         return "runtime"
+
+    @staticmethod
+    def move(f, op, offset, member):
+        """One element at a bit offset known only at run time: fields of
+        under 32 bits (the only ones that reach here) by bit moves."""
+        if op == "pack":
+            return "rgd2c_inl_push_bits(ptr_buff, %s, %d, (uint32_t)%s);" % (offset, f.bits, member)
+        return "%s = (%s)rgd2c_inl_pop_bits(ptr_buff, %s, %d);" % (member, storage(f.bits), offset, f.bits)
 
     @staticmethod
     def inline_move(f, op):
