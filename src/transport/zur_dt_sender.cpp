@@ -152,8 +152,8 @@ bool sendFragment(zur_dt_sender* sender, const zur_dt_fragments_array_t* array, 
         rpc.dataoffs = kMadDataOffset;
         rpc.datasz = ZUR_DT_MAD_FRAGMENT_SIZE;
         rpc.oui = sender->oui;
-        ib_rmpp_hdr_t rmpp{};
-        const int built = mad_build_pkt(scratch, &rpc, &sender->dest_port, &rmpp, data);
+        // No RMPP header: the library would stamp its version and flags.
+        const int built = mad_build_pkt(scratch, &rpc, &sender->dest_port, nullptr, data);
         if (built < 0) {
             zur_log_error("[sender] cannot build packet");
         } else if (sender->mad->send(sender->mad_port, sender->mad_agent, scratch, built,
