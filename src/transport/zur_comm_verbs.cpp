@@ -391,12 +391,12 @@ std::string Verbs::completionStatusText(int status) const
     return "status " + std::to_string(status);
 }
 
-void SetUdVerbsForTesting(const Verbs* verbs)
+void SetVerbsForTesting(const Verbs* verbs)
 {
     g_ud_override.store(verbs);
 }
 
-const Verbs& CurrentUdVerbs()
+const Verbs& CurrentVerbs()
 {
     const Verbs* verbs = g_ud_override.load();
     return verbs ? *verbs : Verbs::System();

@@ -103,10 +103,10 @@ public:
     static const Verbs& System();
 };
 
-// The implementation the UD queue pairs opened from now on use; null
-// restores the system one. For tests.
-void SetUdVerbsForTesting(const Verbs* verbs);
-const Verbs& CurrentUdVerbs();
+// The implementation the UD queue pairs and the service-record port checks
+// use from now on; null restores the system one. For tests.
+void SetVerbsForTesting(const Verbs* verbs);
+const Verbs& CurrentVerbs();
 
 constexpr int kVerbsPortActive = 4;
 

@@ -109,7 +109,7 @@ ud_device_t* ud_create(const char* device_name)
         zur_log_error("[ud] cannot allocate object of %zu bytes", sizeof(ud_device));
         return nullptr;
     }
-    device->verbs = &zur::transport::CurrentUdVerbs();
+    device->verbs = &zur::transport::CurrentVerbs();
     const Verbs& verbs = *device->verbs;
     int error = 0;
     if (!verbs.deviceNames(device->names, error)) {

@@ -40,6 +40,7 @@ public:
         return r;
     }
 
+    std::string ca = "fake_ib0";
     std::vector<std::vector<uint8_t>> table;
     // Knobs for the next answer only.
     bool wrong_tid = false;
@@ -54,13 +55,13 @@ public:
 
     int caNames(std::vector<std::string>& names, int) const override
     {
-        names = {"fake_ib0"};
+        names = {ca};
         return 1;
     }
     int getPort(const char* ca_name, int port, umad_port_t* out) const override
     {
         memset(out, 0, sizeof(*out));
-        snprintf(out->ca_name, sizeof(out->ca_name), "%s", ca_name ? ca_name : "fake_ib0");
+        snprintf(out->ca_name, sizeof(out->ca_name), "%s", ca_name && *ca_name ? ca_name : ca.c_str());
         out->portnum = port ? port : 1;
         out->state = port_active ? 4 : 1;
         out->sm_lid = 1;

@@ -22,12 +22,12 @@ class UdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zur::transport::SetUdVerbsForTesting(&verbs_);
+        zur::transport::SetVerbsForTesting(&verbs_);
         CapturedLog::install();
     }
     void TearDown() override
     {
-        zur::transport::SetUdVerbsForTesting(nullptr);
+        zur::transport::SetVerbsForTesting(nullptr);
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
     }
     FakeUdVerbs verbs_;
