@@ -16,19 +16,6 @@
 
 #define UD_GRH_SIZE 40
 
-#ifdef __cplusplus
-namespace zur::transport {
-struct VerbsContext;
-struct VerbsPd;
-struct VerbsChannel;
-struct VerbsCq;
-struct VerbsQp;
-struct VerbsMr;
-struct VerbsAh;
-class Verbs;
-} // namespace zur::transport
-#endif
-
 ZUR_BEGIN_DECLS
 
 typedef struct ud_device ud_device_t;

@@ -92,6 +92,19 @@ protected:
         CapturedLog::install();
     }
     void TearDown() override { zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING); }
+    // A started exporter in UDP mode sending to `receiver`, or null.
+    static zur_umad_export_t* StartUdp(const zur::test::DtReceiverProcess& receiver, const char* delay)
+    {
+        setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
+        setenv("ZUR_DT_UDP_ACK_PORT", "11111", 1);
+        setenv("ZUR_DT_SCHEMA_SEND_DELAY_US", delay, 1);
+        const std::string list = "127.0.0.1:" + std::to_string(receiver.port());
+        HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", list.c_str());
+        zur_umad_export_t* exporter = zur_umad_export_create(0, 0, 0);
+        if (exporter && zur_umad_export_start(exporter)) return exporter;
+        zur_umad_export_destroy(exporter);
+        return nullptr;
+    }
 };
 
 TEST_F(UmadExporterTest, SchemaIdRules)
@@ -171,14 +184,9 @@ TEST_F(UmadExporterTest, DryRunDumpsSchemaOnceBeforeItsPages)
 TEST_F(UmadExporterTest, PagesAndSchemaReachTheReceiverByteForByte)
 {
     if (!kInNamespace) GTEST_SKIP() << "no network namespace of our own here";
-    setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
-    setenv("ZUR_DT_UDP_ACK_PORT", "11111", 1);
-    setenv("ZUR_DT_SCHEMA_SEND_DELAY_US", "junk", 1);
     zur::test::DtReceiverProcess receiver("{}");
-    const std::string list = "127.0.0.1:" + std::to_string(receiver.port());
-    HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", list.c_str());
-    zur_umad_export_t* exporter = zur_umad_export_create(0, 0, 0);
-    ASSERT_TRUE(zur_umad_export_start(exporter));
+    zur_umad_export_t* exporter = StartUdp(receiver, "junk");
+    ASSERT_NE(exporter, nullptr);
     zur_umad_export_set_msg_ctx(exporter, 0x1234, 7, 3);
     TypeSystem ts = MakeTypeSystem(true, false);
     Page first = MakePage(1500, 3);
@@ -218,14 +226,9 @@ TEST_F(UmadExporterTest, PagesAndSchemaReachTheReceiverByteForByte)
 TEST_F(UmadExporterTest, AFailedDeliveryDropsThePageAndKeepsTheSchemaUnsent)
 {
     if (!kInNamespace) GTEST_SKIP() << "no network namespace of our own here";
-    setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
-    setenv("ZUR_DT_UDP_ACK_PORT", "11111", 1);
-    setenv("ZUR_DT_SCHEMA_SEND_DELAY_US", "0", 1);
     zur::test::DtReceiverProcess receiver(R"({"data_ack_status": 0, "schema_ack_status": 0})");
-    const std::string list = "127.0.0.1:" + std::to_string(receiver.port());
-    HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", list.c_str());
-    zur_umad_export_t* exporter = zur_umad_export_create(0, 0, 0);
-    ASSERT_TRUE(zur_umad_export_start(exporter));
+    zur_umad_export_t* exporter = StartUdp(receiver, "0");
+    ASSERT_NE(exporter, nullptr);
     TypeSystem ts = MakeTypeSystem(true, false);
     Page page = MakePage(100, 1);
     EXPECT_FALSE(zur_umad_export_on_data_page(exporter, page.get(), ts.get()));
