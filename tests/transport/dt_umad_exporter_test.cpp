@@ -134,6 +134,8 @@ TEST_F(UmadExporterTest, SchemaIdRules)
 TEST_F(UmadExporterTest, DryRunDumpsSchemaOnceBeforeItsPages)
 {
     setenv("UMAD_EXPORTER_DRY_RUN", "1", 1);
+    // A pause long enough that no load could hide it.
+    setenv("ZUR_DT_SCHEMA_SEND_DELAY_US", "3000000", 1);
     zur_umad_export_t* exporter = zur_umad_export_create(0, 0, 0);
     ASSERT_TRUE(zur_umad_export_start(exporter));
     TypeSystem ts = MakeTypeSystem(true, false);
@@ -144,7 +146,7 @@ TEST_F(UmadExporterTest, DryRunDumpsSchemaOnceBeforeItsPages)
     EXPECT_TRUE(zur_umad_export_on_data_page(exporter, page.get(), ts.get()));
     HostSet("ZUR_DT_RESEND_SCHEMAS", "1");
     EXPECT_TRUE(zur_umad_export_on_data_page(exporter, page.get(), ts.get()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
         << "no pause in a dry run";
     EXPECT_EQ(HostGet("ZUR_DT_RESEND_SCHEMAS"), "<unset>");
     zur_umad_export_destroy(exporter);
