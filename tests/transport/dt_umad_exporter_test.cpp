@@ -146,8 +146,7 @@ TEST_F(UmadExporterTest, DryRunDumpsSchemaOnceBeforeItsPages)
     EXPECT_TRUE(zur_umad_export_on_data_page(exporter, page.get(), ts.get()));
     HostSet("ZUR_DT_RESEND_SCHEMAS", "1");
     EXPECT_TRUE(zur_umad_export_on_data_page(exporter, page.get(), ts.get()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-        << "no pause in a dry run";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no pause in a dry run";
     EXPECT_EQ(HostGet("ZUR_DT_RESEND_SCHEMAS"), "<unset>");
     zur_umad_export_destroy(exporter);
 
