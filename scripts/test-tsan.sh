@@ -18,6 +18,7 @@ tests=(
   context_peer_link_test
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
+  transport_ud_test:*Interrupt*
   http_cancellation_monitor_test
   http_session_manager_test
   serializers_prometheus_threads_test
