@@ -18,11 +18,14 @@ inline std::string AggregatorPath()
 }
 
 inline std::string RunAggregator(LoopPump& pump, uint16_t port, const std::vector<std::string>& steps,
-                                 const std::string& out_dir, const std::function<void()>& each_turn = {})
+                                 const std::string& out_dir, const std::function<void()>& each_turn = {},
+                                 const std::string& environment = "")
 {
-    std::string command = "FAKE_AGGREGATOR_OUT=" + out_dir +
-                          " UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " + AggregatorPath() + " " +
-                          std::to_string(port);
+    // `environment` ("NAME=value ...") overrides what the fake would inherit.
+    // UCX logs to stdout by default; its lines must not mix with the fake's.
+    std::string command = environment + " FAKE_AGGREGATOR_OUT=" + out_dir +
+                          " UCX_LOG_FILE=stderr UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " +
+                          AggregatorPath() + " " + std::to_string(port);
     for (const std::string& step : steps)
         command += " '" + step + "'";
     auto run = std::async(std::launch::async, [command] {
