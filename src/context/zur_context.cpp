@@ -473,9 +473,10 @@ bool IpcCleanupJob(void*)
 // bit can be replaced by them.
 void PrepareIpcFolder(const char* folder)
 {
-    if (mkdir(folder, 0777) == 0) {
+    if (mkdir(folder, 0700) == 0) {
+        // Sticky: producers of every user add sockets, none removes another's.
         int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, 0777) != 0)
+        if (fd < 0 || fchmod(fd, 01777) != 0)
             zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
         if (fd >= 0) close(fd);
         return;
