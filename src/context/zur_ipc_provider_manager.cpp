@@ -210,7 +210,7 @@ TsEntry* BuildTypeSystem(Manager* m, const ClientInfo* info, const uint8_t* key)
     auto entry = std::make_unique<TsEntry>();
     std::memcpy(entry->key, key, sizeof(entry->key));
     zur_counters_schema_t* counters = ts->counters_schema;
-    if (index == 255) {
+    if (index == ZUR_MAX_EVENT_SCHEMAS) {
         // A counters schema: its own id is the key, taken over as it came.
         std::memcpy(entry->key, counters->schema_id, sizeof(entry->key));
         counters->schema_id_valid = true;
