@@ -9,6 +9,7 @@
 import os
 import socket
 import struct
+import subprocess
 import sys
 
 SIZE = 320
@@ -16,7 +17,7 @@ PING, PONG, ATTACH, ATTACH_REPLY, SEND_PAGE, SEND_PAGE_REPLY = 10000, 10001, 100
 GET_PAGE, GET_PAGE_REPLY, UNKNOWN, DETACH, DETACH_REPLY = 10006, 10007, 10008, 10009, 10010
 
 folder, collector_pid, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-schema_file = sys.argv[4] if len(sys.argv) > 4 else None
+schema_file = sys.argv[4] if len(sys.argv) > 4 and scenario == "schemas" else None
 tag = "%d_%s" % (os.getpid(), scenario)
 client_path = os.path.join(folder, "zur_ipc_cli_" + tag)
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -153,6 +154,21 @@ try:
         print("attach with another manager's stamp: %d %s" % (status, other not in (0, pm)))
         show("detach", page_request(DETACH, pm))
         show("detach again", page_request(DETACH, pm))
+    elif scenario == "replay":
+        # Another local user's process replays a known handle and pid.
+        mtype, status, pm, idx, creation = attach(num_pages=1)
+        print("attach: %d %d" % (status, idx))
+        sys.stdout.flush()
+        child = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+                                sys.argv[0], folder, str(collector_pid), "replay-child", str(pm), str(os.getpid())],
+                               capture_output=True, text=True)
+        sys.stdout.write(child.stdout + child.stderr)
+        show("get_page by the owner", page_request(GET_PAGE, pm))
+    elif scenario == "replay-child":
+        pm, pid = int(sys.argv[4]), int(sys.argv[5])
+        show("get_page replayed", page_request(GET_PAGE, pm, pid=pid))
+        show("send_page replayed", page_request(SEND_PAGE, pm, pid=pid))
+        show("ping replayed", page_request(PING, pm, pid=pid))
     elif scenario == "schemas":
         text = open(schema_file, "rb").read()
         results = []

@@ -143,6 +143,17 @@ TEST_F(IpcManagerTest, PagesAreHandedOverAndARewrittenHeaderIsNotFed)
     EXPECT_EQ(Count("\t 1 clients detached of 3 attached"), 1u);
 }
 
+TEST_F(IpcManagerTest, AnotherUsersProcessReplayingAKnownHandleAndPidIsAStranger)
+{
+    // The folder as the collector makes it: anyone may add a socket.
+    ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
+    EXPECT_EQ(Peer("replay"), "attach: 0 0\n"
+                              "get_page replayed: 10008 -2 0\n"
+                              "send_page replayed: 10005 -2 -1\n"
+                              "ping replayed: 10001 0 0\n"
+                              "get_page by the owner: 10007 0 0\n");
+}
+
 TEST_F(IpcManagerTest, IdenticalSchemaTextsShareOneTypeSystem)
 {
     const std::string schema = folder_ + "/schema.json";
