@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -148,11 +149,15 @@ bool PrepareSchema(Client* c, uint8_t schema_index)
     const char* op = "zur_ipc_provider_client_create";
     zur_type_system_t* ts = c->type_system;
     json_value_t* json = nullptr;
+    if (!ts) {
+        zur_log_debug("[%s] Can't JSONify schema", op);
+        return true;
+    }
     if (CountersInUse(ts)) {
         json = zur_counters_schema_jsonify(ts->counters_schema);
     } else {
         // The index counts event schemas from 0; slot 0 is the built-in one.
-        if (!ts || schema_index >= ts->num_schemas || !ts->schemas[schema_index + 1]) {
+        if (schema_index >= ts->num_schemas || !ts->schemas[schema_index + 1]) {
             zur_log_error("[%s] Cannot find schema with index %d", op, schema_index);
             return false;
         }
@@ -479,7 +484,7 @@ bool SendPage(Client* c)
     c->current_page = nullptr;
     c->page_index = static_cast<int32_t>(reply.u.page_reply.page_idx);
     if (!SetupNextPage(c)) return false;
-    if (c->command_pending) zur_ipc_provider_client_poll_commands(c);
+    if (c->command_pending) zur_ipc_provider_client_drain_command(c);
     return true;
 }
 
@@ -660,10 +665,76 @@ ZUR_EXTERN_C bool zur_ipc_provider_client_set_command_callback(zur_ipc_provider_
     return true;
 }
 
-// The command channel is not served yet; a pending flag is only cleared.
+ZUR_EXTERN_C void zur_ipc_provider_client_drain_command(zur_ipc_provider_client_t* c)
+{
+    if (!c || !c->command_pending || !c->callback) return;
+    c->command_pending = false;
+    zur_ipc_message_t request, reply;
+    Header(c, &request, ZUR_IPC_MESSAGE_GET_COMMAND);
+    request.u.page.remote_pm = c->remote_pm;
+    if (!Exchange(c, &request, &reply)) {
+        zur_log_debug("[IPC client] command drain: GET_COMMAND send/receive failed");
+        return;
+    }
+    const int32_t length = reply.u.command.length;
+    if (reply.header.ipc_status != ZUR_IPC_OK || length <= 0) {
+        zur_log_debug("[IPC client] command drain: GET_COMMAND reply status=%d len=%d",
+                      reply.header.ipc_status, length);
+        return;
+    }
+    const uint64_t id = reply.u.command.command_id;
+    char name[sizeof(reply.u.command.shm_name)] = {};
+    std::memcpy(name, reply.u.command.shm_name, sizeof(name) - 1);
+    void* mapped = nullptr;
+    if (zur_open_shared_mem(name, static_cast<uint64_t>(length), &mapped) != 0 || !mapped) {
+        zur_log_error("[%s] failed to open command shm '%s'", "zur_ipc_provider_client_drain_command", name);
+        return;
+    }
+    // The text ends within the object, whatever it holds.
+    std::string command(static_cast<const char*>(mapped), strnlen(static_cast<const char*>(mapped), length));
+    char output[4096];
+    size_t output_length = 0;
+    int32_t status = 0;
+    const bool produced =
+        c->callback(command.c_str(), output, sizeof(output), &output_length, &status, c->user_data);
+    zur_free_shared_mem(mapped, static_cast<size_t>(length), name);
+    zur_log_info("[IPC client] command id=%lu callback done status=%d got=%s out_len=%zu",
+                 static_cast<unsigned long>(id), status, produced ? "yes" : "no", output_length);
+    Header(c, &request, ZUR_IPC_MESSAGE_COMMAND_RESULT);
+    request.u.result.remote_pm = c->remote_pm;
+    request.u.result.command_id = id;
+    request.u.result.result_status = status;
+    if (produced && output_length >= 1 && output_length <= 4095) {
+        char result_name[sizeof(request.u.result.shm_name)];
+        std::snprintf(result_name, sizeof(result_name), "zur_ipc_res_%d_%lu", c->pid,
+                      static_cast<unsigned long>(id));
+        void* object = nullptr;
+        if (zur_allocate_shared_mem(result_name, output_length + 1, &object, nullptr) == 0 && object) {
+            std::memcpy(object, output, output_length);
+            static_cast<char*>(object)[output_length] = '\0';
+            munmap(object, output_length + 1);
+            std::memcpy(request.u.result.shm_name, result_name, std::strlen(result_name) + 1);
+            request.u.result.length = static_cast<int32_t>(output_length + 1);
+        }
+    }
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        zur_ipc_message_t answer;
+        if (Exchange(c, &request, &answer)) return;
+        zur_log_warning("[IPC client] COMMAND_RESULT delivery failed for id=%lu (attempt %d/%d)",
+                        static_cast<unsigned long>(id), attempt, kAttempts);
+    }
+    zur_log_error("[IPC client] COMMAND_RESULT delivery failed for id=%lu after %d attempts",
+                  static_cast<unsigned long>(id), kAttempts);
+}
+
 ZUR_EXTERN_C void zur_ipc_provider_client_poll_commands(zur_ipc_provider_client_t* c)
 {
-    if (c) c->command_pending = false;
+    if (!c || !c->callback) return;
+    zur_ipc_message_t request, reply;
+    Header(c, &request, ZUR_IPC_MESSAGE_PING);
+    request.u.page.remote_pm = c->remote_pm;
+    if (Exchange(c, &request, &reply)) zur_ipc_provider_client_drain_command(c);
 }
 
 ZUR_EXTERN_C void zur_ipc_provider_client_dump_stats(zur_ipc_provider_client_t* c)

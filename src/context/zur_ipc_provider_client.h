@@ -43,7 +43,10 @@ ZUR_EXPORT bool zur_ipc_provider_client_send_data_page(zur_ipc_provider_client_t
 ZUR_EXPORT bool zur_ipc_provider_client_set_command_callback(zur_ipc_provider_client_t* client,
                                                              zur_ipc_command_callback_t callback,
                                                              void* user_data);
+// Asks the collector for a queued command and runs one.
 ZUR_EXPORT void zur_ipc_provider_client_poll_commands(zur_ipc_provider_client_t* client);
+// Fetches, runs and answers one announced command.
+ZUR_EXPORT void zur_ipc_provider_client_drain_command(zur_ipc_provider_client_t* client);
 ZUR_EXPORT void zur_ipc_provider_client_dump_stats(zur_ipc_provider_client_t* client);
 // Tells the collector the client leaves and destroys the client (true), or
 // keeps it when the collector did not confirm (false).

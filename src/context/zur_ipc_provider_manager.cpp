@@ -26,6 +26,7 @@
 #include "common/zur_timestamp.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_manager_state.h"
 #include "context/zur_ipc_message.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_schema_json.h"
@@ -39,33 +40,6 @@ constexpr uint64_t kMaxPageSize = 419430400;
 constexpr int32_t kMaxBlockSize = 419430400;
 constexpr uint64_t kHeaderSize = ZUR_DATA_PAGE_HEADER_SIZE;
 
-struct TsEntry {
-    uint64_t last_use = 0;
-    zur_type_system_t* type_system = nullptr;
-    uint8_t key[16] = {};
-};
-
-// The kernel's view of a sender, taken from SCM_CREDENTIALS.
-struct Credentials {
-    pid_t pid = 0;
-    uid_t uid = 0;
-    bool known = false;
-};
-
-struct ClientInfo {
-    zur_page_manager_t* page_manager = nullptr;
-    int32_t pid = 0;
-    Credentials credentials;
-    char schema_name[128] = {};
-    char* schema = nullptr; // mapped, schema_size bytes, no terminator relied on
-    int32_t schema_size = 0;
-    uint64_t last_seen = 0;
-    TsEntry* ts_entry = nullptr;
-    zur_source_t source{};
-    uint32_t block_size = 0; // as the pages hold it (page size - 720 for 0)
-    zur::common::RateLimit header_refusals;
-};
-
 bool IsNameComponent(const char* name, size_t capacity)
 {
     const size_t length = strnlen(name, capacity);
@@ -76,24 +50,9 @@ bool IsNameComponent(const char* name, size_t capacity)
 
 } // namespace
 
-struct zur_ipc_provider_manager {
-    zur_context_t* context = nullptr;
-    struct ev_loop* loop = nullptr;
-    ipc_ud_socket_t socket{};
-    std::string directory;
-    zur_page_managers_array_t* page_managers = nullptr;
-    std::vector<ClientInfo*> clients;
-    std::vector<TsEntry*> cache;
-    struct {
-        uint64_t attached = 0;
-        uint64_t detached = 0;
-        uint64_t trans_time_cycles = 0;
-        uint64_t send_recv_tries = 0;
-        uint64_t send_recv_errors = 0;
-        uint64_t data_bytes = 0;
-    } stats;
-    uint64_t creation_ts = 0;
-};
+using zur::context::ipc::ClientInfo;
+using zur::context::ipc::Credentials;
+using zur::context::ipc::TsEntry;
 
 namespace {
 
@@ -328,8 +287,10 @@ bool OnPing(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t* rep
     if (m->clients.empty()) return true;
     for (ClientInfo* info : m->clients)
         if (reinterpret_cast<uint64_t>(info->page_manager) == handle && info->pid == request->header.pid &&
-            SameSender(info->credentials, sender))
+            SameSender(info->credentials, sender)) {
             info->last_seen = zur_take_timestamp();
+            if (info->command_pending) reply->header.flags |= ZUR_IPC_FLAG_COMMAND_PENDING;
+        }
     return true;
 }
 
@@ -594,6 +555,7 @@ bool OnSendPage(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t*
     }
     zur_data_page_t* next = zur_page_manager_current_page(info->page_manager);
     reply->header.ipc_status = ZUR_IPC_OK;
+    if (info->command_pending) reply->header.flags |= ZUR_IPC_FLAG_COMMAND_PENDING;
     reply->u.page_reply.page_idx = PageIndex(info->page_manager, next);
     if (!next) {
         zur_log_error("[IPC] [%s] NO PAGE returned\n", op);
@@ -625,6 +587,7 @@ bool OnGetPage(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t* 
     zur_data_page_t* page = zur_page_manager_current_page(info->page_manager);
     reply->u.page_reply.page_idx = PageIndex(info->page_manager, page);
     reply->header.ipc_status = page ? ZUR_IPC_OK : ZUR_IPC_ERROR;
+    if (info->command_pending) reply->header.flags |= ZUR_IPC_FLAG_COMMAND_PENDING;
     zur_log_debug("[IPC] [%s] Returning page_idx %d\n", op, static_cast<int>(reply->u.page_reply.page_idx));
     return true;
 }
@@ -662,19 +625,21 @@ bool OnClientDetach(Manager* m, const zur_ipc_message_t* request, zur_ipc_messag
     return true;
 }
 
-// The command channel is not served yet: no command ever waits.
-bool OnGetCommand(Manager*, const zur_ipc_message_t*, zur_ipc_message_t* reply, const Credentials&)
+bool OnGetCommand(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t* reply,
+                  const Credentials& sender)
 {
-    reply->header.mtype = ZUR_IPC_MESSAGE_GET_COMMAND_REPLY;
-    reply->header.ipc_status = ZUR_IPC_ERROR;
-    return false;
+    ClientInfo* client =
+        m->clients.empty() ? nullptr : FindClient(m, request->u.page.remote_pm, request->header.pid, sender);
+    return zur::context::ipc::OnGetCommand(m, request, reply, client);
 }
 
-bool OnCommandResult(Manager*, const zur_ipc_message_t*, zur_ipc_message_t* reply, const Credentials&)
+bool OnCommandResult(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t* reply,
+                     const Credentials& sender)
 {
-    reply->header.mtype = ZUR_IPC_MESSAGE_COMMAND_RESULT_REPLY;
-    reply->header.ipc_status = ZUR_IPC_ERROR;
-    return false;
+    ClientInfo* client = m->clients.empty()
+                             ? nullptr
+                             : FindClient(m, request->u.result.remote_pm, request->header.pid, sender);
+    return zur::context::ipc::OnCommandResult(m, request, reply, client);
 }
 
 void Receive(Manager* m)
@@ -838,6 +803,7 @@ zur_ipc_provider_manager_create(zur_context_t* context, const char* socket_path,
         return nullptr;
     }
     m->creation_ts = zur_take_timestamp();
+    zur::context::ipc::StartCommandChannel(m);
     return m;
 }
 
@@ -850,6 +816,7 @@ ZUR_EXTERN_C void zur_ipc_provider_manager_destroy(zur_ipc_provider_manager_t* m
 {
     if (!m) return;
     zur_log_debug("[IPC] Stopping ipc_provider_manager.");
+    zur::context::ipc::StopCommandChannel(m);
     if (m->loop && m->socket.fd >= 0) ev_io_stop(m->loop, &m->socket.read_watcher);
     ipc_ud_socket_destroy(&m->socket);
     for (ClientInfo* info : m->clients)

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_log.h"
 #include "context/zur_ipc_provider_client.h"
+#include "context/ipc_manager_thread.h"
 #include "context/zur_ipc_provider_manager.h"
 #include "data/two_type_schema.h"
 #include "data/zur_page_manager.h"
@@ -27,57 +29,10 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-
-void Record(int, const char* format, ...)
-{
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lines.emplace_back(line);
-}
-
 size_t Count(const std::string& prefix)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    size_t n = 0;
-    for (const std::string& line : g_lines)
-        n += line.rfind(prefix, 0) == 0;
-    return n;
+    return zur::test::CapturedLog::count_prefix(prefix);
 }
-
-// A manager serving on its own loop thread until Stop.
-class ManagerThread {
-public:
-    explicit ManagerThread(const std::string& path) : loop_(ev_loop_new(EVFLAG_AUTO))
-    {
-        manager_ = zur_ipc_provider_manager_create(nullptr, path.c_str(), loop_);
-        ev_async_init(&stop_, [](struct ev_loop* loop, ev_async*, int) { ev_break(loop, EVBREAK_ALL); });
-        ev_async_start(loop_, &stop_);
-        thread_ = std::thread([this] { ev_run(loop_, 0); });
-    }
-    ~ManagerThread() { Stop(); }
-    void Stop()
-    {
-        if (!thread_.joinable()) return;
-        ev_async_send(loop_, &stop_);
-        thread_.join();
-        zur_ipc_provider_manager_destroy(manager_);
-        ev_async_stop(loop_, &stop_);
-        ev_loop_destroy(loop_);
-    }
-    bool ok() const { return manager_ != nullptr; }
-
-private:
-    struct ev_loop* loop_;
-    ev_async stop_{};
-    zur_ipc_provider_manager_t* manager_ = nullptr;
-    std::thread thread_;
-};
 
 class IpcClientTest : public ::testing::Test {
 protected:
@@ -86,11 +41,7 @@ protected:
         std::string pattern = ::testing::TempDir() + "/ipcc_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_lines.clear();
-        }
-        zur_set_log_func(Record, ZUR_LOG_LEVEL_DEBUG);
+        zur::test::CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
         type_system_ = zur_create_type_system();
         uint8_t index = 0;
         ASSERT_EQ(
@@ -155,7 +106,7 @@ TEST_F(IpcClientTest, WithoutACollectorOneTryFailsAtOnce)
 
 TEST_F(IpcClientTest, FilledBlocksAreHandedOverAndARestartedCollectorGetsTheSamePageAgain)
 {
-    auto manager = std::make_unique<ManagerThread>(Manager());
+    auto manager = std::make_unique<zur::test::ManagerThread>(Manager());
     ASSERT_TRUE(manager->ok());
     client_ = MakeClient(2, 2000000);
     ASSERT_NE(client_, nullptr);
@@ -187,7 +138,7 @@ TEST_F(IpcClientTest, FilledBlocksAreHandedOverAndARestartedCollectorGetsTheSame
 
     // The collector restarts: -2, a new attach, the same page once more.
     manager.reset();
-    manager = std::make_unique<ManagerThread>(Manager());
+    manager = std::make_unique<zur::test::ManagerThread>(Manager());
     ASSERT_TRUE(manager->ok());
     zur_data_page_t* page = Filled(900, 3);
     ASSERT_TRUE(zur_ipc_provider_client_send_data_page(&client_, page));

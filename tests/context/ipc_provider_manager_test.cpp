@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_log.h"
 #include "context/zur_ipc_message.h"
 #include "context/zur_ipc_provider_manager.h"
@@ -24,27 +25,9 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-
-void Record(int, const char* format, ...)
-{
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lines.emplace_back(line);
-}
-
 size_t Count(const std::string& prefix)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    size_t n = 0;
-    for (const std::string& line : g_lines)
-        n += line.rfind(prefix, 0) == 0;
-    return n;
+    return zur::test::CapturedLog::count_prefix(prefix);
 }
 
 class IpcManagerTest : public ::testing::Test {
@@ -54,11 +37,7 @@ protected:
         std::string pattern = ::testing::TempDir() + "/ipc_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_lines.clear();
-        }
-        zur_set_log_func(Record, ZUR_LOG_LEVEL_DEBUG);
+        zur::test::CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
         manager_ =
             zur_ipc_provider_manager_create(nullptr, (folder_ + "/zur_ipc_mngr_sock").c_str(), pump_.loop());
         ASSERT_NE(manager_, nullptr);

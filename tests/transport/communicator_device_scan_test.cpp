@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_platform_root.h"
@@ -35,26 +36,9 @@ void ToStderr(int, const char* format, ...)
     std::fputc('\n', stderr);
 }
 
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-
-void Record(int, const char* format, ...)
-{
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_lines_mutex);
-    g_lines.emplace_back(line);
-}
-
 bool Logged(const std::string& text)
 {
-    std::lock_guard<std::mutex> lock(g_lines_mutex);
-    for (const std::string& line : g_lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
+    return !zur::test::CapturedLog::matching(text).empty();
 }
 
 std::string ReadFile(const std::string& path)
@@ -164,11 +148,7 @@ TEST_F(DeviceScanTest, AListUsedUpEndsTheProcess)
 TEST_F(DeviceScanTest, AConfirmedProbeSelectsTheDeviceCachesItAndAnnouncesThePages)
 {
     zur::transport::SetProbeSettingsForTests(LoopbackFor);
-    {
-        std::lock_guard<std::mutex> lock(g_lines_mutex);
-        g_lines.clear();
-    }
-    zur_set_log_func(Record, ZUR_LOG_LEVEL_INFO);
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     // The first candidate fails at its endpoint, the second is refused by the
     // aggregator, the third is confirmed.
     zur_communicator_t* c = Make("fake_a:1,lo_b:1,lo_c:2", 2000);
@@ -194,10 +174,7 @@ TEST_F(DeviceScanTest, AConfirmedProbeSelectsTheDeviceCachesItAndAnnouncesThePag
         << cache;
 
     // The next start tries the cached device first and needs one probe.
-    {
-        std::lock_guard<std::mutex> lock(g_lines_mutex);
-        g_lines.clear();
-    }
+    zur::test::CapturedLog::clear();
     c = Make("fake_a:1,lo_b:1,lo_c:2", 2000);
     ASSERT_NE(c, nullptr);
     const std::string again = zur::test::RunAggregator(
