@@ -378,12 +378,10 @@ TEST_F(ConsumerSetup, TheIpcFolderIsMadeStickyAndTheManagerServesInIt)
     ASSERT_EQ(lstat(socket.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(CapturedLog::count("[context] HTTP API is disabled"), 1u);
     EXPECT_EQ(CapturedLog::count("[context] Could not initialize core services.  Running without this "
                                  "functionality"),
-              1u);
-    EXPECT_EQ(CapturedLog::count("[context] Could not initialize clock  http API. Running without this "
-                                 "functionality"),
-              1u);
+              0u);
     Destroy();
     EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the manager removes its socket";
 }
