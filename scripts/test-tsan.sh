@@ -18,6 +18,7 @@ tests=(
   context_peer_link_test
   context_ipc_command_channel_test
   context_ipc_provider_client_test
+  context_command_handlers_test
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
   http_cancellation_monitor_test
