@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/run_command.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
 #include "context/zur_options_api.h"
@@ -35,19 +36,6 @@ uint16_t FreePort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
-}
-
-std::string Shell(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
 }
 
 class CommandHandlersTest : public ::testing::Test {
@@ -114,13 +102,14 @@ protected:
     // Body, then a line with the status and the content type.
     std::string Get(const std::string& target)
     {
-        return Shell("curl -s -m 10 -g -w '\\n%{http_code} %{content_type}' 'http://127.0.0.1:" +
-                     std::to_string(port_) + target + "'");
+        return zur::test::RunCommand(
+            "curl -s -m 10 -g -w '\\n%{http_code} %{content_type}' 'http://127.0.0.1:" +
+            std::to_string(port_) + target + "'");
     }
     std::string Post(const std::string& body)
     {
-        return Shell("curl -s -m 10 -w '\\n%{http_code}' -X POST --data-binary '" + body +
-                     "' 'http://127.0.0.1:" + std::to_string(port_) + "/management/cmd'");
+        return zur::test::RunCommand("curl -s -m 10 -w '\\n%{http_code}' -X POST --data-binary '" + body +
+                                     "' 'http://127.0.0.1:" + std::to_string(port_) + "/management/cmd'");
     }
 
     std::string folder_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/run_command.h"
 #include "common/zur_log.h"
 #include "context/zur_ipc_message.h"
 #include "context/zur_ipc_provider_manager.h"
@@ -54,17 +55,7 @@ protected:
         const std::string command = "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
                                     "/tests/context/ipc_peer.py " + folder_ + " " + std::to_string(getpid()) +
                                     " " + scenario + " " + extra + " 2>&1";
-        auto run = std::async(std::launch::async, [command] {
-            std::string output;
-            FILE* pipe = popen(command.c_str(), "r");
-            if (!pipe) return output;
-            char buffer[4096];
-            size_t n = 0;
-            while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-                output.append(buffer, n);
-            pclose(pipe);
-            return output;
-        });
+        auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
         pump_.RunUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                        std::chrono::seconds(60));
         return run.get();

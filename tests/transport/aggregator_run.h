@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_command.h"
 #include "transport/loop_pump.h"
 
 namespace zur::test {
@@ -28,17 +29,7 @@ inline std::string RunAggregator(LoopPump& pump, uint16_t port, const std::vecto
                           AggregatorPath() + " " + std::to_string(port);
     for (const std::string& step : steps)
         command += " '" + step + "'";
-    auto run = std::async(std::launch::async, [command] {
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return output;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-        return output;
-    });
+    auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
     pump.RunUntil(
         [&] {
             if (each_turn) each_turn();
