@@ -48,7 +48,8 @@ zur_context_t* ContextOf(zur_plugin_manager_t* manager)
 zur_ipc_provider_manager_t* IpcOf(zur_plugin_manager_t* manager)
 {
     zur_context_t* context = ContextOf(manager);
-    return context ? context->ipc_manager : nullptr;
+    // Set during context creation while the API already serves.
+    return context ? __atomic_load_n(&context->ipc_manager, __ATOMIC_ACQUIRE) : nullptr;
 }
 
 // Runs `work` on the context's loop thread (inline before the loop exists).

@@ -527,7 +527,10 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
         return;
     }
     PrepareIpcFolder(folder);
-    context->ipc_manager = zur_ipc_provider_manager_create(context, socket_path, context->loop);
+    // The HTTP API already serves (from the core services on) and its
+    // handlers read the manager from their threads.
+    __atomic_store_n(&context->ipc_manager,
+                     zur_ipc_provider_manager_create(context, socket_path, context->loop), __ATOMIC_RELEASE);
     if (!context->ipc_manager) {
         zur_log_warning(
             "[context] Could not initialize IPC provider handler.  Running without this functionality");
