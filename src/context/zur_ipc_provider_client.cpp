@@ -234,7 +234,8 @@ bool Exchange(Client* c, zur_ipc_message_t* request, zur_ipc_message_t* reply)
     }
     sockaddr_un target{};
     target.sun_family = AF_UNIX;
-    std::strncpy(target.sun_path, c->config->manager_socket, sizeof(target.sun_path) - 1);
+    std::memcpy(target.sun_path, c->config->manager_socket,
+                strnlen(c->config->manager_socket, sizeof(target.sun_path) - 1));
     const ssize_t n = sendto(c->socket.fd, request, sizeof(*request), 0,
                              reinterpret_cast<const sockaddr*>(&target), sizeof(target));
     auto socket_failure = [&] {
