@@ -16,6 +16,9 @@ tests=(
   context_runtime_configuration_test
   context_feed_threads_test
   context_peer_link_test
+  context_ipc_command_channel_test
+  context_ipc_provider_client_test
+  context_command_handlers_test
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
   transport_ud_test:*Interrupt*

@@ -255,9 +255,12 @@ int OnUcpAddress(const zur_message_t* message, void* user)
         return 4;
     }
     const uint8_t* address = zur_message_payload_const(message) + sizeof(header);
-    if (zur::transport::ScanChoosing(c)) zur::transport::ScanKeepAddress(c, address, header.address_length);
+    const bool choosing = zur::transport::ScanChoosing(c);
+    if (choosing) zur::transport::ScanKeepAddress(c, address, header.address_length);
     int status = zur_connect_ucp_client(c->ucp, address, header.address_length, c->run_over_tcp);
-    if (status != 0) return status;
+    // While choosing, the failed endpoint (event 501) has already advanced the
+    // scan, which answered with the next candidate's address: keep the peer.
+    if (status != 0) return choosing ? 0 : status;
     size_t own_length = 0;
     const void* own = zur_ucp_transport_address(c->ucp, &own_length);
     if (c->tcp) {
