@@ -30,6 +30,12 @@ template <typename T> void Put(std::string& out, T v)
 {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
+std::string Named(const char* prefix, uint64_t n)
+{
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
 void Text(std::string& out, const std::string& s)
 {
     out += static_cast<char>(s.size());
@@ -50,7 +56,7 @@ std::vector<uint8_t> Container(int c, uint64_t ts)
     body += "CNTI";
     Put<uint16_t>(body, kNames);
     for (int n = 0; n < kNames; ++n)
-        Text(body, "metric_" + std::to_string(n));
+        Text(body, Named("metric_", n));
     body += "cnti";
     std::string data = "CNTD";
     Put<uint32_t>(data, 4096);
@@ -60,8 +66,8 @@ std::vector<uint8_t> Container(int c, uint64_t ts)
         labels += '\0';
         labels += '\x02';
         labels += 'I';
-        Text(labels, "h" + std::to_string(set % 10));
-        Text(labels, "p" + std::to_string(set));
+        Text(labels, Named("h", set % 10));
+        Text(labels, Named("p", set));
         Put<uint16_t>(data, static_cast<uint16_t>(14 + 10 * kNames + labels.size()));
         Put<uint64_t>(data, ts);
         data += 'G';
@@ -191,10 +197,12 @@ void BM_PointQuery(benchmark::State& state)
 }
 BENCHMARK(BM_PointQuery)->Unit(benchmark::kNanosecond);
 
-// One pass over 1 M series that removes half of them, with the sweep of
-// the label sets and symbols they leave.
+// One pass over 1 M series that removes the given percentage of them; at
+// 50 % the sweep of the label sets and symbols they leave runs too (at 1 %
+// it waits for more garbage).
 void BM_EvictionPass1M(benchmark::State& state)
 {
+    const uint64_t percent = static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<SingleValueMetricsData>();
@@ -202,8 +210,12 @@ void BM_EvictionPass1M(benchmark::State& state)
         for (uint64_t i = 0; i < 1000000; ++i) {
             const uint64_t labels =
                 store->add_labels(std::map<std::string, std::string>{{"id", std::to_string(i)}});
-            store->get_timeseries_impl<UInt64Tag, 0>(m, labels).append(i % 2 ? 100 : 10, i);
+            store->get_timeseries_impl<UInt64Tag, 0>(m, labels).append(i == 0              ? 1
+                                                                       : i % 100 < percent ? 10
+                                                                                           : 100,
+                                                                       i);
         }
+        store->evict_older_than(2); // the first sweep of a store, not measured
         state.ResumeTiming();
         store->evict_older_than(50);
         state.PauseTiming();
@@ -212,7 +224,7 @@ void BM_EvictionPass1M(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EvictionPass1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EvictionPass1M)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FootprintAgainstHeap(benchmark::State& state)
 {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/container_hash/hash.hpp>
-#include <unordered_set>
 
 #include "common/zur_log.h"
 #include "metrics/zur_chart_text.h"
@@ -106,25 +105,35 @@ ZUR_STORE_TEMPLATE void ZUR_STORE::evict_older_than(Ts threshold)
 
 ZUR_STORE_TEMPLATE void ZUR_STORE::sweep_unused()
 {
-    std::unordered_set<Key> usedSets;
-    std::unordered_set<Key> liveSymbols;
+    // Sorted vectors rather than hash sets: one allocation each, and a
+    // sweep over a million series stays a few passes over memory.
+    auto contains = [](const std::vector<Key>& sorted, Key k) {
+        return std::binary_search(sorted.begin(), sorted.end(), k);
+    };
+    auto finish = [](std::vector<Key>& v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    std::vector<Key> usedSets;
+    std::vector<Key> liveSymbols;
     usedSets.reserve(label_sets.size());
     for_each_cache([&](const auto& cache) {
         for (const auto& [metric, inner] : cache.series) {
-            liveSymbols.insert(metric);
+            liveSymbols.push_back(metric);
             for (const auto& [labels, s] : inner)
-                usedSets.insert(labels);
+                usedSets.push_back(labels);
         }
     });
+    finish(usedSets);
     for (auto it = label_sets.begin(); it != label_sets.end();) {
-        if (!usedSets.count(it->first)) {
+        if (!contains(usedSets, it->first)) {
             label_set_index.eraseKey(it->first);
             it = label_sets.erase(it);
             continue;
         }
         for (const auto& [name, value] : it->second) {
-            liveSymbols.insert(name);
-            liveSymbols.insert(value);
+            liveSymbols.push_back(name);
+            liveSymbols.push_back(value);
         }
         ++it;
     }
@@ -137,8 +146,9 @@ ZUR_STORE_TEMPLATE void ZUR_STORE::sweep_unused()
         it = label_set_index.forward.erase(it);
     }
     for (const auto& [metric, type] : metric_value_types)
-        liveSymbols.insert(metric);
-    symbol_table.retain_if([&](uint64_t id) { return liveSymbols.count(id) != 0; });
+        liveSymbols.push_back(metric);
+    finish(liveSymbols);
+    symbol_table.retain_if([&](uint64_t id) { return contains(liveSymbols, id); });
     removed_since_sweep_ = 0;
     symbols_after_sweep_ = symbol_table.symbols.size();
 }
