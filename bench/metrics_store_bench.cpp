@@ -163,13 +163,19 @@ void BM_DecodeOnly(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeOnly);
 
-void BM_RangeQuery10k(benchmark::State& state)
+MetricsData::Series<UInt64Tag>& TenThousandSamples(MetricsData& store)
 {
-    MetricsData store;
     store.set_default_capacity(10000);
     auto& s = store.get_timeseries_impl<UInt64Tag, 0>(store.get_symbol_key("m"), 0);
     for (uint64_t t = 1; t <= 10000; ++t)
         s.append(t * 10, t);
+    return s;
+}
+
+void BM_RangeQuery10k(benchmark::State& state)
+{
+    MetricsData store;
+    auto& s = TenThousandSamples(store);
     std::vector<double> values;
     std::vector<uint64_t> stamps;
     for (auto _ : state) {
@@ -182,10 +188,7 @@ BENCHMARK(BM_RangeQuery10k)->Unit(benchmark::kMicrosecond);
 void BM_PointQuery(benchmark::State& state)
 {
     MetricsData store;
-    store.set_default_capacity(10000);
-    auto& s = store.get_timeseries_impl<UInt64Tag, 0>(store.get_symbol_key("m"), 0);
-    for (uint64_t t = 1; t <= 10000; ++t)
-        s.append(t * 10, t);
+    auto& s = TenThousandSamples(store);
     std::vector<double> values;
     std::vector<uint64_t> stamps;
     uint64_t at = 12345;

@@ -14,8 +14,8 @@
 namespace zur::metrics {
 
 // The value of one histogram sample; the store copies it whole.
-struct HistogramBuckets {
-    struct Bucket {
+struct ZUR_EXPORT HistogramBuckets {
+    struct ZUR_EXPORT Bucket {
         double upper_bound = 0;
         uint64_t count = 0; // cumulative
         bool operator==(const Bucket&) const = default;

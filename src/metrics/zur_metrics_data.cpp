@@ -47,6 +47,19 @@ template <typename Map> uint64_t TextBytes(const Map& map, bool textIsKey)
     return bytes;
 }
 
+// Name and value ids of a text label map, one reference to each text.
+template <typename Key, typename Map>
+std::unordered_map<Key, Key> InternLabels(const zur::data::metrics::SymbolTable& table, const Map& labels)
+{
+    std::unordered_map<Key, Key> ids;
+    ids.reserve(labels.size());
+    for (const auto& [name, value] : labels) {
+        const Key v = table.get_or_add_symbol(value);
+        ids[table.get_or_add_symbol(name)] = v;
+    }
+    return ids;
+}
+
 } // namespace
 
 ZUR_STORE_TEMPLATE ZUR_STORE::TypedMetricsData()
@@ -157,24 +170,12 @@ ZUR_STORE_TEMPLATE void ZUR_STORE::sweep_unused()
 
 ZUR_STORE_TEMPLATE Key ZUR_STORE::add_labels(const std::map<std::string, std::string>& labels) const
 {
-    LabelSet ids;
-    ids.reserve(labels.size());
-    for (const auto& [name, value] : labels) {
-        const Key v = symbol_table.get_or_add_symbol(value);
-        ids[symbol_table.get_or_add_symbol(name)] = v;
-    }
-    return get_or_add_labels(ids);
+    return get_or_add_labels(InternLabels<Key>(symbol_table, labels));
 }
 
 ZUR_STORE_TEMPLATE Key ZUR_STORE::add_labels(const std::unordered_map<std::string, std::string>& labels) const
 {
-    LabelSet ids;
-    ids.reserve(labels.size());
-    for (const auto& [name, value] : labels) {
-        const Key v = symbol_table.get_or_add_symbol(value);
-        ids[symbol_table.get_or_add_symbol(name)] = v;
-    }
-    return get_or_add_labels(ids);
+    return get_or_add_labels(InternLabels<Key>(symbol_table, labels));
 }
 
 ZUR_STORE_TEMPLATE Key ZUR_STORE::get_unique_key(const LabelSet& labels)

@@ -57,7 +57,7 @@ ZUR_EXPORT std::string get_labels_signature(const std::unordered_map<std::string
 // One cache of the store: the series of one value type. `symbol_table` is
 // the owning store's (eviction releases metric references through it).
 template <typename Key, typename Value, typename Ts, template <typename> class Buffer>
-class TypedMetricsDataCache {
+class ZUR_EXPORT TypedMetricsDataCache {
 public:
     using Series = zur::data::metrics::MultiReaderTimeSeries<Key, Value, Ts, Buffer>;
     using SeriesMap = std::unordered_map<Key, Series>;

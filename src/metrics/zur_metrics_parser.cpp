@@ -103,8 +103,8 @@ const uint8_t* ZurMetricsParser::dictionary_end(const uint8_t* begin, const uint
 }
 
 template <typename Store>
-void ZurMetricsParser::parse_metrics_to_cache(const uint8_t* begin, const uint8_t* end,
-                                              const MetricsFilter* filter, Store& store)
+void ZurMetricsParser::parseInto(const uint8_t* begin, const uint8_t* end, const MetricsFilter* filter,
+                                 Store& store)
 {
     if (!begin || begin > end) throw std::runtime_error("invalid data pointers");
     const MetricsBlock block(begin, end);
@@ -261,8 +261,8 @@ void ZurMetricsParser::parse_metrics_to_cache(const uint8_t* begin, const uint8_
 }
 
 template <typename Store>
-const uint8_t* ZurMetricsParser::parse_metrics_blocks_to_cache(const uint8_t* begin, const uint8_t* end,
-                                                               const MetricsFilter* filter, Store& store)
+const uint8_t* ZurMetricsParser::walkInto(const uint8_t* begin, const uint8_t* end,
+                                          const MetricsFilter* filter, Store& store)
 {
     const uint8_t* cursor = begin;
     size_t parsed = 0;
@@ -583,15 +583,30 @@ void ZurMetricsParser::log_metrics(const std::vector<MetricRecord>& records,
     }
 }
 
-template ZUR_EXPORT void ZurMetricsParser::parse_metrics_to_cache<SingleValueMetricsData>(
-    const uint8_t*, const uint8_t*, const MetricsFilter*, SingleValueMetricsData&);
-template ZUR_EXPORT void ZurMetricsParser::parse_metrics_to_cache<MetricsData>(const uint8_t*, const uint8_t*,
-                                                                               const MetricsFilter*,
-                                                                               MetricsData&);
-template ZUR_EXPORT const uint8_t* ZurMetricsParser::parse_metrics_blocks_to_cache<SingleValueMetricsData>(
-    const uint8_t*, const uint8_t*, const MetricsFilter*, SingleValueMetricsData&);
-template ZUR_EXPORT const uint8_t*
-ZurMetricsParser::parse_metrics_blocks_to_cache<MetricsData>(const uint8_t*, const uint8_t*,
-                                                             const MetricsFilter*, MetricsData&);
+void ZurMetricsParser::parse_metrics_to_cache(const uint8_t* begin, const uint8_t* end,
+                                              const MetricsFilter* filter, SingleValueMetricsData& store)
+{
+    parseInto(begin, end, filter, store);
+}
+
+void ZurMetricsParser::parse_metrics_to_cache(const uint8_t* begin, const uint8_t* end,
+                                              const MetricsFilter* filter, MetricsData& store)
+{
+    parseInto(begin, end, filter, store);
+}
+
+const uint8_t* ZurMetricsParser::parse_metrics_blocks_to_cache(const uint8_t* begin, const uint8_t* end,
+                                                               const MetricsFilter* filter,
+                                                               SingleValueMetricsData& store)
+{
+    return walkInto(begin, end, filter, store);
+}
+
+const uint8_t* ZurMetricsParser::parse_metrics_blocks_to_cache(const uint8_t* begin, const uint8_t* end,
+                                                               const MetricsFilter* filter,
+                                                               MetricsData& store)
+{
+    return walkInto(begin, end, filter, store);
+}
 
 } // namespace zur::metrics

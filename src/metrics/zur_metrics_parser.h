@@ -15,6 +15,7 @@
 
 #include "common/zur_export.h"
 #include "metrics/zur_labels_block.h"
+#include "metrics/zur_metrics_data.h"
 
 namespace zur::metrics {
 
@@ -39,15 +40,17 @@ public:
     };
 
     // One container into the store; exceptions reach the caller after they
-    // are logged, and what was stored before them stays. Instances for both
-    // store configurations.
-    template <typename Store>
+    // are logged, and what was stored before them stays.
     static void parse_metrics_to_cache(const uint8_t* begin, const uint8_t* end, const MetricsFilter* filter,
-                                       Store& store);
+                                       SingleValueMetricsData& store);
+    static void parse_metrics_to_cache(const uint8_t* begin, const uint8_t* end, const MetricsFilter* filter,
+                                       MetricsData& store);
     // Every container of the buffer; a failing one is logged and skipped.
-    template <typename Store>
     static const uint8_t* parse_metrics_blocks_to_cache(const uint8_t* begin, const uint8_t* end,
-                                                        const MetricsFilter* filter, Store& store);
+                                                        const MetricsFilter* filter,
+                                                        SingleValueMetricsData& store);
+    static const uint8_t* parse_metrics_blocks_to_cache(const uint8_t* begin, const uint8_t* end,
+                                                        const MetricsFilter* filter, MetricsData& store);
 
     static bool count_metrics_from_cntx_blocks(const uint8_t* begin, const uint8_t* end,
                                                std::unordered_map<std::string, uint64_t>& counts);
@@ -82,6 +85,14 @@ public:
     // Values of the data section are the writer's to choose, so no tag is
     // looked for among them.
     static const uint8_t* dictionary_end(const uint8_t* begin, const uint8_t* end);
+
+private:
+    template <typename Store>
+    static void parseInto(const uint8_t* begin, const uint8_t* end, const MetricsFilter* filter,
+                          Store& store);
+    template <typename Store>
+    static const uint8_t* walkInto(const uint8_t* begin, const uint8_t* end, const MetricsFilter* filter,
+                                   Store& store);
 };
 
 } // namespace zur::metrics

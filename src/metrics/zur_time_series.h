@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/zur_export.h"
+
 namespace zur::metrics {
 
 // Prometheus kind of a series, kept as its character code.
@@ -32,7 +34,7 @@ namespace zur::data {
 
 // The newest `capacity` elements; allocated once, appending never allocates.
 // Element k (0 = oldest) lives at data[(head + k) % capacity].
-template <typename T> class CircularBuffer {
+template <typename T> class ZUR_EXPORT CircularBuffer {
 public:
     explicit CircularBuffer(uint64_t cap = 1) : capacity(cap ? cap : 1), data(new T[capacity]) {}
     CircularBuffer(const CircularBuffer&) = delete;
@@ -77,7 +79,7 @@ public:
 };
 
 // The newest element only.
-template <typename T> class SingleValueBuffer {
+template <typename T> class ZUR_EXPORT SingleValueBuffer {
 public:
     explicit SingleValueBuffer(uint64_t = 1) {}
 
@@ -108,8 +110,8 @@ public:
 namespace metrics {
 
 // Tags of the unsigned and bit-field caches; both store uint64_t.
-struct UInt64Tag {};
-struct Bit64Tag {};
+struct ZUR_EXPORT UInt64Tag {};
+struct ZUR_EXPORT Bit64Tag {};
 
 template <typename V> struct value_type_storage {
     using type = V;
@@ -142,7 +144,7 @@ template <typename V> double to_double(const V& v)
 }
 
 template <typename Key, typename Value, typename Ts, template <typename> class Buffer>
-class MultiReaderTimeSeries {
+class ZUR_EXPORT MultiReaderTimeSeries {
 public:
     struct ReaderState {
         uint64_t position = 0;      // next unread sample, from the oldest held
