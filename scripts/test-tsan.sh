@@ -26,6 +26,7 @@ tests=(
   http_session_manager_test
   serializers_prometheus_threads_test
   sets_counter_set_storage_threads_test
+  metrics_metrics_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
