@@ -437,4 +437,9 @@ TEST(ExternalPacketsUnion, PacksAsItsVendorMemberAndPrintsThirtyOneSections)
     EXPECT_EQ(Lines(text).size(), 8079u);
 }
 
+TEST(MadLayouts, EveryLayoutOfTheLibraryIsBuilt)
+{
+    EXPECT_EQ(mad_layouts_layout_registry_len, 246u);
+}
+
 } // namespace
