@@ -19,27 +19,6 @@ namespace {
 
 using namespace zur::test;
 
-Bytes Seq(uint8_t first, size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint8_t>(first + i);
-    }
-    return b;
-}
-
-// Member label lines of a union printed at level 0: no tab, ending in ':'.
-std::vector<std::string> TopLabels(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : Lines(text)) {
-        if (!l.empty() && l[0] != '\t' && l.back() == ':') {
-            out.push_back(l.substr(0, l.size() - 1));
-        }
-    }
-    return out;
-}
-
 // Packs a record of all ones over a buffer of one byte value.
 Bytes PackOnes(const char* layout, uint8_t prefill)
 {
