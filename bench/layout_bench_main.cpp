@@ -66,6 +66,21 @@ void UnpackPack(benchmark::State& state)
     CountAllocations(state, before);
 }
 
+// Unpack alone of one layout over a patterned buffer of its size.
+template <class T, void (*Unpack)(T*, const uint8_t*), unsigned (*Size)()>
+void UnpackAlone(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(Size());
+    T r;
+    uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        Unpack(&r, in.data());
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+
 void BM_PortInfo_Layout(benchmark::State& state)
 {
     UnpackPack<SMP_PortInfo, SMP_PortInfo_unpack, SMP_PortInfo_pack, SMP_PortInfo_size>(state);
@@ -447,15 +462,7 @@ BENCHMARK(BM_PacketsExternalDump_Fprintf);
 // The CA congestion log with its 13 events, unpacked.
 void BM_CongestionLogCA_Layout(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(CC_CongestionLogCA_size());
-    CC_CongestionLogCA r;
-    uint64_t before = g_allocations.load();
-    for (auto _ : state) {
-        CC_CongestionLogCA_unpack(&r, in.data());
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
-    }
-    CountAllocations(state, before);
+    UnpackAlone<CC_CongestionLogCA, CC_CongestionLogCA_unpack, CC_CongestionLogCA_size>(state);
 }
 BENCHMARK(BM_CongestionLogCA_Layout);
 
@@ -493,15 +500,8 @@ BENCHMARK(BM_CongestionLogCA_Ibmad);
 
 void BM_PortLLRStatistics_Layout(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(VendorSpec_PortLLRStatistics_size());
-    VendorSpec_PortLLRStatistics r;
-    uint64_t before = g_allocations.load();
-    for (auto _ : state) {
-        VendorSpec_PortLLRStatistics_unpack(&r, in.data());
-        benchmark::DoNotOptimize(r);
-        benchmark::ClobberMemory();
-    }
-    CountAllocations(state, before);
+    UnpackAlone<VendorSpec_PortLLRStatistics, VendorSpec_PortLLRStatistics_unpack,
+           VendorSpec_PortLLRStatistics_size>(state);
 }
 BENCHMARK(BM_PortLLRStatistics_Layout);
 

@@ -87,7 +87,7 @@ TEST(AmAttributes, PackedBytes)
 
 TEST(AmAttributes, SizesAsTheFormatsGiveThem)
 {
-    const std::pair<const char*, unsigned> sizes[] = {
+    ExpectSizes({
         {"AM_ANInfo", 68},
         {"AM_ANActiveJobs", 192},
         {"AM_ANSemaphoreInfo", 144},
@@ -114,10 +114,7 @@ TEST(AmAttributes, SizesAsTheFormatsGiveThem)
         {"NoticeDataDetails", 56},
         {"RawNoticeDataDetails", 56},
         {"AGGREGATION_MADS", 256},
-    };
-    for (const auto& [name, size] : sizes) {
-        EXPECT_EQ(Find(name).size, size) << name;
-    }
+    });
 }
 
 TEST(AmAttributes, UnpackedValues)
@@ -410,7 +407,7 @@ TEST(CcAttributes, PackedBytes)
 
 TEST(CcAttributes, SizesAsTheFormatsGiveThem)
 {
-    const std::pair<const char*, unsigned> sizes[] = {
+    ExpectSizes({
         {"CC_CongestionInfo", 4},
         {"CC_CongestionKeyInfo", 16},
         {"CC_CongestionLogSwitch", 220},
@@ -428,10 +425,7 @@ TEST(CcAttributes, SizesAsTheFormatsGiveThem)
         {"CC_CongestionHCAAlgoConfigInfo", 64},
         {"CONGESTION_CONTOL", 131072},
         {"Class_C_KeyInfo", 224},
-    };
-    for (const auto& [name, size] : sizes) {
-        EXPECT_EQ(Find(name).size, size) << name;
-    }
+    });
 }
 
 TEST(CcAttributes, UnpackedValues)

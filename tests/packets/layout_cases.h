@@ -123,6 +123,13 @@ inline std::string Print(const char* layout, const std::function<void(void*)>& f
     return CaptureStream([&](FILE* f) { e.print(rec.get(), f, level); });
 }
 
+inline void ExpectSizes(const std::vector<std::pair<const char*, unsigned>>& sizes)
+{
+    for (const auto& [name, size] : sizes) {
+        EXPECT_EQ(Find(name).size, size) << name;
+    }
+}
+
 // Bytes first, first + 1, ... of length n.
 inline Bytes Seq(uint8_t first, size_t n)
 {
