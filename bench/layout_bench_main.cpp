@@ -4,8 +4,10 @@
 // the diagnostic data dump against fprintf of the same lines;
 // PM_PortCountersExtended against libibmad; the capture prefix (LRH, GRH,
 // BTH, DETH) against hand-written byte stores; the SMP class union's dump
-// against fprintf of its lines. Every layout benchmark also counts heap
-// allocations, which must stay at zero.
+// against fprintf of its lines; the CA congestion log against libibmad; the
+// LLR statistics against memcpy and a byte swap; the external packets
+// union's dump against fprintf of its lines. Every layout benchmark also
+// counts heap allocations, which must stay at zero.
 #include <benchmark/benchmark.h>
 #include <byteswap.h>
 #include <infiniband/mad.h>
@@ -17,12 +19,15 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "packets/layouts/cc_attributes.h"
+#include "packets/layouts/class_unions.h"
 #include "packets/layouts/mad_envelopes.h"
 #include "packets/layouts/packet_headers.h"
 #include "packets/layouts/pm_port_counters.h"
 #include "packets/layouts/smp_configuration.h"
 #include "packets/layouts/smp_node_port.h"
 #include "packets/layouts/vs_diagnostic_data.h"
+#include "packets/layouts/vs_general_counters.h"
 
 namespace {
 
@@ -56,6 +61,21 @@ void UnpackPack(benchmark::State& state)
         benchmark::DoNotOptimize(r);
         Pack(&r, out.data());
         benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+
+// Unpack alone of one layout over a patterned buffer of its size.
+template <class T, void (*Unpack)(T*, const uint8_t*), unsigned (*Size)()>
+void UnpackAlone(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(Size());
+    T r;
+    uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        Unpack(&r, in.data());
+        benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     CountAllocations(state, before);
@@ -336,46 +356,52 @@ void BM_CapturePrefix_Hand(benchmark::State& state)
 }
 BENCHMARK(BM_CapturePrefix_Hand);
 
-SMP_MADS* PatternSmpMads()
+// A union record on the heap, its storage patterned.
+template <class T> T* PatternRecord()
 {
-    auto* r = static_cast<SMP_MADS*>(malloc(sizeof(SMP_MADS)));
-    std::vector<uint8_t> p = Pattern(sizeof(SMP_MADS));
-    memcpy(r, p.data(), sizeof(SMP_MADS));
+    auto* r = static_cast<T*>(malloc(sizeof(T)));
+    std::vector<uint8_t> p = Pattern(sizeof(T));
+    memcpy(r, p.data(), sizeof(T));
     return r;
 }
 
 constexpr int kSmpMadsLines = 3059;
 
-void BM_SmpMadsDump_Layout(benchmark::State& state)
+template <class T>
+void LayoutDump(benchmark::State& state, const T* r, void (*dump)(const T*, FILE*), int lines)
 {
-    SMP_MADS* r = PatternSmpMads();
     FILE* null = fopen("/dev/null", "w");
-    SMP_MADS_dump(r, null); // the stream's buffer is allocated on first use
+    dump(r, null); // the stream's buffer is allocated on first use
     uint64_t before = g_allocations.load();
     for (auto _ : state) {
-        SMP_MADS_dump(r, null);
+        dump(r, null);
     }
     CountAllocations(state, before);
     state.counters["lines/s"] =
-        benchmark::Counter(double(kSmpMadsLines), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
     fclose(null);
+}
+
+void BM_SmpMadsDump_Layout(benchmark::State& state)
+{
+    SMP_MADS* r = PatternRecord<SMP_MADS>();
+    LayoutDump(state, r, SMP_MADS_dump, kSmpMadsLines);
     free(r);
 }
 BENCHMARK(BM_SmpMadsDump_Layout);
 
-// The dump's own lines, each written by one fprintf with a label and a value
+// A dump's own lines, each written by one fprintf with a label and a value
 // (headers and member lines as plain strings): the same lines and conversions.
-void BM_SmpMadsDump_Fprintf(benchmark::State& state)
+template <class T> void FprintfDumpLines(benchmark::State& state, const T* r, void (*dump)(const T*, FILE*))
 {
-    SMP_MADS* r = PatternSmpMads();
     char* text = nullptr;
     size_t size = 0;
     FILE* mem = open_memstream(&text, &size);
-    SMP_MADS_dump(r, mem);
+    dump(r, mem);
     fclose(mem);
     struct Line {
         std::string label;
-        unsigned value;
+        unsigned long value;
         bool plain;
     };
     std::vector<Line> lines;
@@ -386,8 +412,7 @@ void BM_SmpMadsDump_Fprintf(benchmark::State& state)
         if (colon == std::string::npos) {
             lines.push_back({line, 0, true});
         } else {
-            lines.push_back(
-                {line.substr(0, colon), unsigned(strtoul(line.c_str() + colon + 3, nullptr, 0)), false});
+            lines.push_back({line.substr(0, colon), strtoul(line.c_str() + colon + 3, nullptr, 0), false});
         }
         p = nl + 1;
     }
@@ -398,7 +423,7 @@ void BM_SmpMadsDump_Fprintf(benchmark::State& state)
             if (l.plain) {
                 fprintf(null, "%s\n", l.label.c_str());
             } else {
-                fprintf(null, "%s : 0x%x\n", l.label.c_str(), l.value);
+                fprintf(null, "%s : 0x%lx\n", l.label.c_str(), l.value);
             }
         }
     }
@@ -406,8 +431,105 @@ void BM_SmpMadsDump_Fprintf(benchmark::State& state)
     state.counters["lines/s"] =
         benchmark::Counter(double(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
     fclose(null);
+}
+
+void BM_SmpMadsDump_Fprintf(benchmark::State& state)
+{
+    SMP_MADS* r = PatternRecord<SMP_MADS>();
+    FprintfDumpLines(state, r, SMP_MADS_dump);
     free(r);
 }
 BENCHMARK(BM_SmpMadsDump_Fprintf);
+
+constexpr int kPacketsExternalLines = 8079;
+
+void BM_PacketsExternalDump_Layout(benchmark::State& state)
+{
+    PACKETS_EXTERNAL* r = PatternRecord<PACKETS_EXTERNAL>();
+    LayoutDump(state, r, PACKETS_EXTERNAL_dump, kPacketsExternalLines);
+    free(r);
+}
+BENCHMARK(BM_PacketsExternalDump_Layout);
+
+void BM_PacketsExternalDump_Fprintf(benchmark::State& state)
+{
+    PACKETS_EXTERNAL* r = PatternRecord<PACKETS_EXTERNAL>();
+    FprintfDumpLines(state, r, PACKETS_EXTERNAL_dump);
+    free(r);
+}
+BENCHMARK(BM_PacketsExternalDump_Fprintf);
+
+// The CA congestion log with its 13 events, unpacked.
+void BM_CongestionLogCA_Layout(benchmark::State& state)
+{
+    UnpackAlone<CC_CongestionLogCA, CC_CongestionLogCA_unpack, CC_CongestionLogCA_size>(state);
+}
+BENCHMARK(BM_CongestionLogCA_Layout);
+
+// libibmad decoding the same fields: the head and six fields per event.
+void BM_CongestionLogCA_Ibmad(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(CC_CongestionLogCA_size());
+    const MAD_FIELDS head[] = {IB_CC_CONGESTION_LOG_LOGTYPE_F, IB_CC_CONGESTION_LOG_CONGESTION_FLAGS_F,
+                               IB_CC_CONGESTION_LOG_CA_THRESHOLD_EVENT_COUNTER_F,
+                               IB_CC_CONGESTION_LOG_CA_THRESHOLD_CONGESTION_EVENT_MAP_F,
+                               IB_CC_CONGESTION_LOG_CA_CURRENT_TIMESTAMP_F};
+    const MAD_FIELDS event[] = {IB_CC_CONGESTION_LOG_ENTRY_CA_LOCAL_QP_CN_ENTRY_F,
+                                IB_CC_CONGESTION_LOG_ENTRY_CA_REMOTE_QP_NUMBER_CN_ENTRY_F,
+                                IB_CC_CONGESTION_LOG_ENTRY_CA_SL_CN_ENTRY_F,
+                                IB_CC_CONGESTION_LOG_ENTRY_CA_SERVICE_TYPE_CN_ENTRY_F,
+                                IB_CC_CONGESTION_LOG_ENTRY_CA_REMOTE_LID_CN_ENTRY_F,
+                                IB_CC_CONGESTION_LOG_ENTRY_CA_TIMESTAMP_CN_ENTRY_F};
+    uint32_t values[5 + 13 * 6];
+    for (auto _ : state) {
+        size_t k = 0;
+        for (MAD_FIELDS f : head) {
+            mad_decode_field(in.data(), f, &values[k++]);
+        }
+        for (int e = 0; e < 13; ++e) {
+            for (MAD_FIELDS f : event) {
+                mad_decode_field(in.data() + 12 + 16 * e, f, &values[k++]);
+            }
+        }
+        benchmark::DoNotOptimize(values);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fields"] = double(std::size(values));
+}
+BENCHMARK(BM_CongestionLogCA_Ibmad);
+
+void BM_PortLLRStatistics_Layout(benchmark::State& state)
+{
+    UnpackAlone<VendorSpec_PortLLRStatistics, VendorSpec_PortLLRStatistics_unpack,
+           VendorSpec_PortLLRStatistics_size>(state);
+}
+BENCHMARK(BM_PortLLRStatistics_Layout);
+
+// The limit: the eleven counters (at byte 4 + 8k) by memcpy and a byte swap,
+// the select byte and the retransmission rate by hand.
+void BM_PortLLRStatistics_MemcpySwap(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(VendorSpec_PortLLRStatistics_size());
+    struct {
+        uint8_t reserved2, port_select;
+        uint16_t reserved1, max_rate;
+        uint64_t counters[11];
+    } r;
+    for (auto _ : state) {
+        const uint8_t* b = in.data();
+        r.reserved2 = b[0];
+        r.port_select = b[1];
+        r.reserved1 = uint16_t(b[2] << 8 | b[3]);
+        for (int k = 0; k < 11; ++k) {
+            uint64_t v;
+            memcpy(&v, b + 4 + 8 * k, 8);
+            r.counters[k] = bswap_64(v);
+        }
+        r.max_rate = uint16_t(b[94] << 8 | b[95]);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PortLLRStatistics_MemcpySwap);
 
 } // namespace

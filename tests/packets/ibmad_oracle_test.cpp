@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "packets/layout_registry.h"
+#include "packets/layouts/am_attributes.h"
+#include "packets/layouts/cc_attributes.h"
 #include "packets/layouts/mad_envelopes.h"
 #include "packets/layouts/packet_headers.h"
 #include "packets/layouts/pm_port_counters.h"
 #include "packets/layouts/pm_sampling.h"
+#include "packets/layouts/sa_mcm_member.h"
 #include "packets/layouts/smp_node_port.h"
 #include "packets/layouts/smp_tables.h"
 
@@ -61,6 +64,9 @@ struct Row {
         offsetof(PM_PortVLXmitFlowCtlUpdateErrors, PortVLXmitFlowCtlUpdateErrors0) + 15 - n
 constexpr size_t kSmpData = 64;
 constexpr size_t kPmData = 64;
+constexpr size_t kCcData = 64;
+constexpr size_t kCcLogData = 32;
+constexpr size_t kSaData = 56;
 
 const Row kRows[] = {
     // Headers, from byte 0 of the MAD.
@@ -456,6 +462,107 @@ const Row kRows[] = {
     {VL_APART(13)},
     {VL_APART(14)},
     {VL_APART(15)},
+
+    // Congestion control: info, key info, both logs and their entries, the
+    // switch, switch-port and CA settings, the control table and time stamp.
+    {IB_CC_CONGESTION_INFO_F, MEMBER(CC_CongestionInfo, CongestionInfo), kCcData},
+    {IB_CC_CONGESTION_INFO_CONTROL_TABLE_CAP_F, MEMBER(CC_CongestionInfo, ControlTableCap), kCcData},
+    {IB_CC_CONGESTION_KEY_INFO_CC_KEY_F, MEMBER(CC_CongestionKeyInfo, CC_Key), kCcData},
+    {IB_CC_CONGESTION_KEY_INFO_CC_KEY_PROTECT_BIT_F, MEMBER(CC_CongestionKeyInfo, CC_KeyProtectBit), kCcData},
+    {IB_CC_CONGESTION_KEY_INFO_CC_KEY_LEASE_PERIOD_F, MEMBER(CC_CongestionKeyInfo, CC_KeyLeasePeriod),
+     kCcData},
+    {IB_CC_CONGESTION_KEY_INFO_CC_KEY_VIOLATIONS_F, MEMBER(CC_CongestionKeyInfo, CC_KeyViolations), kCcData},
+    {IB_CC_CONGESTION_LOG_LOGTYPE_F, MEMBER(CC_CongestionLogSwitch, LogType), kCcLogData},
+    {IB_CC_CONGESTION_LOG_CONGESTION_FLAGS_F, MEMBER(CC_CongestionLogSwitch, CongestionFlags), kCcLogData},
+    {IB_CC_CONGESTION_LOG_LOGTYPE_F, MEMBER(CC_CongestionLogCA, LogType), kCcLogData},
+    {IB_CC_CONGESTION_LOG_CONGESTION_FLAGS_F, MEMBER(CC_CongestionLogCA, CongestionFlags), kCcLogData},
+    {IB_CC_CONGESTION_LOG_SWITCH_LOG_EVENTS_COUNTER_F, MEMBER(CC_CongestionLogSwitch, LogEventsCounter),
+     kCcLogData},
+    {IB_CC_CONGESTION_LOG_SWITCH_CURRENT_TIME_STAMP_F, MEMBER(CC_CongestionLogSwitch, CurrentTimeStamp),
+     kCcLogData},
+    {IB_CC_CONGESTION_LOG_ENTRY_SWITCH_SLID_F, MEMBER(CongestionEntryListSwitchElement, SLID), 0},
+    {IB_CC_CONGESTION_LOG_ENTRY_SWITCH_DLID_F, MEMBER(CongestionEntryListSwitchElement, DLID), 0},
+    {IB_CC_CONGESTION_LOG_ENTRY_SWITCH_SL_F, MEMBER(CongestionEntryListSwitchElement, SL), 0},
+    {IB_CC_CONGESTION_LOG_ENTRY_SWITCH_TIMESTAMP_F, MEMBER(CongestionEntryListSwitchElement, Timestamp), 0},
+    {IB_CC_CONGESTION_LOG_CA_THRESHOLD_EVENT_COUNTER_F, MEMBER(CC_CongestionLogCA, ThresholdEventCounter),
+     kCcLogData},
+    {IB_CC_CONGESTION_LOG_CA_THRESHOLD_CONGESTION_EVENT_MAP_F,
+     MEMBER(CC_CongestionLogCA, ThresholdCongestionEventMap), kCcLogData},
+    {IB_CC_CONGESTION_LOG_CA_CURRENT_TIMESTAMP_F, MEMBER(CC_CongestionLogCA, CurrentTimeStamp), kCcLogData},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_LOCAL_QP_CN_ENTRY_F,
+     MEMBER(CongestionLogEventListCAElement, Local_QP_CN_Entry), 0},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_REMOTE_QP_NUMBER_CN_ENTRY_F,
+     MEMBER(CongestionLogEventListCAElement, Remote_QP_Number_CN_Entry), 0},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_TIMESTAMP_CN_ENTRY_F, MEMBER(CongestionLogEventListCAElement, Timestamp),
+     0},
+    // The CA log entry keeps SL and service type in byte 7 and the remote LID
+    // in bytes 8 and 9; libibmad has SL and service type in byte 3, its local
+    // LID in bytes 8 and 9 and the remote LID in bytes 10 and 11.
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_SL_CN_ENTRY_F, MEMBER(CongestionLogEventListCAElement, SL_CN_Entry), 0,
+     "SL is the high nibble of byte 7 here; libibmad's byte 3 is free", nullptr},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_SERVICE_TYPE_CN_ENTRY_F,
+     MEMBER(CongestionLogEventListCAElement, Service_Type_CN_Entry), 0,
+     "service type is the low nibble of byte 7 here; libibmad's byte 3 is free", nullptr},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_LOCAL_LID_CN_F,
+     MEMBER(CongestionLogEventListCAElement, Remote_LID_CN_Entry), 0,
+     "bytes 8 and 9 are the remote LID here, libibmad's local LID", "Remote_LID_CN_Entry",
+     offsetof(CongestionLogEventListCAElement, Remote_LID_CN_Entry)},
+    {IB_CC_CONGESTION_LOG_ENTRY_CA_REMOTE_LID_CN_ENTRY_F,
+     MEMBER(CongestionLogEventListCAElement, Remote_LID_CN_Entry), 0,
+     "the remote LID is bytes 8 and 9 here; libibmad's bytes 10 and 11 are free", nullptr},
+    {IB_CC_SWITCH_CONGESTION_SETTING_THRESHOLD_F, MEMBER(CC_SwitchCongestionSetting, Threshold), kCcData},
+    {IB_CC_SWITCH_CONGESTION_SETTING_PACKET_SIZE_F, MEMBER(CC_SwitchCongestionSetting, Packet_Size), kCcData},
+    {IB_CC_SWITCH_CONGESTION_SETTING_CS_THRESHOLD_F, MEMBER(CC_SwitchCongestionSetting, CS_Threshold),
+     kCcData},
+    {IB_CC_SWITCH_CONGESTION_SETTING_CS_RETURN_DELAY_F, MEMBER(CC_SwitchCongestionSetting, CS_ReturnDelay),
+     kCcData},
+    {IB_CC_SWITCH_CONGESTION_SETTING_MARKING_RATE_F, MEMBER(CC_SwitchCongestionSetting, Marking_Rate),
+     kCcData},
+    {IB_CC_SWITCH_PORT_CONGESTION_SETTING_ELEMENT_VALID_F, MEMBER(SwitchPortCongestionSettingElement, Valid),
+     0},
+    {IB_CC_SWITCH_PORT_CONGESTION_SETTING_ELEMENT_CONTROL_TYPE_F,
+     MEMBER(SwitchPortCongestionSettingElement, Control_Type), 0},
+    {IB_CC_SWITCH_PORT_CONGESTION_SETTING_ELEMENT_THRESHOLD_F,
+     MEMBER(SwitchPortCongestionSettingElement, Threshold), 0},
+    {IB_CC_SWITCH_PORT_CONGESTION_SETTING_ELEMENT_PACKET_SIZE_F,
+     MEMBER(SwitchPortCongestionSettingElement, Packet_Size), 0},
+    {IB_CC_SWITCH_PORT_CONGESTION_SETTING_ELEMENT_CONG_PARM_MARKING_RATE_F,
+     MEMBER(SwitchPortCongestionSettingElement, Cong_Parm), 0},
+    {IB_CC_CA_CONGESTION_SETTING_PORT_CONTROL_F, MEMBER(CC_CACongestionSetting, Port_Control), kCcData},
+    {IB_CC_CA_CONGESTION_SETTING_CONTROL_MAP_F, MEMBER(CC_CACongestionSetting, Control_Map), kCcData},
+    {IB_CC_CA_CONGESTION_ENTRY_CCTI_TIMER_F, MEMBER(CACongestionEntryListElement, CCTI_Timer), 0},
+    {IB_CC_CA_CONGESTION_ENTRY_CCTI_INCREASE_F, MEMBER(CACongestionEntryListElement, CCTI_Increase), 0},
+    {IB_CC_CA_CONGESTION_ENTRY_TRIGGER_THRESHOLD_F, MEMBER(CACongestionEntryListElement, Trigger_Threshold),
+     0},
+    {IB_CC_CA_CONGESTION_ENTRY_CCTI_MIN_F, MEMBER(CACongestionEntryListElement, CCTI_Min), 0},
+    {IB_CC_CONGESTION_CONTROL_TABLE_CCTI_LIMIT_F, MEMBER(CC_CongestionControlTable, CCTI_Limit), kCcData},
+    {IB_CC_CONGESTION_CONTROL_TABLE_ENTRY_CCT_SHIFT_F, MEMBER(CCTI_Entry_ListElement, CCT_Shift), 0},
+    // libibmad's multiplier is 16 bits over the shift: values below 0x4000.
+    {IB_CC_CONGESTION_CONTROL_TABLE_ENTRY_CCT_MULTIPLIER_F, MEMBER(CCTI_Entry_ListElement, CCT_Multiplier), 0,
+     WITHIN(0x3FFF)},
+    {IB_CC_TIMESTAMP_F, MEMBER(CC_TimeStamp, TimeStamp), kCcData},
+    // The multicast member record; libibmad's flow label takes in the SL.
+    {IB_SA_MCM_QKEY_F, MEMBER(SA_MCMMemberRecord, Q_key), kSaData},
+    {IB_SA_MCM_MLID_F, MEMBER(SA_MCMMemberRecord, MLID), kSaData},
+    {IB_SA_MCM_MTU_F, MEMBER(SA_MCMMemberRecord, MTU), kSaData},
+    {IB_SA_MCM_TCLASS_F, MEMBER(SA_MCMMemberRecord, TClass), kSaData},
+    {IB_SA_MCM_PKEY_F, MEMBER(SA_MCMMemberRecord, P_Key), kSaData},
+    {IB_SA_MCM_RATE_F, MEMBER(SA_MCMMemberRecord, Rate), kSaData},
+    {IB_SA_MCM_SL_F, MEMBER(SA_MCMMemberRecord, SL), kSaData},
+    {IB_SA_MCM_FLOW_LABEL_F, MEMBER(SA_MCMMemberRecord, FlowLabel), kSaData, WITHIN(0xFFFFF)},
+    {IB_SA_MCM_JOIN_STATE_F, MEMBER(SA_MCMMemberRecord, JoinState), kSaData},
+    {IB_SA_MCM_PROXY_JOIN_F, MEMBER(SA_MCMMemberRecord, ProxyJoin), kSaData},
+    // The notice header of the AM and CC notices.
+    {IB_NOTICE_IS_GENERIC_F, MEMBER(Notice, is_generic), 0},
+    {IB_NOTICE_TYPE_F, MEMBER(Notice, type), 0},
+    {IB_NOTICE_PRODUCER_F, MEMBER(Notice, producer_type), 0},
+    {IB_NOTICE_TRAP_NUMBER_F, MEMBER(Notice, trap_number), 0},
+    {IB_NOTICE_ISSUER_LID_F, MEMBER(Notice, issuer_lid), 0},
+    {IB_NOTICE_IS_GENERIC_F, MEMBER(CC_Notice, IsGeneric), 0},
+    {IB_NOTICE_TYPE_F, MEMBER(CC_Notice, Type), 0},
+    {IB_NOTICE_PRODUCER_F, MEMBER(CC_Notice, ProducerType_VendorID), 0},
+    {IB_NOTICE_TRAP_NUMBER_F, MEMBER(CC_Notice, TrapNumber), 0},
+    {IB_NOTICE_ISSUER_LID_F, MEMBER(CC_Notice, IssuerLID), 0},
 };
 
 // libibmad takes and gives a 32-bit value for fields up to 32 bits and a
@@ -512,7 +619,9 @@ TEST(IbmadOracle, EachFieldLandsInItsMemberAlone)
 
         std::vector<uint8_t> got(e.record_size, 0), want(e.record_size, 0);
         e.unpack(got.data(), mad.data() + row.base);
-        Store(want, row.otherwise ? row.lands_offset : row.member_offset, row.member_size, w);
+        if (!row.otherwise || row.lands_in) {
+            Store(want, row.otherwise ? row.lands_offset : row.member_offset, row.member_size, w);
+        }
         EXPECT_EQ(got, want) << (row.otherwise ? row.otherwise : "");
         if (row.otherwise) {
             continue;
@@ -669,6 +778,11 @@ TEST(IbmadOracle, ByteBlocksRoundTrip)
         {IB_MULTICAST_FORW_TBL_F, "SMP_MulticastForwardingTable", 64, kSmpData},
         {IB_CPI_REDIRECT_GID_F, "IB_ClassPortInfo", 16, kPmData},
         {IB_CPI_TRAP_GID_F, "IB_ClassPortInfo", 16, kPmData},
+        {IB_CC_CONGESTION_LOG_SWITCH_PORTMAP_F, "CC_CongestionLogSwitch", 32, kCcLogData},
+        {IB_CC_SWITCH_CONGESTION_SETTING_VICTIM_MASK_F, "CC_SwitchCongestionSetting", 32, kCcData},
+        {IB_CC_SWITCH_CONGESTION_SETTING_CREDIT_MASK_F, "CC_SwitchCongestionSetting", 32, kCcData},
+        {IB_SA_MCM_MGID_F, "SA_MCMMemberRecord", 16, kSaData},
+        {IB_SA_MCM_PORTGID_F, "SA_MCMMemberRecord", 16, kSaData},
     };
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.layout);
@@ -687,6 +801,57 @@ TEST(IbmadOracle, ByteBlocksRoundTrip)
         Bytes back(b.bytes, 0);
         mad_decode_field(packed.data() + b.base, b.field, back.data());
         EXPECT_EQ(back, value);
+    }
+}
+
+// libibmad's switch control map is one 32-bit word; here five flags in its
+// low bits, Marking_RateIsValid lowest.
+TEST(IbmadOracle, SwitchControlMapIsOneWord)
+{
+    for (uint32_t word : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x1Fu, 0xFFFFFFE0u}) {
+        SCOPED_TRACE(word);
+        Bytes mad(256, 0);
+        mad_encode_field(mad.data() + kCcData, IB_CC_SWITCH_CONGESTION_SETTING_CONTROL_MAP_F, &word);
+        CC_SwitchCongestionSetting r;
+        memset(&r, 0, sizeof r);
+        CC_SwitchCongestionSetting_unpack(&r, mad.data() + kCcData);
+        const auto& m = r.Control_Map;
+        uint32_t flags = m.Marking_RateIsValid | m.CS_ThresholdAndCS_ReturnDelayIsValid << 1 |
+                         m.ThresholdAndPacket_SizeIsValid << 2 | m.Credit_MaskIsValid << 3 |
+                         m.Victim_MaskIsValid << 4;
+        EXPECT_EQ(flags, word & 0x1F);
+        Bytes packed(256, 0);
+        CC_SwitchCongestionSetting_pack(&r, packed.data() + kCcData);
+        uint32_t back = 0;
+        mad_decode_field(packed.data() + kCcData, IB_CC_SWITCH_CONGESTION_SETTING_CONTROL_MAP_F, &back);
+        EXPECT_EQ(back, word & 0x1F);
+    }
+}
+
+// libibmad's notice count writes 16 bits that take in the toggle and reads
+// back 15; a trap unpacked at byte 8 of the notice splits them the same way.
+TEST(IbmadOracle, NoticeToggleAndCountInTheTrapWord)
+{
+    struct Case {
+        uint32_t toggle, count;
+    } cases[] = {{1, 0}, {0, 0x7FFF}, {1, 0x1234}};
+    for (const Case& c : cases) {
+        Bytes mad(256, 0);
+        uint32_t word = c.toggle << 15 | c.count;
+        mad_encode_field(mad.data(), IB_NOTICE_COUNT_F, &word);
+        AM_TrapQPError t;
+        memset(&t, 0, sizeof t);
+        AM_TrapQPError_unpack(&t, mad.data() + 8);
+        EXPECT_EQ(t.notice_toggle, c.toggle);
+        EXPECT_EQ(t.notice_count, c.count);
+        Bytes packed(256, 0);
+        AM_TrapQPError_pack(&t, packed.data() + 8);
+        EXPECT_EQ(packed, mad);
+        uint32_t toggle = 0, count = 0;
+        mad_decode_field(packed.data(), IB_NOTICE_TOGGLE_F, &toggle);
+        mad_decode_field(packed.data(), IB_NOTICE_COUNT_F, &count);
+        EXPECT_EQ(toggle, c.toggle);
+        EXPECT_EQ(count, c.count);
     }
 }
 

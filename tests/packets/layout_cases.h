@@ -123,4 +123,33 @@ inline std::string Print(const char* layout, const std::function<void(void*)>& f
     return CaptureStream([&](FILE* f) { e.print(rec.get(), f, level); });
 }
 
+inline void ExpectSizes(const std::vector<std::pair<const char*, unsigned>>& sizes)
+{
+    for (const auto& [name, size] : sizes) {
+        EXPECT_EQ(Find(name).size, size) << name;
+    }
+}
+
+// Bytes first, first + 1, ... of length n.
+inline Bytes Seq(uint8_t first, size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<uint8_t>(first + i);
+    }
+    return b;
+}
+
+// Member label lines of a union printed at level 0: no tab, ending in ':'.
+inline std::vector<std::string> TopLabels(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : Lines(text)) {
+        if (!l.empty() && l[0] != '\t' && l.back() == ':') {
+            out.push_back(l.substr(0, l.size() - 1));
+        }
+    }
+    return out;
+}
+
 } // namespace zur::test

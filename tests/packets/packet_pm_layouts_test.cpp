@@ -16,15 +16,6 @@ namespace {
 
 using namespace zur::test;
 
-Bytes Seq(uint8_t first, size_t n)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint8_t>(first + i);
-    }
-    return b;
-}
-
 TEST(PacketHeaders, PackedBytes)
 {
     ExpectPacks({
