@@ -25,7 +25,8 @@ std::string zur_url_display_form(const std::string& source)
         out += "//";
         pos += 2;
         const size_t end = source.find_first_of("/?#", pos);
-        const std::string authority = source.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        const std::string authority =
+            source.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         const size_t at = authority.rfind('@');
         out += at == std::string::npos ? authority : kMask + authority.substr(at);
         pos = end == std::string::npos ? source.size() : end;
@@ -39,7 +40,8 @@ std::string zur_url_display_form(const std::string& source)
     size_t start = 0;
     while (true) {
         size_t amp = params.find('&', start);
-        const std::string param = params.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        const std::string param =
+            params.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         const size_t eq = param.find('=');
         if (param.substr(0, eq) == "token" && eq != std::string::npos)
             out += "token=" + std::string(kMask);

@@ -28,7 +28,8 @@ std::string escapeJsonString(const std::string& text)
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
                 char buffer[8];
-                std::snprintf(buffer, sizeof(buffer), "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                std::snprintf(buffer, sizeof(buffer), "\\u%04x",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += buffer;
             } else {
                 out += c;
@@ -143,7 +144,8 @@ bool MetadataFile::wasUpdated()
     if (check_file_rate_sec_ == 0) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t now = zur_take_timestamp();
-    if (now >= last_update_usec_ && (now - last_update_usec_) / 1000000u < static_cast<uint64_t>(check_file_rate_sec_)) {
+    if (now >= last_update_usec_ &&
+        (now - last_update_usec_) / 1000000u < static_cast<uint64_t>(check_file_rate_sec_)) {
         zur_log_debug("%s too early for check", kTag);
         return false;
     }
@@ -239,7 +241,8 @@ MetadataLabels MetadataFile::getMetadata(const std::string& sourceId, const Coun
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!index_defined_ || rows_.empty()) return {};
-    if (source_id_index_ != -1 && index_fields_.size() == 1) return find(sourceId, sourceId, counterSet.type_name_);
+    if (source_id_index_ != -1 && index_fields_.size() == 1)
+        return find(sourceId, sourceId, counterSet.type_name_);
 
     const auto& key = getCounterIndexKey(counterSet);
     if (key.empty()) {
@@ -276,8 +279,8 @@ const MetadataLabels& MetadataFile::find(const std::string& key, const std::stri
         return empty_labels_;
     }
     if (zur_log_enabled(ZUR_LOG_LEVEL_DEBUG)) {
-        zur_log_debug("%s Labels found for key '%s' of source_id = '%s' and type name = '%s'", kTag, key.c_str(),
-                      sourceId.c_str(), typeName.c_str());
+        zur_log_debug("%s Labels found for key '%s' of source_id = '%s' and type name = '%s'", kTag,
+                      key.c_str(), sourceId.c_str(), typeName.c_str());
         for (const auto& [name, value] : it->second)
             zur_log_debug("%s value \t label [%s=\"%s\"]", kTag, name.c_str(), value.c_str());
     }
@@ -338,8 +341,8 @@ void MetadataFile::serializeToJson(std::ostream& out) const
         for (const auto& [name, value] : row->second) {
             if (!firstLabel) out << "," << std::endl;
             firstLabel = false;
-            out << "    \"" << zur::string::escapeJsonString(name) << "\": \"" << zur::string::escapeJsonString(value)
-                << "\"";
+            out << "    \"" << zur::string::escapeJsonString(name) << "\": \""
+                << zur::string::escapeJsonString(value) << "\"";
         }
         out << std::endl << "  }";
     }
@@ -352,7 +355,8 @@ void MetadataFile::serializeAsCounterMetadata(std::ostream& out, const std::stri
     std::string index;
     if (!index_fields_.empty() && !index_fields_[0].empty()) index = index_fields_[0][0];
     if (index.empty()) {
-        zur_log_warning("[metadata file] No index field defined for counter metadata serialization, using 'index'");
+        zur_log_warning(
+            "[metadata file] No index field defined for counter metadata serialization, using 'index'");
         index = "index";
     }
     using zur::string::escapeJsonString;

@@ -73,7 +73,8 @@ public:
     static constexpr uint64_t kSourceIdPosition = 1000000;
     static constexpr uint64_t kTypeNamePosition = 1000001;
 
-    MetadataFile(const std::string& source, const MetadataKeyGroups& groups, const MetadataTypeNames* typeNames);
+    MetadataFile(const std::string& source, const MetadataKeyGroups& groups,
+                 const MetadataTypeNames* typeNames);
 
     bool empty() const;
     bool wasUpdated();
@@ -110,7 +111,8 @@ public:
     std::unordered_map<size_t, std::vector<std::string>> source_keys_;
     std::vector<std::string> sources_;
     MetadataKeyGroups index_fields_;
-    std::unordered_map<boost::uuids::uuid, std::vector<CounterSet::CounterIndex>, boost::hash<boost::uuids::uuid>>
+    std::unordered_map<boost::uuids::uuid, std::vector<CounterSet::CounterIndex>,
+                       boost::hash<boost::uuids::uuid>>
         counter_index_cache_;
     int64_t source_id_index_ = -1;
     int check_file_rate_sec_ = 0;

@@ -67,7 +67,8 @@ std::vector<std::string> splitMetadataList(const std::string& text, char separat
     size_t start = 0;
     while (true) {
         const size_t end = text.find(separator, start);
-        std::string piece = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string piece =
+            Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (!piece.empty()) pieces.push_back(std::move(piece));
         if (end == std::string::npos) break;
         start = end + 1;
@@ -86,9 +87,10 @@ MetadataKeyGroups parseMetadataKeyGroups(const std::string& text)
 void MetadataStorage::Stack::push(const std::string& name)
 {
     if (uris_.size() >= max_length_ && !warned_) {
-        zur_log_warning("[metadata storage] Maximum metadata stack size (%zu) reached. This might lead to performance "
-                        "issues. To increase the limit, set ZUR_METADATA_STACK_MAX_LENGTH environment variable.",
-                        max_length_);
+        zur_log_warning(
+            "[metadata storage] Maximum metadata stack size (%zu) reached. This might lead to performance "
+            "issues. To increase the limit, set ZUR_METADATA_STACK_MAX_LENGTH environment variable.",
+            max_length_);
         warned_ = true;
     }
     uris_.push_back(name);
@@ -259,7 +261,8 @@ bool MetadataStorage::parse(MetadataReader& reader)
             stack_.pending_.back() = true;
             std::vector<std::string> pieces = CutRow(line);
             if (pieces.size() % 2 == 0) {
-                zur_log_error("%s Unable to parse line '%s', items_size: %zu", kTag, line.c_str(), pieces.size());
+                zur_log_error("%s Unable to parse line '%s', items_size: %zu", kTag, line.c_str(),
+                              pieces.size());
                 continue;
             }
             MetadataLabels labels;
@@ -269,8 +272,9 @@ bool MetadataStorage::parse(MetadataReader& reader)
         } else if (DirectiveValue(line, MetadataFile::kKeyIndexesWord, value)) {
             stack_.key_indexes_ = parseMetadataKeyGroups(value);
             if (stack_.pending_.back()) {
-                zur_log_warning("%s %s defined in data block in uri='%s'. Will ignore. Should defined before data.",
-                                kTag, MetadataFile::kKeyIndexesWord.c_str(), zur_url_display_form(name).c_str());
+                zur_log_warning(
+                    "%s %s defined in data block in uri='%s'. Will ignore. Should defined before data.", kTag,
+                    MetadataFile::kKeyIndexesWord.c_str(), zur_url_display_form(name).c_str());
             } else {
                 stack_.pending_.back() = true;
                 if (stack_.current_file_) stack_.current_file_->with_indexFields(stack_.key_indexes_);
@@ -386,8 +390,9 @@ void MetadataStorage::cleanAfterRun(const std::string& source, std::vector<std::
         for (size_t steps = 0; info && steps <= readers_.size(); ++steps, info = info->parent)
             names.insert(info->reader->name());
     }
-    sources.erase(std::remove_if(sources.begin(), sources.end(), [&](const std::string& s) { return names.count(s); }),
-                  sources.end());
+    sources.erase(
+        std::remove_if(sources.begin(), sources.end(), [&](const std::string& s) { return names.count(s); }),
+        sources.end());
 }
 
 bool MetadataStorage::treeChanged(const std::shared_ptr<ReaderInfo>& root)
@@ -468,11 +473,12 @@ bool MetadataStorage::refresh()
 bool MetadataStorage::refresh_unsafely(const std::string*)
 {
     const uint64_t now = zur_take_timestamp();
-    if (now >= last_refresh_usec_ &&
-        static_cast<int64_t>((now - last_refresh_usec_) / 1000000u) < static_cast<int64_t>(check_file_rate_sec_))
+    if (now >= last_refresh_usec_ && static_cast<int64_t>((now - last_refresh_usec_) / 1000000u) <
+                                         static_cast<int64_t>(check_file_rate_sec_))
         return true;
     status_.clear();
     last_refresh_usec_ = now;
+    if (!command_.empty() && !generate()) status_ += "Failed to generate metadata file. ";
 
     changed_ = false;
     bool result = true;
@@ -540,8 +546,8 @@ bool MetadataStorage::GetFilePath(const std::string& id, std::string& out)
     out = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     out += "/labels_";
     for (const char c : id) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_';
         out += keep ? c : '_';
     }
     out += ".txt";

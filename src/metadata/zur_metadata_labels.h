@@ -95,7 +95,8 @@ public:
     std::shared_ptr<MetadataReader> add(const std::string& source);
     bool read(const std::shared_ptr<MetadataReader>& reader, bool force);
     bool updateState(const std::string& text);
-    std::shared_ptr<MetadataFile> resolveMetadataFile(const std::string& source, const MetadataKeyGroups& groups,
+    std::shared_ptr<MetadataFile> resolveMetadataFile(const std::string& source,
+                                                      const MetadataKeyGroups& groups,
                                                       const MetadataTypeNames& typeNames);
     void InsertFileToStorage(bool check);
     std::shared_ptr<MetadataFile> getMetadataFile(const MetadataTypeNames& typeNames) const;
@@ -103,6 +104,10 @@ public:
     std::shared_ptr<ReaderInfo> parent(const std::string& source) const;
     void cleanAfterRun(const std::string& source, std::vector<std::string>& sources) const;
     bool fileRefresh(const std::shared_ptr<MetadataFile>& file);
+
+    // Generation and merge commands; the caller holds mutex_.
+    bool generate();
+    bool executeMergeCommand(const std::string& path) const;
 
     // The labels file beside ZUR_METADATA_FILE for an id; false when that
     // setting is unset or empty.

@@ -36,7 +36,8 @@ std::string ProjectClientGet(const MetadataHttpRequest& request)
     zur::http::Client client;
     for (const auto& [name, value] : request.headers)
         client.SetHeader(name, value);
-    if (!request.user.empty() && !request.password.empty()) client.WithBasicAuth(request.user, request.password);
+    if (!request.user.empty() && !request.password.empty())
+        client.WithBasicAuth(request.user, request.password);
     return client.Get(request.url);
 }
 
@@ -61,7 +62,8 @@ bool MetadataFileReader::wasUpdated()
 {
     if (path.empty()) {
         static RateLimit limit;
-        if (limit.Pass(ZUR_LOG_LEVEL_DEBUG)) zur_log_debug("[metadata file reader] No metadata file provided");
+        if (limit.Pass(ZUR_LOG_LEVEL_DEBUG))
+            zur_log_debug("[metadata file reader] No metadata file provided");
         status_ = false;
         return false;
     }
@@ -82,8 +84,9 @@ bool MetadataFileReader::wasUpdated()
     }
     const int64_t time = static_cast<int64_t>(info.st_mtim.tv_sec);
     if (time != lastWriteTime)
-        zur_log_debug("[metadata file reader] Last write time of file %s was modified %llu -> %llu", path.c_str(),
-                      static_cast<unsigned long long>(lastWriteTime), static_cast<unsigned long long>(time));
+        zur_log_debug("[metadata file reader] Last write time of file %s was modified %llu -> %llu",
+                      path.c_str(), static_cast<unsigned long long>(lastWriteTime),
+                      static_cast<unsigned long long>(time));
     status_ = true;
     return time != lastWriteTime;
 }
@@ -102,8 +105,8 @@ bool MetadataFileReader::close()
     if (!ModificationTime(path, time)) {
         static RateLimit limit;
         if (limit.Pass(ZUR_LOG_LEVEL_ERROR))
-            zur_log_error("[metadata file reader] Unable to get last write time for file %s, reason: %s", path.c_str(),
-                          std::strerror(errno));
+            zur_log_error("[metadata file reader] Unable to get last write time for file %s, reason: %s",
+                          path.c_str(), std::strerror(errno));
         return false;
     }
     lastWriteTime = time;
@@ -115,7 +118,8 @@ bool MetadataFileReader::close()
 MetadataUrlReader::MetadataUrlReader(const std::string& source_) : source(source_)
 {
     boost::urls::url parsed = boost::urls::parse_uri(source_).value();
-    const std::string userinfo = parsed.has_userinfo() ? std::string(parsed.encoded_userinfo()) : std::string();
+    const std::string userinfo =
+        parsed.has_userinfo() ? std::string(parsed.encoded_userinfo()) : std::string();
     const size_t colon = userinfo.find(':');
     if (colon != std::string::npos && userinfo.find(':', colon + 1) == std::string::npos) {
         user = boost::urls::pct_string_view(userinfo.substr(0, colon)).decode();
@@ -171,7 +175,8 @@ std::istream& MetadataUrlReader::read()
         buffer.str(std::string());
         static RateLimit limit;
         if (limit.Pass(ZUR_LOG_LEVEL_WARNING))
-            zur_log_warning("[metadata url reader] Could not read by url %s, reason: %s", url.c_str(), e.what());
+            zur_log_warning("[metadata url reader] Could not read by url %s, reason: %s", url.c_str(),
+                            e.what());
     }
     buffer.clear();
     return buffer;

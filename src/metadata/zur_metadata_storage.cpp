@@ -39,7 +39,8 @@ std::map<std::string, std::string> ScanEnvironment()
         const std::vector<std::string> parts = zur::string::split(rest, '=');
         if (parts.size() != 2) {
             // The value may carry credentials: only the name is shown.
-            zur_log_error("Wrong format environment variable %s '%s'.", kFamily, text.substr(0, text.find('=')).c_str());
+            zur_log_error("Wrong format environment variable %s '%s'.", kFamily,
+                          text.substr(0, text.find('=')).c_str());
             continue;
         }
         sources.emplace(parts[0], parts[1]);
@@ -68,7 +69,8 @@ zur_metadata_storage_t* zur_metadata_storage_create(const char* source)
         for (const auto& [typeName, path] : sources) {
             if (!storage->insert(path, typeName)) {
                 zur_log_error("Function %s. Add type name '%s' with uri '%s' to metadata storage failed.",
-                              "zur_metadata_storage_create", typeName.c_str(), zur_url_display_form(path).c_str());
+                              "zur_metadata_storage_create", typeName.c_str(),
+                              zur_url_display_form(path).c_str());
                 delete storage;
                 return nullptr;
             }

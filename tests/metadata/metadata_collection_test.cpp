@@ -45,18 +45,24 @@ TEST(MetadataCollectionText, BlocksRowsAndMessages)
     const std::vector<TextCase> cases = {
         {"rows before a type name go to the root's file", "k1|a|1\nk2\n", {{"root", {"k1|a|1", "k2"}}}, ""},
         {"blank type name opens the all-types block", "#type_name:  \nk|a|1\n", {{"", {"k|a|1"}}}, ""},
-        {"names trimmed, empty pieces dropped", "#type_name: x , ,,y\nk|a|1\n", {{"x", {"k|a|1"}}, {"y", {"k|a|1"}}},
+        {"names trimmed, empty pieces dropped",
+         "#type_name: x , ,,y\nk|a|1\n",
+         {{"x", {"k|a|1"}}, {"y", {"k|a|1"}}},
          ""},
-        {"free text and a word without colon are comments", "# hello\n#type_name x\nk|a|1\n",
-         {{"root", {"k|a|1"}}}, ""},
+        {"free text and a word without colon are comments",
+         "# hello\n#type_name x\nk|a|1\n",
+         {{"root", {"k|a|1"}}},
+         ""},
         {"a tab after # makes a comment", "#\ttype_name: x\nk|a|1\n", {{"root", {"k|a|1"}}}, ""},
         {"two pieces refused", "k|a\nj|b|2\n", {{"root", {"j|b|2"}}}, "items_size: 2"},
         {"repeated label keeps first value", "k|a|1|a|2\n", {{"root", {"k|a|1"}}}, ""},
         {"key and two bars give an empty label", "k||\n", {{"root", {"k||"}}}, ""},
         {"same key twice: second wins", "k|a|1\nk|a|2\n", {{"root", {"k|a|2"}}}, ""},
         {"carriage returns read like line feeds", "#type_name: x\r\nk|a|1\r\n", {{"x", {"k|a|1"}}}, ""},
-        {"key indexes after rows warn", "#type_name: x\nk|a|1\n#key_indexes: guid\n#type_name: y\nj|b|2\n",
-         {{"x", {"k|a|1"}}, {"y", {"j|b|2"}}}, "key_indexes: defined in data block"},
+        {"key indexes after rows warn",
+         "#type_name: x\nk|a|1\n#key_indexes: guid\n#type_name: y\nj|b|2\n",
+         {{"x", {"k|a|1"}}, {"y", {"j|b|2"}}},
+         "key_indexes: defined in data block"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +102,8 @@ TEST(MetadataCollectionText, IncludesInheritAndTheLastBlockWinsAName)
 {
     TempDir dir;
     const std::string inner = dir.write("inner.txt", "i1|a|1\n#type_name: t2\ni2|b|2\n");
-    const std::string outer =
-        dir.write("outer.txt", "#type_name: t1\no1|c|3\n#  include:  " + inner + "  \no2|d|4\n#type_name: t3,t1\nz\n");
+    const std::string outer = dir.write("outer.txt", "#type_name: t1\no1|c|3\n#  include:  " + inner +
+                                                         "  \no2|d|4\n#type_name: t3,t1\nz\n");
     MetadataStorage storage;
     ASSERT_TRUE(storage.insert(outer, "root"));
     ASSERT_TRUE(storage.refresh());
@@ -125,9 +131,10 @@ TEST(MetadataCollectionText, WrittenTextByteForByteWithPythonMd5)
 {
     TempDir dir;
     MetadataStorage storage;
-    ASSERT_TRUE(storage.insert(dir.write("m.txt", "all|z|1|a|2\n#key_indexes: g\n#type_name: b,a\nk2|y|1\nk1|x|2\n"
-                                                  "#type_name: c\n#key_indexes: \nq\n"),
-                               ""));
+    ASSERT_TRUE(
+        storage.insert(dir.write("m.txt", "all|z|1|a|2\n#key_indexes: g\n#type_name: b,a\nk2|y|1\nk1|x|2\n"
+                                          "#type_name: c\n#key_indexes: \nq\n"),
+                       ""));
     ASSERT_TRUE(storage.refresh());
     std::string text;
     {
@@ -149,9 +156,10 @@ TEST(MetadataCollectionText, WrittenTextByteForByteWithPythonMd5)
     EXPECT_EQ(text, expected);
     char md5[33];
     zur_HexMD5(text.data(), text.size(), md5);
-    EXPECT_EQ(zur::test::Python("import sys,hashlib;print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(),end=\"\")",
-                                text),
-              md5);
+    EXPECT_EQ(
+        zur::test::Python(
+            "import sys,hashlib;print(hashlib.md5(sys.stdin.buffer.read()).hexdigest(),end=\"\")", text),
+        md5);
 }
 
 TEST(MetadataCollectionText, JsonEscaping)

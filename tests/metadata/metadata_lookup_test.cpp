@@ -52,8 +52,10 @@ TEST(MetadataLookup, KeyFromCounterValues)
         bool found;
     };
     const std::vector<Case> cases = {
-        {"hex guid and port: only the leading 0x is dropped", {{"port_guid"}, {"port_number", "port_num"}},
-         "0011223344556677_1", true},
+        {"hex guid and port: only the leading 0x is dropped",
+         {{"port_guid"}, {"port_number", "port_num"}},
+         "0011223344556677_1",
+         true},
         {"a second hex field keeps its 0x", {{"port_num"}, {"node_guid"}}, "1_0x0000000000000abc", true},
         {"type name and source id pseudo fields", {{"data_type"}, {"port_num"}}, "ports_1", true},
         {"a missing field gives nothing", {{"port_guid"}, {"no_such"}}, "0011223344556677", false},
@@ -111,8 +113,9 @@ TEST(MetadataLookup, SpecificTypeFilesWinOverTheAllTypesFile)
     TempDir dir;
     MetadataStorage storage;
     ASSERT_TRUE(storage.insert(
-        dir.write("m.txt", "#type_name:\n0011223344556677_1|scope|all\n#type_name: ^ports$\n0011223344556677_1|scope|"
-                           "ports\n#type_name: other\nx|scope|other\n"),
+        dir.write("m.txt",
+                  "#type_name:\n0011223344556677_1|scope|all\n#type_name: ^ports$\n0011223344556677_1|scope|"
+                  "ports\n#type_name: other\nx|scope|other\n"),
         "root"));
     ASSERT_TRUE(storage.refresh());
     const Block block = PortBlock();
