@@ -312,6 +312,7 @@ bool MetadataStorage::updateState(const std::string& text)
         stack_.pending_[i] = false;
         stack_.rows_[i].clear();
     }
+    log();
     std::vector<std::string> list = splitMetadataList(text, ',');
     MetadataTypeNames names;
     if (list.empty())
@@ -427,11 +428,7 @@ bool MetadataStorage::readRoot(const std::shared_ptr<ReaderInfo>& root)
     // the files the re-read makes get the rows of unchanged includes too.
     if (!treeChanged(root)) return root->reader->status();
     if (read(root->reader, true)) {
-        if (zur_log_enabled(ZUR_LOG_LEVEL_DEBUG)) {
-            std::ostringstream dump;
-            dump << *stack_.current_file_;
-            zur_log_debug("%s %s", kTag, dump.str().c_str());
-        }
+        log();
         InsertFileToStorage(false);
     }
     // A fetch that failed reads as an empty text but still fails the pass.
@@ -470,7 +467,7 @@ bool MetadataStorage::refresh()
     return refresh_unsafely(nullptr);
 }
 
-bool MetadataStorage::refresh_unsafely(const std::string*)
+bool MetadataStorage::refresh_unsafely(const std::string* expectedMd5)
 {
     const uint64_t now = zur_take_timestamp();
     if (now >= last_refresh_usec_ && static_cast<int64_t>((now - last_refresh_usec_) / 1000000u) <
@@ -490,6 +487,12 @@ bool MetadataStorage::refresh_unsafely(const std::string*)
     if (!files_.valuesByKey.empty() && !result) status_ += "Unable refresh metadata storage.";
     if (!status_.empty()) return result;
     status_ = "Metadata storage Status: OK";
+    if (!dt_address_.empty()) {
+        std::string previous = md5_;
+        if (md5_.empty() || changed_) calculateMd5();
+        if (expectedMd5) previous = *expectedMd5;
+        if (previous != md5_) sendMetadata();
+    }
     return result;
 }
 

@@ -109,6 +109,17 @@ public:
     bool generate();
     bool executeMergeCommand(const std::string& path) const;
 
+    // Exchange with a central instance; all but sendMetadata, calculateMd5
+    // and serializeBase64 take mutex_ themselves.
+    void setDtConfig(const std::string& address, const std::string& id);
+    std::string getMD5(const std::string& received);
+    bool sendMetadata() const;
+    void calculateMd5();
+    std::string serializeBase64() const;
+    bool deserializeBase64(const std::string& labels, const std::string& id);
+    void print(std::ostream& out) const;
+    void log() const;
+
     // The labels file beside ZUR_METADATA_FILE for an id; false when that
     // setting is unset or empty.
     static bool GetFilePath(const std::string& id, std::string& out);

@@ -50,7 +50,33 @@ bool ModificationTime(const std::string& path, int64_t& seconds)
     return true;
 }
 
+MetadataHttpPostFn& HttpPostOverride()
+{
+    static MetadataHttpPostFn post;
+    return post;
+}
+
 } // namespace
+
+void setMetadataHttpPost(MetadataHttpPostFn post)
+{
+    std::lock_guard<std::mutex> lock(HttpGetMutex());
+    HttpPostOverride() = std::move(post);
+}
+
+std::string metadataHttpPost(const MetadataHttpPost& request)
+{
+    MetadataHttpPostFn post;
+    {
+        std::lock_guard<std::mutex> lock(HttpGetMutex());
+        post = HttpPostOverride();
+    }
+    if (post) return post(request);
+    zur::http::Client client;
+    client.WithConnectTimeout(request.connect_timeout).WithTimeout(request.timeout);
+    if (!request.proxy.empty()) client.WithProxy(request.proxy);
+    return client.Post(request.url, request.body, request.content_type);
+}
 
 void setMetadataHttpGet(MetadataHttpGet get)
 {

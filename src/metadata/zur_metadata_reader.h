@@ -57,6 +57,21 @@ using MetadataHttpGet = std::function<std::string(const MetadataHttpRequest&)>;
 // Test seam: replaces the project's client (null restores it).
 void setMetadataHttpGet(MetadataHttpGet get);
 
+// What a metadata send hands to the HTTP client.
+struct MetadataHttpPost {
+    std::string url;
+    std::string body;
+    std::string content_type;
+    std::string proxy;
+    int64_t connect_timeout = 0;
+    int64_t timeout = 0;
+};
+// Performs a POST: the response body, or throws std::runtime_error.
+using MetadataHttpPostFn = std::function<std::string(const MetadataHttpPost&)>;
+// Test seam: replaces the project's client (null restores it).
+void setMetadataHttpPost(MetadataHttpPostFn post);
+std::string metadataHttpPost(const MetadataHttpPost& request);
+
 class MetadataUrlReader : public MetadataReader {
 public:
     // `source` must parse as an http or https URI.
