@@ -8,6 +8,7 @@
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "common/zur_url_display.h"
+#include "filters/zur_filter_text.h"
 #include "serializers/zur_counter_value.h"
 
 namespace zur::string {
@@ -46,18 +47,6 @@ namespace zur::data {
 namespace {
 
 const char kTag[] = "[metadata file]";
-
-bool EqualsFolded(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 int ReadIntSetting(const char* name, int fallback)
 {
@@ -167,7 +156,7 @@ void MetadataFile::with_indexFields(const MetadataKeyGroups& fields)
     source_id_index_ = -1;
     for (size_t i = 0; i < index_fields_.size() && source_id_index_ < 0; ++i)
         for (const std::string& name : index_fields_[i])
-            if (EqualsFolded(name, source_id_field_name_)) {
+            if (zur::data::filter::EqualsIgnoringAsciiCase(name, source_id_field_name_)) {
                 source_id_index_ = static_cast<int64_t>(i);
                 break;
             }

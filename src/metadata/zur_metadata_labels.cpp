@@ -287,13 +287,17 @@ bool MetadataStorage::parse(MetadataReader& reader)
             if (reference.empty()) continue;
             // A source open in this reading would read itself again inside
             // its own reading, without end.
-            if (std::find(stack_.uris_.begin(), stack_.uris_.end(), reference) != stack_.uris_.end()) {
+            const auto included = add(reference);
+            const auto open = [&](const std::string& n) {
+                return std::find(stack_.uris_.begin(), stack_.uris_.end(), n) != stack_.uris_.end();
+            };
+            if (open(reference) || open(included->name())) {
                 if (stack_.cycle_warned_.insert(reference).second)
                     zur_log_warning("%s Source '%s' includes itself; the include is skipped.", kTag,
                                     zur_url_display_form(reference).c_str());
                 continue;
             }
-            read(add(reference), true);
+            read(included, true);
         }
     }
     if (stack_.pending_.back()) {

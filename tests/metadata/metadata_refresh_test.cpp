@@ -85,7 +85,7 @@ TEST_F(MetadataRefresh, IncludeLoopsStopWithOneWarning)
     const std::string b = dir.path() + "/b.txt";
     dir.write("a.txt", "#include: " + b + "\na|l|1\n");
     dir.write("b.txt", "#include: " + a + "\n#include: " + b + "\nb|l|1\n");
-    const std::string self = dir.write("self.txt", "#include: " + dir.path() + "/self.txt\ns|l|1\n");
+    const std::string self = dir.write("self.txt", "#include: file://" + dir.path() + "/self.txt\ns|l|1\n");
     LogCapture log;
     MetadataStorage storage;
     ASSERT_TRUE(storage.insert(a, "t"));
