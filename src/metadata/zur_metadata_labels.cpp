@@ -217,12 +217,16 @@ std::shared_ptr<MetadataReader> MetadataStorage::add(const std::string& source)
     if (known != readers_.end()) return known->second->reader;
     auto info = std::make_shared<ReaderInfo>();
     info->reader = createMetadataReader(source);
+    // Keyed by the reader's name, which the parse stack and the files' source
+    // lists hold ("file:" references name their path).
+    auto named = readers_.find(info->reader->name());
+    if (named != readers_.end()) return named->second->reader;
     info->type_names.push_back(stack_.current_type_names_);
     if (!stack_.uris_.empty()) {
         auto includer = readers_.find(stack_.uris_.back());
         if (includer != readers_.end()) info->parent = includer->second;
     }
-    readers_.emplace(source, info);
+    readers_.emplace(info->reader->name(), info);
     return info->reader;
 }
 

@@ -24,13 +24,6 @@ const bool kEnvironment = [] {
     return true;
 }();
 
-std::vector<std::string> Names(const std::shared_ptr<MetadataFile>& file)
-{
-    std::vector<std::string> names(file->type_names_.names.begin(), file->type_names_.names.end());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct TextCase {
     const char* name;
     const char* text;
@@ -74,7 +67,9 @@ TEST(MetadataCollectionText, BlocksRowsAndMessages)
         std::lock_guard<std::mutex> lock(storage.mutex_);
         for (const auto& [key, rows] : c.rows)
             EXPECT_EQ(RowTexts(storage.getMetadataFile(key)), rows) << key;
-        if (*c.message) EXPECT_EQ(LogCapture::count(c.message), 1u) << LogCapture::all();
+        if (*c.message) {
+            EXPECT_EQ(LogCapture::count(c.message), 1u) << LogCapture::all();
+        }
     }
 }
 

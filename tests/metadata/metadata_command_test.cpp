@@ -31,7 +31,7 @@ TEST(MetadataCommand, TimeOutKillsTheWholeGroupAtOnce)
 {
     TempDir dir;
     const std::string marker = dir.path() + "/m";
-    for (const std::string command :
+    for (const std::string& command :
          {std::string("sleep 36.125"), "(sleep 36.125; touch " + marker + ") & wait"}) {
         SCOPED_TRACE(command);
         const auto start = std::chrono::steady_clock::now();
