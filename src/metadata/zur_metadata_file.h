@@ -75,6 +75,8 @@ public:
 
     MetadataFile(const std::string& source, const MetadataKeyGroups& groups,
                  const MetadataTypeNames* typeNames);
+    // An empty file: no source name, no key groups, no type names.
+    MetadataFile() : MetadataFile(std::string(), MetadataKeyGroups{}, nullptr) {}
 
     bool empty() const;
     bool wasUpdated();
