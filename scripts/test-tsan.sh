@@ -25,6 +25,7 @@ tests=(
   http_cancellation_monitor_test
   http_session_manager_test
   serializers_prometheus_threads_test
+  metadata_metadata_threads_test
   sets_counter_set_storage_threads_test
   metrics_metrics_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
