@@ -22,6 +22,8 @@ tests=(
   http_session_manager_test
   serializers_prometheus_threads_test
   sets_counter_set_storage_threads_test
+  prometheus_data_block_index_test:*OneWriterThreeReaders*
+  prometheus_periodic_task_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )

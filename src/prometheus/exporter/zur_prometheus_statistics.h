@@ -6,13 +6,17 @@
 // Source mutex, never before, and only for short constant-time sections.
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/zur_export.h"
+#include "prometheus/exporter/zur_statistic_storage.h"
 
 // The mean of the last W samples, kept incrementally in a ring of W + 1.
 class ZUR_EXPORT MovingAverage {
@@ -59,10 +63,26 @@ public:
         uint64_t memoryBlocks = 0, totalMemory = 0;
     };
 
+    struct DataPageStatistics {
+        uint64_t pages = 0, counterBlocks = 0, eventBlocks = 0, metricsBlocks = 0;
+        double counterBlockTime = 0, eventBlockTime = 0, metricsBlockTime = 0, pageTime = 0;
+        MovingAverage counterBlockWindow{moving_average_windows_size_};
+        MovingAverage eventBlockWindow{moving_average_windows_size_};
+        MovingAverage metricsBlockWindow{moving_average_windows_size_};
+        MovingAverage pageWindow{moving_average_windows_size_};
+    };
+
     std::mutex mutex;
     std::unordered_map<std::string, EndpointStatistics> endpoints;
+    std::unordered_map<std::string, uint64_t> counterCalls;
     std::unordered_map<std::string, SourceMemoryStatistics> sourceMemory;
     std::unordered_map<std::string, TagMemoryStatistics> tagMemory;
+    uint64_t dataRequests = 0, prometheusRequests = 0, csvRequests = 0, jsonRequests = 0;
+    uint64_t fileReads = 0;
+    uint64_t csetReads = 0, csetReadFails = 0;
+    double csetReadTime = 0;
+    uint64_t fsetReads = 0, fsetReadFails = 0;
+    double fsetReadTime = 0;
     SourceMemoryStatistics totals;
     uint64_t dataPages = 0;
     uint64_t scrapes = 0;
@@ -76,6 +96,7 @@ public:
     std::map<uint64_t, uint64_t> bufferSizes;
     uint64_t inlineBlocks = 0, overflowBlocks = 0, overflowBytes = 0, maxOverflowSize = 0;
     uint64_t lastScrapeTimestamp = 0;
+    std::map<std::string, DataPageStatistics> dataPagesPerSource;
 
     // The block store's reports; each locks `mutex` once.
     void onBlockCompressed(uint64_t uncompressedSize, uint64_t storedSize, bool compressed);
@@ -90,7 +111,51 @@ public:
     // `bytes`.
     void onScrape(const std::string& target, uint64_t duration, uint64_t bytes);
 
+    // One page of `source` taken in, lasting `duration` microseconds.
+    void onDataPage(const std::string& source, uint64_t duration);
+    // One set-file read by the counter-set storage.
+    void onSetFileRead(bool fieldSet, bool failed, uint64_t duration);
+
+    // The gauges of every figure, appended under `mutex`.
+    void fillCounterRepList(std::list<StatisticStorage::CounterRepresentation>& list);
+    // The periodic report, at info level.
+    void logStatistics();
+
 private:
     void onBlockCreated(SourceMemoryStatistics& source, const std::string& tag, uint64_t bytes);
     uint64_t lastCapWarning_ = 0;
+};
+
+// Reports the microseconds from its construction to its destruction.
+class ZUR_EXPORT TimeMeasureHelper {
+public:
+    explicit TimeMeasureHelper(std::function<void(uint64_t)> report);
+    ~TimeMeasureHelper();
+    TimeMeasureHelper(const TimeMeasureHelper&) = delete;
+    TimeMeasureHelper& operator=(const TimeMeasureHelper&) = delete;
+
+    uint64_t start;
+    std::function<void(uint64_t)> callback;
+};
+
+// A flat JSON object, compact or indented; peers read the indented form
+// by text, so its layout is fixed.
+class ZUR_EXPORT FlatJsonBuilder {
+public:
+    explicit FlatJsonBuilder(std::ostream& out) : out_(out) {}
+    FlatJsonBuilder& add(const std::string& name, uint64_t value);
+    FlatJsonBuilder& add(const std::string& name, const char* value);
+    FlatJsonBuilder& add(const std::string& name, const std::string& value);
+    std::ostream& write(bool compact);
+
+    static std::string escape(const std::string& text);
+
+private:
+    struct Field {
+        std::string name;
+        std::string value;
+        bool quoted;
+    };
+    std::ostream& out_;
+    std::vector<Field> fields_;
 };
