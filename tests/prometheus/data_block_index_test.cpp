@@ -15,6 +15,7 @@
 
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/store/zur_source.h"
+#include "prometheus/shell_output.h"
 #include "sets/fragment_test_support.h"
 
 namespace {
@@ -36,14 +37,8 @@ zur_source_t Source16(const char* tag)
 
 std::string Python(const std::string& expression)
 {
-    const std::string command = "/usr/bin/python3 -c \"import struct; print(" + expression + ")\"";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
+    std::string out =
+        zur::test::ShellOutput("/usr/bin/python3 -c \"import struct; print(" + expression + ")\"");
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

@@ -442,7 +442,8 @@ TEST_F(DataBlockTest, ShortOrNullRecordsAreRejected)
 TEST_F(DataBlockTest, CompressedBlockIsOneAllocation)
 {
     const auto record = Record(1024, 1);
-    createCounterDataBlock(record.size(), Counters(record), kSchemaId, nullptr, tag, true, nullptr); // warm scratch
+    createCounterDataBlock(record.size(), Counters(record), kSchemaId, nullptr, tag, true,
+                           nullptr); // warm scratch
     // snappy's own working memory, counted apart.
     std::vector<char> out(kCompressionScratchSize);
     size_t length = out.size();
@@ -452,7 +453,8 @@ TEST_F(DataBlockTest, CompressedBlockIsOneAllocation)
     gCounting = false;
     const size_t bySnappy = gAllocations.exchange(0);
     gCounting = true;
-    auto block = createCounterDataBlock(record.size(), Counters(record), kSchemaId, nullptr, tag, true, nullptr);
+    auto block =
+        createCounterDataBlock(record.size(), Counters(record), kSchemaId, nullptr, tag, true, nullptr);
     gCounting = false;
     EXPECT_TRUE(block->isCompressed());
     EXPECT_EQ(gAllocations.load(), bySnappy + 1);

@@ -19,6 +19,7 @@
 
 #include "common/captured_log.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
 
 namespace {
@@ -44,18 +45,6 @@ public:
     int fd;
     int port;
 };
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
 
 std::set<std::string> ThreadNames()
 {
@@ -106,11 +95,12 @@ TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
     EXPECT_EQ(zur_pt_exporter_get_endpoint(exporter), socketPath);
     ASSERT_TRUE(zur_pt_exporter_start(exporter));
     EXPECT_FALSE(zur_pt_exporter_start(exporter)); // a second start starts nothing
-    const std::string status = Shell("curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath +
-                                     " http://localhost/metrics");
+    const std::string status = zur::test::ShellOutput(
+        "curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath + " http://localhost/metrics");
     EXPECT_EQ(status, "501");
-    const std::string management = Shell("curl -s -o /dev/null -w '%{http_code}' -X DELETE --unix-socket " +
-                                         socketPath + " http://localhost/management/data");
+    const std::string management =
+        zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' -X DELETE --unix-socket " +
+                               socketPath + " http://localhost/management/data");
     EXPECT_EQ(management, "501");
 
     EXPECT_TRUE(zur_pt_add_uint64_counter(exporter, "c", 1, nullptr, nullptr));

@@ -71,6 +71,23 @@ TEST(PrometheusStatistics, ScrapeFiguresPerTarget)
     }
 }
 
+TEST(PrometheusStatistics, BlockMemoryPerSourceTagAndTotal)
+{
+    PrometheusStatistics stats;
+    stats.onCountersBlockCreated("s1", "ib0", 100);
+    stats.onEventBlockCreated("s1", "ib0", 40);
+    stats.onEventBlockCreated("s2", "ib1", 2);
+    const auto& s1 = stats.sourceMemory.at("s1");
+    EXPECT_EQ(s1.memoryBlocks, 2u);
+    EXPECT_EQ(s1.totalMemory, 140u);
+    EXPECT_EQ(s1.counterMemory, 100u);
+    EXPECT_EQ(s1.eventBlocks, 1u);
+    EXPECT_EQ(stats.tagMemory.at("ib0").totalMemory, 140u);
+    EXPECT_EQ(stats.totals.memoryBlocks, 3u);
+    EXPECT_EQ(stats.totals.eventMemory, 42u);
+    EXPECT_EQ(stats.totals.counterBlocks, 1u);
+}
+
 TEST(PrometheusStatistics, TargetsBeyondTheCapCountInTotalsOnly)
 {
     CapturedLog::install(ZUR_LOG_LEVEL_WARNING);

@@ -100,13 +100,17 @@ void PrometheusStatistics::onBlockUpdated()
     ++blocksUpdated;
 }
 
-void PrometheusStatistics::onBlockCreated(SourceMemoryStatistics& source, const std::string& tag,
-                                          uint64_t bytes)
+void PrometheusStatistics::onBlockCreated(const std::string& source, const std::string& tag, uint64_t bytes,
+                                          uint64_t SourceMemoryStatistics::*blocks,
+                                          uint64_t SourceMemoryStatistics::*memory)
 {
-    ++source.memoryBlocks;
-    source.totalMemory += bytes;
-    ++totals.memoryBlocks;
-    totals.totalMemory += bytes;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (SourceMemoryStatistics* figures : {&sourceMemory[source], &totals}) {
+        ++figures->memoryBlocks;
+        figures->totalMemory += bytes;
+        ++(figures->*blocks);
+        figures->*memory += bytes;
+    }
     TagMemoryStatistics& perTag = tagMemory[tag];
     ++perTag.memoryBlocks;
     perTag.totalMemory += bytes;
@@ -115,25 +119,15 @@ void PrometheusStatistics::onBlockCreated(SourceMemoryStatistics& source, const 
 void PrometheusStatistics::onCountersBlockCreated(const std::string& source, const std::string& tag,
                                                   uint64_t bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SourceMemoryStatistics& perSource = sourceMemory[source];
-    onBlockCreated(perSource, tag, bytes);
-    ++perSource.counterBlocks;
-    perSource.counterMemory += bytes;
-    ++totals.counterBlocks;
-    totals.counterMemory += bytes;
+    onBlockCreated(source, tag, bytes, &SourceMemoryStatistics::counterBlocks,
+                   &SourceMemoryStatistics::counterMemory);
 }
 
 void PrometheusStatistics::onEventBlockCreated(const std::string& source, const std::string& tag,
                                                uint64_t bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    SourceMemoryStatistics& perSource = sourceMemory[source];
-    onBlockCreated(perSource, tag, bytes);
-    ++perSource.eventBlocks;
-    perSource.eventMemory += bytes;
-    ++totals.eventBlocks;
-    totals.eventMemory += bytes;
+    onBlockCreated(source, tag, bytes, &SourceMemoryStatistics::eventBlocks,
+                   &SourceMemoryStatistics::eventMemory);
 }
 
 void PrometheusStatistics::onScrape(const std::string& target, uint64_t duration, uint64_t bytes)

@@ -122,7 +122,8 @@ public:
     void logStatistics();
 
 private:
-    void onBlockCreated(SourceMemoryStatistics& source, const std::string& tag, uint64_t bytes);
+    void onBlockCreated(const std::string& source, const std::string& tag, uint64_t bytes,
+                        uint64_t SourceMemoryStatistics::*blocks, uint64_t SourceMemoryStatistics::*memory);
     uint64_t lastCapWarning_ = 0;
 };
 
