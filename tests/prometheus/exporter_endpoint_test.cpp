@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <list>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -113,6 +114,30 @@ TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
     EXPECT_TRUE(zur_destroy_pt_exporter(exporter));
     EXPECT_EQ(CapturedLog::matching("Stopping Prometheus exporter").size(), 1u);
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+}
+
+TEST(ExporterFiles, DataSetTypeWordsAndIndexLines)
+{
+    for (const char* word : {"cset", "fset", "xcset"})
+        EXPECT_TRUE(isDataSetTypeName(word)) << word;
+    for (const char* word : {"CSET", "csets", "", "set"})
+        EXPECT_FALSE(isDataSetTypeName(word)) << word;
+
+    CapturedLog::install(ZUR_LOG_LEVEL_ERROR);
+    const std::string path = ::testing::TempDir() + "/indexes_" + std::to_string(getpid());
+    std::ofstream(path) << "^port_guid$\n\n  spaced \n";
+    std::list<std::string> lines = {"old"};
+    EXPECT_TRUE(PrometheusExporter::readLinesFromFile(path.c_str(), lines));
+    EXPECT_EQ(lines, (std::list<std::string>{"^port_guid$", "", "  spaced "}));
+    EXPECT_FALSE(PrometheusExporter::readLinesFromFile(nullptr, lines));
+    EXPECT_FALSE(PrometheusExporter::readLinesFromFile("", lines));
+    EXPECT_FALSE(PrometheusExporter::readLinesFromFile("/nonexistent/indexes", lines));
+    EXPECT_EQ(CapturedLog::snapshot(),
+              (std::vector<std::string>{"Unable to read prometheus indexes from file: file_name is null",
+                                        "Unable to read prometheus indexes from file: file_name is empty",
+                                        "Unable to open prometheus indexes file /nonexistent/indexes"}));
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    std::remove(path.c_str());
 }
 
 TEST(ExporterWorkers, PoolSizeRuleAndNames)

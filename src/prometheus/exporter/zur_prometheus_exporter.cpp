@@ -1,6 +1,7 @@
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 
 #include <cstdio>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "common/zur_env.h"
@@ -9,6 +10,7 @@
 #include "common/zur_timestamp.h"
 #include "http/http_error.h"
 #include "http/server.h"
+#include "prometheus/exporter/zur_data_set.h"
 
 std::function<unsigned()> PrometheusExporter::hardwareConcurrency = [] {
     return boost::thread::hardware_concurrency();
@@ -70,6 +72,37 @@ bool PrometheusExporter::setCsetDir(const std::string& dir)
         return false;
     }
     csetDir_ = dir;
+    return true;
+}
+
+bool isDataSetTypeName(const std::string& text)
+{
+    try {
+        zur::prometheus::parseDataSetType(text);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+bool PrometheusExporter::readLinesFromFile(const char* path, std::list<std::string>& lines)
+{
+    if (!path) {
+        zur_log_error("Unable to read prometheus indexes from file: file_name is null");
+        return false;
+    }
+    if (!*path) {
+        zur_log_error("Unable to read prometheus indexes from file: file_name is empty");
+        return false;
+    }
+    std::ifstream file(path);
+    if (!file) {
+        zur_log_error("Unable to open prometheus indexes file %s", path);
+        return false;
+    }
+    lines.clear();
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@
 namespace yrn::http {
 class Server;
 }
+
+// True for "cset", "fset" and "xcset" (case-sensitive).
+ZUR_EXPORT bool isDataSetTypeName(const std::string& text);
 
 class ZUR_EXPORT PrometheusExporter : public yrn::exp::ExporterSwitcher<PrometheusExporter> {
 public:
@@ -46,6 +50,8 @@ public:
     const std::string& getEndpoint() const { return endpoint_; }
 
     bool setCsetDir(const std::string& dir);
+    // Every line of the file, without its newline and untrimmed.
+    static bool readLinesFromFile(const char* path, std::list<std::string>& lines);
     bool setMetadataStorage(zur_metadata_storage_t* storage);
 
     bool setCounter(zur::prometheus::MetricType type, const char* name, uint64_t value,
