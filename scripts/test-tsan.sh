@@ -28,6 +28,8 @@ tests=(
   metadata_metadata_threads_test
   sets_counter_set_storage_threads_test
   metrics_metrics_threads_test
+  prometheus_data_block_index_test:*OneWriterThreeReaders*
+  prometheus_periodic_task_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )

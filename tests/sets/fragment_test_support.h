@@ -15,26 +15,18 @@
 namespace zur::test {
 
 // A block whose bytes live in a vector.
-class TestBlock : public zur::prometheus::IDataBlock {
+class TestBlock : public zur::prometheus::SimpleTaggedStorage {
 public:
-    TestBlock(const std::string& tag, std::vector<uint8_t> bytes) : tag_(tag), bytes_(std::move(bytes)) {}
-    zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity> getData() const override
+    TestBlock(const std::string& tag, std::vector<uint8_t> data)
+        : zur::prometheus::SimpleTaggedStorage(zur::prometheus::Tag(tag), std::move(data))
     {
-        return zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity>(bytes_.data(),
-                                                                                     bytes_.size());
     }
-    const zur::prometheus::Tag& tag() const override { return tag_; }
-    size_t getDataSize() const override { return bytes_.size(); }
 
     template <typename T> TestBlock& put(size_t offset, T value)
     {
-        std::memcpy(bytes_.data() + offset, &value, sizeof value);
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
         return *this;
     }
-
-private:
-    zur::prometheus::Tag tag_;
-    std::vector<uint8_t> bytes_;
 };
 
 // A 64-bit counter at an offset.

@@ -12,6 +12,15 @@ namespace zur::prometheus {
 
 enum class DataSetType : int { unknown = 0, cset = 1, fset = 2, xcset = 3 };
 
+// The type of "cset", "fset" or "xcset" (exact); else std::invalid_argument.
+inline DataSetType parseDataSetType(const std::string& text)
+{
+    if (text == "cset") return DataSetType::cset;
+    if (text == "fset") return DataSetType::fset;
+    if (text == "xcset") return DataSetType::xcset;
+    throw std::invalid_argument("Invalid data set type: " + text + ". Should be one of: cset, fset, xcset.");
+}
+
 class DataSetName {
 public:
     // Throws std::invalid_argument for a text that is no valid name.
