@@ -176,7 +176,7 @@ TEST(PrometheusMetricsStore, ConstantLabelsComeFirstAmongLevelLabels)
     }();
     const auto withoutSource = zur::data::MetadataStorage::resolveLevelLabels(nullptr, "", {});
     Builder b;
-    b.series("rx", zur::data::metrics::ValueUInt64, 0, UInt64Tag{5}, 1000);
+    b.series("rx", zur::data::metrics::ValueType::UInt64, 0, uint64_t{5}, 1000);
     DeviceLabels level;
     const std::string text = Render(b.store, false, false, &level);
     constants = saved;
