@@ -43,7 +43,8 @@ uint64_t get_xmit_data_bytes(const collected_data_ext_t* ext)
     if (!ext) return 0;
     const bool convert = fabprobe::ConvertToBytes();
     if (ext->port_counters_extended) {
-        const uint64_t value = fabprobe::Load<uint64_t>(ext->port_counters_extended, fabprobe_field::kExtXmitData);
+        const uint64_t value =
+            fabprobe::Load<uint64_t>(ext->port_counters_extended, fabprobe_field::kExtXmitData);
         return convert ? value : value << 2;
     }
     if (ext->pm_counters) {
@@ -55,4 +56,7 @@ uint64_t get_xmit_data_bytes(const collected_data_ext_t* ext)
 
 __attribute__((weak)) void update_calculated_fields(uint64_t, int, collected_data_ext_t*) {}
 
-__attribute__((weak)) int update_aggregated_port_data(collected_data_ext_t*) { return 1; }
+__attribute__((weak)) int update_aggregated_port_data(collected_data_ext_t*)
+{
+    return 1;
+}

@@ -18,7 +18,10 @@ const char kGroup[] = "fabprobe_counters";
 
 } // namespace
 
-int get_all_counters_meta_count(void) { return FABPROBE_COUNTER_SECTIONS; }
+int get_all_counters_meta_count(void)
+{
+    return FABPROBE_COUNTER_SECTIONS;
+}
 
 int get_data_section_status(meta_entry_t* entry)
 {
@@ -28,7 +31,8 @@ int get_data_section_status(meta_entry_t* entry)
     std::lock_guard<std::mutex> lock(g_status_mutex);
     status = __atomic_load_n(&entry->status, __ATOMIC_ACQUIRE);
     if (status < 0) {
-        const bool skipped = entry->skip_env && *entry->skip_env && fabprobe::HostBool(entry->skip_env, false);
+        const bool skipped =
+            entry->skip_env && *entry->skip_env && fabprobe::HostBool(entry->skip_env, false);
         status = skipped ? 0 : 1;
         __atomic_store_n(&entry->status, status, __ATOMIC_RELEASE);
     }
@@ -75,7 +79,8 @@ bool init_counters(zur_api_context_t* context, zur_api_provider_t* provider)
     for (meta_entry_t& section : all_counters_meta)
         if (get_data_section_status(&section)) rows += static_cast<size_t>(section.count);
     free(record->idx_to_meta_data);
-    record->idx_to_meta_data = static_cast<counter_meta_idx_t*>(calloc(rows ? rows : 1, sizeof(counter_meta_idx_t)));
+    record->idx_to_meta_data =
+        static_cast<counter_meta_idx_t*>(calloc(rows ? rows : 1, sizeof(counter_meta_idx_t)));
     if (!record->idx_to_meta_data) {
         fabprobe::Print("[ExportAPI] Failed to allocate idx_to_meta_data");
         return false;
@@ -89,9 +94,10 @@ bool init_counters(zur_api_context_t* context, zur_api_provider_t* provider)
     delete record->offset_to_base_map;
     record->offset_to_base_map = layout;
     record->allocated_data_block_size = block_size;
-    fabprobe::Print("[ExportAPI] [DEBUG] Total allocated_data_block_size=%zu, offset_to_base_map contains %zu "
-                    "unique structs",
-                    static_cast<size_t>(block_size), layout->size());
+    fabprobe::Print(
+        "[ExportAPI] [DEBUG] Total allocated_data_block_size=%zu, offset_to_base_map contains %zu "
+        "unique structs",
+        static_cast<size_t>(block_size), layout->size());
     g_record_offset = 0;
     record->num_counters = 0;
     for (meta_entry_t& section : all_counters_meta) {

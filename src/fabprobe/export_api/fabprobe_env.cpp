@@ -48,8 +48,8 @@ char* get_str_from_env(const char* name, const char* default_value)
     const char* value = use_default ? default_value : text;
     char* copy = value ? strdup(value) : nullptr;
     // A secret is returned as it is but never shown.
-    fabprobe::Print("[ExportAPI] %s = %s %s", name ? name : "", zur_setting_display_value(name ? name : "", value),
-                    use_default ? "[default]" : "");
+    fabprobe::Print("[ExportAPI] %s = %s %s", name ? name : "",
+                    zur_setting_display_value(name ? name : "", value), use_default ? "[default]" : "");
     return copy;
 }
 

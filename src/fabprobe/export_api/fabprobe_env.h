@@ -27,8 +27,14 @@ ZUR_EXPORT void fabprobe_path_join(const char* base, const char* relative, char*
 
 namespace fabprobe {
 
-inline bool HostBool(const char* name, bool default_value) { return get_bool_from_env(name, default_value); }
-inline int HostInt(const char* name, int default_value) { return get_int_from_env(name, default_value); }
+inline bool HostBool(const char* name, bool default_value)
+{
+    return get_bool_from_env(name, default_value);
+}
+inline int HostInt(const char* name, int default_value)
+{
+    return get_int_from_env(name, default_value);
+}
 
 // printf plus a newline, flushed so lines keep their order with the logger.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -55,7 +61,7 @@ private:
 // per site).
 #define FABPROBE_WARN(...)                                                                                   \
     do {                                                                                                     \
-        static const bool fabprobe_throttle_ = fabprobe::HostBool("THROTTLE_TELEMETRY_WARNS", true);        \
+        static const bool fabprobe_throttle_ = fabprobe::HostBool("THROTTLE_TELEMETRY_WARNS", true);         \
         static fabprobe::Throttle fabprobe_site_;                                                            \
         if (!fabprobe_throttle_ || fabprobe_site_.Pass()) fabprobe::Print(__VA_ARGS__);                      \
     } while (0)

@@ -27,7 +27,7 @@
 #define FABPROBE_MEMBERS 84
 // Byte offset of member i's record pointer in collected_data_ext_t: source
 // first, then four plane entries and num_planes, then the 83 others.
-#define FABPROBE_MEMBER_OFFSET(i) ((i) == 0 ? 0u : 82u + 8u * ((i) - 1u))
+#define FABPROBE_MEMBER_OFFSET(i) ((i) == 0 ? 0u : 82u + 8u * ((i)-1u))
 
 typedef enum zur_port_data_type {
     ZUR_PORT_DATA_PORTS = 0,
@@ -90,89 +90,89 @@ typedef struct collected_data_ext {
     uint8_t* source; // 259
     plane_entry_t planes[4];
     uint16_t num_planes;
-    uint8_t* link_partner; // 289
-    uint8_t* pm_counters; // 60
-    uint8_t* port_counters_extended; // 192
-    uint8_t* port_ext_speeds_counters; // 144
-    uint8_t* extspd_extra; // 4
-    uint8_t* port_ext_speeds_rsfec_counters; // 80
-    uint8_t* port_calc_counters; // 8
-    uint8_t* port_llr_statistics; // 104
-    uint8_t* port_rcv_error_details; // 22
-    uint8_t* port_xmit_discard_details; // 16
-    uint8_t* rn_counters; // 64
-    uint8_t* zur_hbf_counters; // 88
-    uint8_t* fast_recovery_counters; // 232
-    uint8_t* recovery_policy_type_counters; // 124
-    uint8_t* recovery_policy_type_config; // 64
-    uint8_t* ppcnt_recovery_counters; // 126
-    uint8_t* port_general_counters; // 32
-    uint8_t* port_vl_ext; // 1024
-    uint8_t* congestion_control_port_vl; // 128
-    uint8_t* hierarchy; // 136
-    uint8_t* zur_phy_cntrs; // 200
-    uint8_t* zur_phy_statistics; // 150
-    uint8_t* zur_phy_ib_general_counters; // 80
-    uint8_t* rs_hist; // 178
-    uint8_t* zur_plr_counters; // 80
-    uint8_t* zur_plu_general_tracer_page; // 30
-    uint8_t* zur_plu_latched_counters_page; // 5
-    uint8_t* zur_slrip16; // 324
-    uint8_t* zur_slrp16; // 200
-    uint8_t* zur_slrg16; // 120
-    uint8_t* zur_slrg7; // 44
-    uint8_t* zur_ppll16; // 73
-    uint8_t* zur_ppll7; // 37
-    uint8_t* zur_ppll5; // 401
-    uint8_t* zur_pmdr; // 101
-    uint8_t* zur_sltp16; // 68
-    uint8_t* zur_sltp5; // 68
-    uint8_t* zur_sltp7; // 32
-    uint8_t* zur_sllm16; // 104
-    uint8_t* zur_sllm7; // 92
-    uint8_t* zur_ppbmp; // 93
-    uint8_t* zur_mrcs; // 26
-    uint8_t* zur_pemi_module_status_samples; // 67
-    uint8_t* zur_pemi_module_status_properties; // 58
-    uint8_t* zur_pemi_snr_samples; // 160
-    uint8_t* zur_pemi_temperature_samples; // 36
-    uint8_t* zur_pemi_laser_samples; // 112
-    uint8_t* zur_pemi_pam4_samples; // 32
-    uint8_t* zur_pemi_pre_fec_ber_samples; // 16
-    uint8_t* zur_pemi_pre_fec_ber_properties; // 26
-    uint8_t* zur_pemi_ferc_samples; // 16
-    uint8_t* zur_pemi_laser_source_essential; // 58
-    uint8_t* zur_pemi_laser_source_advanced; // 50
-    uint8_t* zur_arhc_reg; // 14
-    uint8_t* zur_arhr_reg; // 201
-    uint8_t* zur_ptys; // 8
-    uint8_t* zur_pphcr; // 43
-    uint8_t* zur_pprm; // 148
-    uint8_t* zur_slsir_common; // 68
-    uint8_t* zur_slsir3_5; // 100
-    uint8_t* zur_slsir7; // 84
-    uint8_t* zur_sltr_pnd; // 512
-    uint8_t* zur_sltr_pnd2; // 166
-    uint8_t* zur_sltr_pnd_part2; // 486
-    uint8_t* zur_sltr_pnd_part2_2; // 212
-    uint8_t* zur_sltr_npnd; // 74
-    uint8_t* troubleshooting_info; // 218
-    uint8_t* link_down_info; // 124
-    uint8_t* link_up_info; // 60
-    uint8_t* operation_info; // 84
-    uint8_t* per_dev_info; // 2
-    uint8_t* general_info; // 97
-    uint8_t* ports_info; // 24
-    uint8_t* final_ports_info; // 24
-    uint8_t* zur_brsk_counters; // 296
-    uint8_t* zur_performance_histogram; // 3462
+    uint8_t* link_partner;                            // 289
+    uint8_t* pm_counters;                             // 60
+    uint8_t* port_counters_extended;                  // 192
+    uint8_t* port_ext_speeds_counters;                // 144
+    uint8_t* extspd_extra;                            // 4
+    uint8_t* port_ext_speeds_rsfec_counters;          // 80
+    uint8_t* port_calc_counters;                      // 8
+    uint8_t* port_llr_statistics;                     // 104
+    uint8_t* port_rcv_error_details;                  // 22
+    uint8_t* port_xmit_discard_details;               // 16
+    uint8_t* rn_counters;                             // 64
+    uint8_t* zur_hbf_counters;                        // 88
+    uint8_t* fast_recovery_counters;                  // 232
+    uint8_t* recovery_policy_type_counters;           // 124
+    uint8_t* recovery_policy_type_config;             // 64
+    uint8_t* ppcnt_recovery_counters;                 // 126
+    uint8_t* port_general_counters;                   // 32
+    uint8_t* port_vl_ext;                             // 1024
+    uint8_t* congestion_control_port_vl;              // 128
+    uint8_t* hierarchy;                               // 136
+    uint8_t* zur_phy_cntrs;                           // 200
+    uint8_t* zur_phy_statistics;                      // 150
+    uint8_t* zur_phy_ib_general_counters;             // 80
+    uint8_t* rs_hist;                                 // 178
+    uint8_t* zur_plr_counters;                        // 80
+    uint8_t* zur_plu_general_tracer_page;             // 30
+    uint8_t* zur_plu_latched_counters_page;           // 5
+    uint8_t* zur_slrip16;                             // 324
+    uint8_t* zur_slrp16;                              // 200
+    uint8_t* zur_slrg16;                              // 120
+    uint8_t* zur_slrg7;                               // 44
+    uint8_t* zur_ppll16;                              // 73
+    uint8_t* zur_ppll7;                               // 37
+    uint8_t* zur_ppll5;                               // 401
+    uint8_t* zur_pmdr;                                // 101
+    uint8_t* zur_sltp16;                              // 68
+    uint8_t* zur_sltp5;                               // 68
+    uint8_t* zur_sltp7;                               // 32
+    uint8_t* zur_sllm16;                              // 104
+    uint8_t* zur_sllm7;                               // 92
+    uint8_t* zur_ppbmp;                               // 93
+    uint8_t* zur_mrcs;                                // 26
+    uint8_t* zur_pemi_module_status_samples;          // 67
+    uint8_t* zur_pemi_module_status_properties;       // 58
+    uint8_t* zur_pemi_snr_samples;                    // 160
+    uint8_t* zur_pemi_temperature_samples;            // 36
+    uint8_t* zur_pemi_laser_samples;                  // 112
+    uint8_t* zur_pemi_pam4_samples;                   // 32
+    uint8_t* zur_pemi_pre_fec_ber_samples;            // 16
+    uint8_t* zur_pemi_pre_fec_ber_properties;         // 26
+    uint8_t* zur_pemi_ferc_samples;                   // 16
+    uint8_t* zur_pemi_laser_source_essential;         // 58
+    uint8_t* zur_pemi_laser_source_advanced;          // 50
+    uint8_t* zur_arhc_reg;                            // 14
+    uint8_t* zur_arhr_reg;                            // 201
+    uint8_t* zur_ptys;                                // 8
+    uint8_t* zur_pphcr;                               // 43
+    uint8_t* zur_pprm;                                // 148
+    uint8_t* zur_slsir_common;                        // 68
+    uint8_t* zur_slsir3_5;                            // 100
+    uint8_t* zur_slsir7;                              // 84
+    uint8_t* zur_sltr_pnd;                            // 512
+    uint8_t* zur_sltr_pnd2;                           // 166
+    uint8_t* zur_sltr_pnd_part2;                      // 486
+    uint8_t* zur_sltr_pnd_part2_2;                    // 212
+    uint8_t* zur_sltr_npnd;                           // 74
+    uint8_t* troubleshooting_info;                    // 218
+    uint8_t* link_down_info;                          // 124
+    uint8_t* link_up_info;                            // 60
+    uint8_t* operation_info;                          // 84
+    uint8_t* per_dev_info;                            // 2
+    uint8_t* general_info;                            // 97
+    uint8_t* ports_info;                              // 24
+    uint8_t* final_ports_info;                        // 24
+    uint8_t* zur_brsk_counters;                       // 296
+    uint8_t* zur_performance_histogram;               // 3462
     uint8_t* zur_performance_histogram_ports_control; // 24
-    uint8_t* zur_performance_histogram_ports_data; // 196
-    uint8_t* zur_perf_cntrs; // 152
-    uint8_t* calc_info; // 32
-    uint8_t* switch_info; // 86
-    uint8_t* mad_times; // 80
-    uint8_t* unhealthy_ports; // 1
+    uint8_t* zur_performance_histogram_ports_data;    // 196
+    uint8_t* zur_perf_cntrs;                          // 152
+    uint8_t* calc_info;                               // 32
+    uint8_t* switch_info;                             // 86
+    uint8_t* mad_times;                               // 80
+    uint8_t* unhealthy_ports;                         // 1
     collected_data_t* collected_data;
     uint8_t* data_block;
 } collected_data_ext_t;
@@ -198,7 +198,8 @@ static_assert(offsetof(collected_data_t, updated_iteration) == 732, "updated_ite
 static_assert(offsetof(collected_data_ext_t, num_planes) == 80, "num_planes");
 static_assert(offsetof(collected_data_ext_t, link_partner) == FABPROBE_MEMBER_OFFSET(1), "first sub-record");
 static_assert(offsetof(collected_data_ext_t, pm_counters) == FABPROBE_MEMBER_OFFSET(2), "pm_counters");
-static_assert(offsetof(collected_data_ext_t, unhealthy_ports) == FABPROBE_MEMBER_OFFSET(83), "last sub-record");
+static_assert(offsetof(collected_data_ext_t, unhealthy_ports) == FABPROBE_MEMBER_OFFSET(83),
+              "last sub-record");
 static_assert(offsetof(collected_data_ext_t, collected_data) == 746, "collected_data");
 static_assert(sizeof(collected_data_ext_t) == 762, "collected_data_ext_t");
 

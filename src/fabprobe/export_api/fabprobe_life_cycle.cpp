@@ -41,7 +41,10 @@ bool ParsesNonZero(const char* text)
     return end != text && value != 0;
 }
 
-double Seconds(uint64_t from, uint64_t to) { return static_cast<double>(to - from) / 1000000.0; }
+double Seconds(uint64_t from, uint64_t to)
+{
+    return static_cast<double>(to - from) / 1000000.0;
+}
 
 void WaitForTransferConfiguration()
 {
@@ -53,14 +56,17 @@ void WaitForTransferConfiguration()
     for (;;) {
         char* list = zur_env_storage_get("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES");
         char* hosts = zur_env_storage_get("ZUR_DT_UDP_RECEIVER_HOST_CSV");
-        if (list) fabprobe::Print("[ExportAPI] LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES is set to '%s'", list);
+        if (list)
+            fabprobe::Print("[ExportAPI] LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES is set to '%s'",
+                            list);
         if (hosts) fabprobe::Print("[ExportAPI] ZUR_DT_UDP_RECEIVER_HOST_CSV is set to '%s'", hosts);
         const bool done = (list && *list) || (hosts && *hosts);
         free(list);
         free(hosts);
         if (done) break;
-        FABPROBE_THROTTLED("[ExportAPI] wait_for_dt_configuration: waiting for "
-                           "LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES or ZUR_DT_UDP_RECEIVER_HOST_CSV to be set");
+        FABPROBE_THROTTLED(
+            "[ExportAPI] wait_for_dt_configuration: waiting for "
+            "LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES or ZUR_DT_UDP_RECEIVER_HOST_CSV to be set");
         sleep(1);
     }
     fabprobe::Print("[ExportAPI] wait_for_dt_configuration: ending");
@@ -69,13 +75,16 @@ void WaitForTransferConfiguration()
 void RegisterTransferCallbacks(export_api_context_t* ctx)
 {
     if (!internal_zur_api_get_counters_schema_id(ctx->api_context, ctx->counters_schema_id)) {
-        fabprobe::Print("[ExportAPI] [%s] ERROR failed to get schema_id", "_register_port_counters_to_dt_receiver");
-        fabprobe::Print("[ExportAPI] Failed to register port counters to DT receiver. Will not handle port counters "
-                        "data");
+        fabprobe::Print("[ExportAPI] [%s] ERROR failed to get schema_id",
+                        "_register_port_counters_to_dt_receiver");
+        fabprobe::Print(
+            "[ExportAPI] Failed to register port counters to DT receiver. Will not handle port counters "
+            "data");
         return;
     }
     dt::Receiver& receiver = dt::Receiver::getInstance();
-    receiver.registerDataCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS, export_api_port_counters_dt_data_callback);
+    receiver.registerDataCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS,
+                                          export_api_port_counters_dt_data_callback);
     receiver.registerSchemaCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS,
                                             export_api_port_counters_dt_schema_callback);
 }
@@ -121,8 +130,8 @@ void SnrPrePass(export_api_context_t* ctx)
             if (!ext || ext->num_planes == 0) continue;
             collected_data_ext_t* planes[4] = {};
             get_plane_data(planes, ext);
-            const bool is_switch =
-                ext->source && fabprobe::Load<uint32_t>(ext->source, offsetof(counters_src_t, node_type)) == 2;
+            const bool is_switch = ext->source && fabprobe::Load<uint32_t>(
+                                                      ext->source, offsetof(counters_src_t, node_type)) == 2;
             int reference = -1;
             if (is_switch) {
                 for (int k = 0; k < 4 && reference < 0; ++k)
@@ -160,7 +169,8 @@ bool DescribesWrittenPort(const export_api_context_t* ctx, const collected_data_
 
 } // namespace
 
-zur_api_params_t* clone_event_params(const zur_api_params_t* source, char* source_id, zur_api_params_t* output)
+zur_api_params_t* clone_event_params(const zur_api_params_t* source, char* source_id,
+                                     zur_api_params_t* output)
 {
     if (!source || !output) return output;
     *output = *source;
@@ -225,7 +235,8 @@ zur_api_params_t* create_pm_api_params(void)
     params->ipc_reattach_time_ms = static_cast<uint32_t>(fabprobe::HostInt("IPC_MAX_REATTACH_TIME", 0));
     params->file_write_enabled = fabprobe::HostInt("ZUR_FILE_WRITE_ENABLED", 1) != 0;
     params->file_size_limit = 0x100000;
-    params->file_time_limit = static_cast<uint64_t>(fabprobe::HostInt("ZUR_MAX_FILE_AGE_MINUTES", 30)) * 60000000ull;
+    params->file_time_limit =
+        static_cast<uint64_t>(fabprobe::HostInt("ZUR_MAX_FILE_AGE_MINUTES", 30)) * 60000000ull;
     params->source_id = strdup("port_counters");
     params->source_tag = strdup("");
     params->data_root = get_str_from_env("ZUR_DATA_ROOT", "data");
@@ -433,8 +444,8 @@ void export_api_end(fabprobe_skip_map_t& skip_map)
                 if (update_aggregated_port_data(ext) != 0) continue;
                 ctx->aggregation_time += zur_convert_cycles_to_sec(__builtin_ia32_rdtsc() - start);
             }
-            const bool fresh = is_port_state_updated(ext) || ref.updated_iteration == ctx->iteration ||
-                               ctx->iteration == 1;
+            const bool fresh =
+                is_port_state_updated(ext) || ref.updated_iteration == ctx->iteration || ctx->iteration == 1;
             bool write = false;
             if (fresh) {
                 {
@@ -462,11 +473,13 @@ void export_api_end(fabprobe_skip_map_t& skip_map)
             ++exported;
         }
     }
-    if (ctx->aggregation_time > 0) fabprobe::Print("[ExportAPI_STATS] Aggregation time: %.6f sec\n", ctx->aggregation_time);
+    if (ctx->aggregation_time > 0)
+        fabprobe::Print("[ExportAPI_STATS] Aggregation time: %.6f sec\n", ctx->aggregation_time);
     if (ctx->show_statistics) {
-        fabprobe::Print("[ExportAPI] [STATS] exported data for  %lu/%lu ports, skipped old data for %lu ports",
-                        static_cast<unsigned long>(exported), static_cast<unsigned long>(total),
-                        static_cast<unsigned long>(old_data));
+        fabprobe::Print(
+            "[ExportAPI] [STATS] exported data for  %lu/%lu ports, skipped old data for %lu ports",
+            static_cast<unsigned long>(exported), static_cast<unsigned long>(total),
+            static_cast<unsigned long>(old_data));
         add_stat_uint64("pm_num_exported_ports", exported, nullptr);
         add_stat_uint64("pm_num_old_port_data", old_data, nullptr);
     }

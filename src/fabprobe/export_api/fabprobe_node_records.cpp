@@ -14,7 +14,8 @@ uint16_t PortNumber(const collected_data_t* port)
 }
 unsigned long Guid(const collected_data_t* port)
 {
-    return static_cast<unsigned long>(fabprobe::Load<uint64_t>(port->source, offsetof(counters_src_t, node_guid)));
+    return static_cast<unsigned long>(
+        fabprobe::Load<uint64_t>(port->source, offsetof(counters_src_t, node_guid)));
 }
 
 // The common checks of the per-port writes; the macros keep one throttle
@@ -23,11 +24,11 @@ unsigned long Guid(const collected_data_t* port)
     ({                                                                                                       \
         uint8_t* fabprobe_sub_ = nullptr;                                                                    \
         if (!(port)->data) {                                                                                 \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,          \
+            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,         \
                           Guid(port), PortNumber(port));                                                     \
-        } else if (!(fabprobe_sub_ = (port)->data->member)) {                                               \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__, Guid(port),  \
-                          PortNumber(port));                                                                 \
+        } else if (!(fabprobe_sub_ = (port)->data->member)) {                                                \
+            FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__,            \
+                          Guid(port), PortNumber(port));                                                     \
         }                                                                                                    \
         fabprobe_sub_;                                                                                       \
     })
@@ -72,7 +73,9 @@ void set_general_info_cb(collected_data_t* port, const void* input)
 void set_mgir_cb(collected_data_t* port, const void* input)
 {
     uint8_t* sub = FABPROBE_PORT_SUBRECORD(port, general_info);
-    if (sub) fabprobe::Store<uint32_t>(sub, offsetof(general_info_t, hw_uptime), fabprobe::Load<uint32_t>(input, 24));
+    if (sub)
+        fabprobe::Store<uint32_t>(sub, offsetof(general_info_t, hw_uptime),
+                                  fabprobe::Load<uint32_t>(input, 24));
 }
 
 void set_mrcs_cb(collected_data_t* port, const void* input)
@@ -212,7 +215,8 @@ void on_port_temperature(uint64_t node_guid, int temperature)
 
 void on_phy_hierarchy(uint64_t node_guid, const void* hierarchy)
 {
-    if (hierarchy && set_all_ports(node_guid, hierarchy, set_phy_hierarchy_cb) != 0) NodeWarning(__func__, node_guid);
+    if (hierarchy && set_all_ports(node_guid, hierarchy, set_phy_hierarchy_cb) != 0)
+        NodeWarning(__func__, node_guid);
 }
 
 void on_chassis_info(uint64_t node_guid, const char* chassis_id)

@@ -59,7 +59,10 @@ bool get_init_max_enabled(void)
     return enabled;
 }
 
-uint32_t get_default_byte_memory_data(void) { return get_init_max_enabled() ? 255u : 0u; }
+uint32_t get_default_byte_memory_data(void)
+{
+    return get_init_max_enabled() ? 255u : 0u;
+}
 
 void set_valid_double_val(double* out, double value)
 {
@@ -148,8 +151,9 @@ collected_data_ext_t* get_ext_data_per_port(collected_data_t* port, data_permiss
     const size_t size = ctx->allocated_data_block_size;
     auto* block = static_cast<uint8_t*>(calloc(1, size ? size : 1));
     if (!block) {
-        fabprobe::Print("[ExportAPI] Failed to allocate data block of size %zu for collected_data_ext_t sub-structs",
-                        size);
+        fabprobe::Print(
+            "[ExportAPI] Failed to allocate data block of size %zu for collected_data_ext_t sub-structs",
+            size);
         free(ext);
         return nullptr;
     }
@@ -187,7 +191,8 @@ void sync_discovery_data(collected_data_ext_t* ext)
     if (ext->source) memcpy(ext->source, port->source, sizeof(port->source));
     if (ext->link_partner) memcpy(ext->link_partner, port->link_partner, sizeof(port->link_partner));
     if (ext->ports_info) memcpy(ext->ports_info, port->ports_info, sizeof(port->ports_info));
-    if (ext->final_ports_info) memcpy(ext->final_ports_info, port->final_ports_info, sizeof(port->final_ports_info));
+    if (ext->final_ports_info)
+        memcpy(ext->final_ports_info, port->final_ports_info, sizeof(port->final_ports_info));
     if (ext->hierarchy) memcpy(ext->hierarchy, port->hierarchy, sizeof(port->hierarchy));
 }
 
@@ -251,26 +256,36 @@ uint64_t* get_zur_data_dst_by_attr(const counters_src_t* src, collected_data_ext
     static const bool skip_vl32 = fabprobe::HostBool("ZUR_SKIP_PER_VL32_FIELDS", false);
     int row = -1;
     switch (attr_id) {
-    case 54: case 55: case 96: case 97: case 98: case 99:
+    case 54:
+    case 55:
+    case 96:
+    case 97:
+    case 98:
+    case 99:
         if (skip_vl32) return nullptr;
         break;
-    default:
-        break;
+    default: break;
     }
     switch (attr_id) {
-    case 96: case 115: row = 0; break;
-    case 97: case 116: row = 1; break;
-    case 98: case 117: row = 2; break;
-    case 99: case 118: row = 3; break;
+    case 96:
+    case 115: row = 0; break;
+    case 97:
+    case 116: row = 1; break;
+    case 98:
+    case 117: row = 2; break;
+    case 99:
+    case 118: row = 3; break;
     case 119: row = 4; break;
-    case 54: case 56: row = 5; break;
-    case 55: case 57: row = 6; break;
+    case 54:
+    case 56: row = 5; break;
+    case 55:
+    case 57: row = 6; break;
     case 27: row = 7; break;
-    case 126:
-        return reinterpret_cast<uint64_t*>(ext->congestion_control_port_vl);
+    case 126: return reinterpret_cast<uint64_t*>(ext->congestion_control_port_vl);
     default:
         FABPROBE_THROTTLED("[ExportAPI] Received unknown VL DATA 0x%lx:%d - attr_id: %u",
-                           static_cast<unsigned long>(src ? src->node_guid : 0), src ? src->port_num : 0, attr_id);
+                           static_cast<unsigned long>(src ? src->node_guid : 0), src ? src->port_num : 0,
+                           attr_id);
         return nullptr;
     }
     if (!ext->port_vl_ext) return nullptr;
@@ -281,13 +296,15 @@ void apply_snr_lane_mask(collected_data_ext_t* ext)
 {
     static const bool ignore_mask = fabprobe::HostBool("ZUR_PEMI_SNR_IGNORE_MODULE_LANE_MASK", false);
     if (ignore_mask) {
-        FABPROBE_THROTTLED("[ExportAPI] SNR: ZUR_PEMI_SNR_IGNORE_MODULE_LANE_MASK=T - emitting all 8 lanes unmasked");
+        FABPROBE_THROTTLED(
+            "[ExportAPI] SNR: ZUR_PEMI_SNR_IGNORE_MODULE_LANE_MASK=T - emitting all 8 lanes unmasked");
         return;
     }
     if (!ext || !ext->zur_pemi_snr_samples) return;
     const uint8_t mask = ext->zur_pmdr ? ext->zur_pmdr[fabprobe_field::kPmdrModuleLaneMask] : 0;
     if (!mask) {
-        FABPROBE_THROTTLED("[ExportAPI] SNR: PMDR unavailable or module_lane_mask=0 - emitting all 8 lanes unmasked");
+        FABPROBE_THROTTLED(
+            "[ExportAPI] SNR: PMDR unavailable or module_lane_mask=0 - emitting all 8 lanes unmasked");
         return;
     }
     for (uint32_t lane = 0; lane < 8; ++lane) {
@@ -345,8 +362,8 @@ void pm_free_data_out_of_scope(const fabprobe_scope_t& scope)
             fabprobe::FreeExtended(port);
         }
     }
-    fabprobe::Print("[ExportAPI] [fabprobe_pm_export] [Managed Telemetry] Configured to sample %d/%d ports", sampled,
-                    visited);
+    fabprobe::Print("[ExportAPI] [fabprobe_pm_export] [Managed Telemetry] Configured to sample %d/%d ports",
+                    sampled, visited);
 }
 
 void write_to_buffer(uint64_t node_guid, collected_data_t* port, zur_api_context_t* context)
@@ -356,7 +373,8 @@ void write_to_buffer(uint64_t node_guid, collected_data_t* port, zur_api_context
     collected_data_ext_t* ext = port->data;
     if (ext->port_counters_extended &&
         fabprobe::Load<uint64_t>(ext->port_counters_extended, fabprobe_field::kExtXmitData) == 0)
-        FABPROBE_THROTTLED("[ExportAPI] [WARNING] 0x%lx:%d - field %s %s 0", static_cast<unsigned long>(node_guid),
+        FABPROBE_THROTTLED("[ExportAPI] [WARNING] 0x%lx:%d - field %s %s 0",
+                           static_cast<unsigned long>(node_guid),
                            fabprobe::Load<uint16_t>(port->source, offsetof(counters_src_t, port_num)),
                            "collected_data->data->port_counters_extended->PortXmitData", "written");
     uint32_t size = 0;
@@ -374,18 +392,14 @@ void write_to_buffer(uint64_t node_guid, collected_data_t* port, zur_api_context
         uint8_t* to = buffer + e.record_offset;
         uint64_t value = 0;
         switch (e.type) {
-        case VAR_TYPE_U8:
-            PassesZeroWidening(*from, 0xFFu, init_max, &value);
-            break;
+        case VAR_TYPE_U8: PassesZeroWidening(*from, 0xFFu, init_max, &value); break;
         case VAR_TYPE_U16:
             PassesZeroWidening(fabprobe::Load<uint16_t>(from, 0), 0xFFFFu, init_max, &value);
             break;
         case VAR_TYPE_U32:
             PassesZeroWidening(fabprobe::Load<uint32_t>(from, 0), 0xFFFFFFFFu, init_max, &value);
             break;
-        case VAR_TYPE_U64:
-            value = fabprobe::Load<uint64_t>(from, 0);
-            break;
+        case VAR_TYPE_U64: value = fabprobe::Load<uint64_t>(from, 0); break;
         case VAR_TYPE_DOUBLE: {
             double d;
             set_valid_double_val(&d, fabprobe::Load<double>(from, 0));
@@ -395,8 +409,7 @@ void write_to_buffer(uint64_t node_guid, collected_data_t* port, zur_api_context
         case VAR_TYPE_CHAR_ARRAY:
             strncpy_visible_ascii(reinterpret_cast<char*>(to), reinterpret_cast<const char*>(from), e.size);
             continue;
-        default:
-            continue;
+        default: continue;
         }
         memcpy(to, &value, sizeof(value));
     }
@@ -419,8 +432,8 @@ void update_data_record(uint64_t node_guid, uint16_t port_num, collected_data_t*
     }
     collected_data_ext_t* ext = port->data;
     pm_prev_data_t& slot = prev->pm_data[port_num];
-    slot.timestamp = ext->source ? fabprobe::Load<uint64_t>(ext->source, offsetof(counters_src_t, counters_timestamp))
-                                 : 0;
+    slot.timestamp =
+        ext->source ? fabprobe::Load<uint64_t>(ext->source, offsetof(counters_src_t, counters_timestamp)) : 0;
     slot.xmit_wait = get_xmit_wait(ext);
     slot.xmit_data = get_xmit_data_bytes(ext);
     slot.xmit_pkts = get_xmit_pkts(ext);
@@ -430,18 +443,18 @@ void init_aux_data(export_api_context_t* ctx)
 {
     if (!ctx) return;
     ctx->aux_data.link_speed_active = new std::unordered_map<uint32_t, float>{
-        {1, 2.5f}, {2, 5.0f}, {4, 10.0f}, {8, 10.0f}, {16, 14.0f}, {32, 25.0f},
-        {64, 50.0f}, {128, 100.0f}, {256, 200.0f}, {512, 0.0f}};
+        {1, 2.5f},   {2, 5.0f},   {4, 10.0f},    {8, 10.0f},    {16, 14.0f},
+        {32, 25.0f}, {64, 50.0f}, {128, 100.0f}, {256, 200.0f}, {512, 0.0f}};
     ctx->aux_data.xmit_wait_const = new std::unordered_map<uint32_t, float>{
-        {1, 0.128f}, {2, 0.064f}, {4, 0.032f}, {8, 0.032f}, {16, 0.02286f},
+        {1, 0.128f},   {2, 0.064f},   {4, 0.032f},    {8, 0.032f}, {16, 0.02286f},
         {32, 0.0128f}, {64, 0.0064f}, {128, 0.0032f}, {512, 0.0f}};
     ctx->aux_data.link_width_val =
         new std::unordered_map<uint32_t, uint32_t>{{1, 1}, {2, 4}, {4, 8}, {8, 12}, {16, 2}};
     ctx->aux_data.fec_mode_pddr = new std::unordered_map<uint32_t, uint32_t>{
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 7}, {5, 4}, {6, 4}, {7, 4},
+        {0, 0},  {1, 1},  {2, 2},   {3, 3},   {4, 7},  {5, 4},   {6, 4},   {7, 4},
         {8, 16}, {9, 17}, {10, 18}, {11, 19}, {12, 8}, {13, 12}, {14, 13}, {255, 255}};
     ctx->aux_data.link_speed_pddr = new std::unordered_map<uint32_t, uint32_t>{
-        {0x1, 1}, {0x2, 2}, {0x4, 4}, {0x100, 16}, {0x200, 32},
+        {0x1, 1},    {0x2, 2},     {0x4, 4},     {0x100, 16},    {0x200, 32},
         {0x400, 64}, {0x800, 128}, {0x10000, 8}, {0x20000, 512}, {0x1000000, 256}};
 }
 
@@ -493,8 +506,9 @@ void print_port_info(const counters_src_t* src)
 {
     FILE* f = get_print_file();
     if (!f || !src) return;
-    fprintf(f, "NodeGuid=0x%016lx\nPortGuid=0x%016lx\nPortNum=%u\n\n", static_cast<unsigned long>(src->node_guid),
-            static_cast<unsigned long>(src->port_guid), static_cast<unsigned>(src->port_num));
+    fprintf(f, "NodeGuid=0x%016lx\nPortGuid=0x%016lx\nPortNum=%u\n\n",
+            static_cast<unsigned long>(src->node_guid), static_cast<unsigned long>(src->port_guid),
+            static_cast<unsigned>(src->port_num));
 }
 
 void end_struct(FILE* stream)

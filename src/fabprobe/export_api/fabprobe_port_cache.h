@@ -18,8 +18,10 @@ typedef std::map<uint64_t, std::vector<uint16_t>> fabprobe_scope_t;
 typedef std::map<uint64_t, bool> fabprobe_skip_map_t;
 
 extern "C" {
-ZUR_EXPORT data_per_guid_t* get_data_per_guid(zur_port_data_type_t type, uint64_t guid, data_permission_t permission);
-ZUR_EXPORT collected_data_t* get_data_per_port(data_per_guid_t* node, uint16_t port, data_permission_t permission);
+ZUR_EXPORT data_per_guid_t* get_data_per_guid(zur_port_data_type_t type, uint64_t guid,
+                                              data_permission_t permission);
+ZUR_EXPORT collected_data_t* get_data_per_port(data_per_guid_t* node, uint16_t port,
+                                               data_permission_t permission);
 ZUR_EXPORT collected_data_ext_t* get_ext_data_per_port(collected_data_t* port, data_permission_t permission);
 ZUR_EXPORT collected_data_ext_t* get_data_dst(const counters_src_t* src, data_permission_t permission);
 ZUR_EXPORT zur_api_context_t* create_event_context(uint64_t guid);
@@ -27,7 +29,8 @@ ZUR_EXPORT void set_source_info(collected_data_ext_t* ext, const counters_src_t*
 ZUR_EXPORT void sync_discovery_data(collected_data_ext_t* ext);
 ZUR_EXPORT bool is_port_state_updated(collected_data_ext_t* ext);
 ZUR_EXPORT void get_plane_data(collected_data_ext_t* out[4], collected_data_ext_t* aggregated);
-ZUR_EXPORT uint64_t* get_zur_data_dst_by_attr(const counters_src_t* src, collected_data_ext_t* ext, uint32_t attr_id);
+ZUR_EXPORT uint64_t* get_zur_data_dst_by_attr(const counters_src_t* src, collected_data_ext_t* ext,
+                                              uint32_t attr_id);
 ZUR_EXPORT void apply_snr_lane_mask(collected_data_ext_t* ext);
 ZUR_EXPORT void export_api_clean_port_data(collected_data_ext_t* ext);
 ZUR_EXPORT void export_api_clean_data(void);
@@ -49,15 +52,13 @@ void pm_free_data_out_of_scope(const fabprobe_scope_t& scope);
 namespace fabprobe {
 
 // Little-endian field access inside sub-records and host records.
-template <typename T>
-inline T Load(const void* base, uint32_t offset)
+template <typename T> inline T Load(const void* base, uint32_t offset)
 {
     T value;
     __builtin_memcpy(&value, static_cast<const uint8_t*>(base) + offset, sizeof(T));
     return value;
 }
-template <typename T>
-inline void Store(void* base, uint32_t offset, T value)
+template <typename T> inline void Store(void* base, uint32_t offset, T value)
 {
     __builtin_memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof(T));
 }

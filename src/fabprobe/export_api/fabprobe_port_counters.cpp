@@ -20,8 +20,9 @@ bool NaValue()
 
 unsigned long SourceGuid(const collected_data_ext_t* ext)
 {
-    return ext->source ? static_cast<unsigned long>(Load<uint64_t>(ext->source, offsetof(counters_src_t, node_guid)))
-                       : 0ul;
+    return ext->source
+               ? static_cast<unsigned long>(Load<uint64_t>(ext->source, offsetof(counters_src_t, node_guid)))
+               : 0ul;
 }
 int SourcePort(const collected_data_ext_t* ext)
 {
@@ -36,13 +37,13 @@ int SourcePort(const collected_data_ext_t* ext)
         std::lock_guard<std::mutex> fabprobe_lock_(zur_api_data_write_lock);                                 \
         collected_data_ext_t* ext = get_data_dst((port), (permission));                                      \
         if (!ext) {                                                                                          \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,          \
+            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,         \
                           static_cast<unsigned long>((port)->node_guid), (port)->port_num);                  \
             return;                                                                                          \
         }                                                                                                    \
         uint8_t* sub = ext->member;                                                                          \
         if (!sub) {                                                                                          \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__,             \
+            FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__,            \
                           SourceGuid(ext), SourcePort(ext));                                                 \
             return;                                                                                          \
         }                                                                                                    \
@@ -66,7 +67,8 @@ struct SupportRow {
     uint32_t offset;
 };
 
-void CopySupported(uint8_t* sub, const void* record, const uint8_t* support, const SupportRow* rows, size_t count)
+void CopySupported(uint8_t* sub, const void* record, const uint8_t* support, const SupportRow* rows,
+                   size_t count)
 {
     const bool na = NaValue();
     for (size_t i = 0; i < count; ++i) {
@@ -78,7 +80,10 @@ void CopySupported(uint8_t* sub, const void* record, const uint8_t* support, con
     }
 }
 
-int64_t Microseconds(int64_t seconds, int64_t nanoseconds) { return seconds * 1000000 + nanoseconds / 1000; }
+int64_t Microseconds(int64_t seconds, int64_t nanoseconds)
+{
+    return seconds * 1000000 + nanoseconds / 1000;
+}
 
 } // namespace
 
@@ -104,7 +109,8 @@ double calculate_fast_recovery(uint32_t encoded)
 int get_phy_ber_params_idx(uint8_t group)
 {
     switch (group) {
-    case 0: case 1: return 0;
+    case 0:
+    case 1: return 0;
     case 2: return 1;
     case 5: return 2;
     default: return -1;
@@ -153,13 +159,15 @@ void on_port_counters_extended(const counters_src_t* port, const void* record, b
 void on_port_extended_speeds(const counters_src_t* port, const void* record)
 {
     if (!record) return;
-    FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, port_ext_speeds_counters, { Copy(sub, 20, record, 20, 24); });
+    FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, port_ext_speeds_counters,
+                        { Copy(sub, 20, record, 20, 24); });
 }
 
 void on_port_extended_speeds_fec(const counters_src_t* port, const void* record)
 {
     if (!record) return;
-    FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, port_ext_speeds_counters, { Copy(sub, 44, record, 44, 96); });
+    FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, port_ext_speeds_counters,
+                        { Copy(sub, 44, record, 44, 96); });
 }
 
 void on_port_extended_speeds_rsfec(const counters_src_t* port, const void* record)
@@ -169,7 +177,8 @@ void on_port_extended_speeds_rsfec(const counters_src_t* port, const void* recor
                         { Copy(sub, 20, record, 20, 60); });
 }
 
-void on_port_extended_speeds_extra(const counters_src_t* port, uint16_t sync_header_errors, uint16_t unknown_blocks)
+void on_port_extended_speeds_extra(const counters_src_t* port, uint16_t sync_header_errors,
+                                   uint16_t unknown_blocks)
 {
     FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, extspd_extra, {
         Store<uint16_t>(sub, 0, sync_header_errors);
@@ -293,8 +302,10 @@ void on_ppcnt_recovery_counters(const counters_src_t* port, const void* record)
         Store<uint32_t>(sub, 94, Load<uint32_t>(record, 96));
         Store<uint32_t>(sub, 98, Load<uint32_t>(record, 100));
         Store<uint32_t>(sub, 102, Load<uint32_t>(record, 104));
-        Store<uint64_t>(sub, 106, (uint64_t{Load<uint32_t>(record, 108)} << 32) | Load<uint32_t>(record, 112));
-        Store<uint64_t>(sub, 114, (uint64_t{Load<uint32_t>(record, 116)} << 32) | Load<uint32_t>(record, 120));
+        Store<uint64_t>(sub, 106,
+                        (uint64_t{Load<uint32_t>(record, 108)} << 32) | Load<uint32_t>(record, 112));
+        Store<uint64_t>(sub, 114,
+                        (uint64_t{Load<uint32_t>(record, 116)} << 32) | Load<uint32_t>(record, 120));
         Store<uint32_t>(sub, 122, Load<uint32_t>(record, 124));
     });
 }
@@ -381,7 +392,8 @@ void on_mad_stats(const counters_src_t* port, const fabprobe_mad_stats_t* stats)
             if (!t) continue;
             if (kind == 7) continue;
             if (kind > 7) {
-                FABPROBE_THROTTLED("[ExportAPI] [WARN] on_mad_stats unknown mad type %d", static_cast<int>(kind));
+                FABPROBE_THROTTLED("[ExportAPI] [WARN] on_mad_stats unknown mad type %d",
+                                   static_cast<int>(kind));
                 continue;
             }
             const int64_t send = Microseconds(t->send_sec, t->send_nsec);

@@ -12,7 +12,8 @@
 
 extern "C" {
 ZUR_EXPORT void on_port_counters(const counters_src_t* port, const void* record);
-ZUR_EXPORT void on_port_counters_extended(const counters_src_t* port, const void* record, bool error_counters);
+ZUR_EXPORT void on_port_counters_extended(const counters_src_t* port, const void* record,
+                                          bool error_counters);
 ZUR_EXPORT void on_port_extended_speeds(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_extended_speeds_fec(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_extended_speeds_rsfec(const counters_src_t* port, const void* record);
@@ -20,13 +21,16 @@ ZUR_EXPORT void on_port_extended_speeds_extra(const counters_src_t* port, uint16
                                               uint16_t unknown_blocks);
 ZUR_EXPORT void on_port_calc_counters(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_llr_statistics(const counters_src_t* port, const void* record);
-ZUR_EXPORT void on_port_rcv_error_details(const counters_src_t* port, const void* record, const uint8_t* support);
-ZUR_EXPORT void on_port_xmit_discard_details(const counters_src_t* port, const void* record, const uint8_t* support);
+ZUR_EXPORT void on_port_rcv_error_details(const counters_src_t* port, const void* record,
+                                          const uint8_t* support);
+ZUR_EXPORT void on_port_xmit_discard_details(const counters_src_t* port, const void* record,
+                                             const uint8_t* support);
 ZUR_EXPORT void on_rn_counters(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_hbf_counters(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_fast_recovery(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_recovery_policy_cntrs(const counters_src_t* port, const void* record);
-ZUR_EXPORT void on_port_recovery_policy_config(const counters_src_t* port, uint8_t profile, const void* config);
+ZUR_EXPORT void on_port_recovery_policy_config(const counters_src_t* port, uint8_t profile,
+                                               const void* config);
 ZUR_EXPORT void on_ppcnt_recovery_counters(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_port_general_counters(const counters_src_t* port, const void* record);
 ZUR_EXPORT void on_phy_ber_params(const counters_src_t* port, const void* record, double normal_threshold,

@@ -18,7 +18,10 @@ constexpr uint16_t kVersion = 1;
 constexpr int32_t kLowestPort = -1;
 constexpr int32_t kHighestPort = 65535;
 
-void Append(std::string& out, const void* bytes, size_t size) { out.append(static_cast<const char*>(bytes), size); }
+void Append(std::string& out, const void* bytes, size_t size)
+{
+    out.append(static_cast<const char*>(bytes), size);
+}
 
 void AppendRecord(std::string& out, uint64_t node_timestamp, const char* guid_text, int32_t port,
                   const pm_prev_data_t* slot)
@@ -62,7 +65,8 @@ prev_data_t* get_prev_data_per_guid(GuidToPrevDataMap* map, uint64_t guid, int p
             fabprobe::Print("[ExportAPI] Failed to allocate prev_data_t");
             return nullptr;
         }
-        record->pm_data = static_cast<pm_prev_data_t*>(calloc(FABPROBE_PREV_DATA_SLOTS, sizeof(pm_prev_data_t)));
+        record->pm_data =
+            static_cast<pm_prev_data_t*>(calloc(FABPROBE_PREV_DATA_SLOTS, sizeof(pm_prev_data_t)));
         if (!record->pm_data) {
             fabprobe::Print("[ExportAPI] Failed to allocate pm_data array");
             free(record);
@@ -98,7 +102,8 @@ void create_record_file(GuidToPrevDataMap* map, uint64_t run_timestamp, const ch
 {
     if (!map || map->empty() || !path) return;
     std::string content;
-    content.reserve(FABPROBE_RECORD_HEADER_SIZE + map->size() * FABPROBE_PREV_DATA_SLOTS * sizeof(prev_run_info_t));
+    content.reserve(FABPROBE_RECORD_HEADER_SIZE +
+                    map->size() * FABPROBE_PREV_DATA_SLOTS * sizeof(prev_run_info_t));
     uint8_t header[FABPROBE_RECORD_HEADER_SIZE] = {};
     memcpy(header, kMagic, 4);
     memcpy(header + 6, &kVersion, sizeof(kVersion));
@@ -131,12 +136,13 @@ void add_to_prev_data(GuidToPrevDataMap* map, const prev_run_info_t* record)
     memcpy(guid_text, record->guid, sizeof(record->guid));
     unsigned long guid = 0;
     if (sscanf(guid_text, "%lx", &guid) != 1) {
-        fabprobe::Print("[ExportAPI] warning: failed to read entry from prev_data, invalid GUID: %s", guid_text);
+        fabprobe::Print("[ExportAPI] warning: failed to read entry from prev_data, invalid GUID: %s",
+                        guid_text);
         return;
     }
     if (record->port < kLowestPort || record->port > kHighestPort) {
-        fabprobe::Print("[ExportAPI] warning: skipped entry of prev_data for guid %lx, invalid port: %d", guid,
-                        record->port);
+        fabprobe::Print("[ExportAPI] warning: skipped entry of prev_data for guid %lx, invalid port: %d",
+                        guid, record->port);
         return;
     }
     prev_data_t* node = get_prev_data_per_guid(map, guid, record->port);
@@ -158,7 +164,8 @@ void read_output_file(GuidToPrevDataMap* map, uint64_t* run_timestamp, const cha
     if (!map || !path) return;
     FILE* file = fopen(path, "rb");
     if (!file) {
-        if (errno != ENOENT) fabprobe::Print("[ExportAPI] Failed to open file %s for reading last files written", path);
+        if (errno != ENOENT)
+            fabprobe::Print("[ExportAPI] Failed to open file %s for reading last files written", path);
         return;
     }
     uint8_t header[FABPROBE_RECORD_HEADER_SIZE];
@@ -170,21 +177,23 @@ void read_output_file(GuidToPrevDataMap* map, uint64_t* run_timestamp, const cha
     if (memcmp(header, kMagic, 4) != 0) {
         char got[5] = {};
         memcpy(got, header, 4);
-        fabprobe::Print("[ExportAPI] Invalid prev_info file %s - expected magic: %s, got %s", path, kMagic, got);
+        fabprobe::Print("[ExportAPI] Invalid prev_info file %s - expected magic: %s, got %s", path, kMagic,
+                        got);
         fclose(file);
         return;
     }
     uint16_t version;
     memcpy(&version, header + 6, sizeof(version));
     if (version != kVersion) {
-        fabprobe::Print("[ExportAPI] Invalid prev_info file %s - expected version: %d, got %d", path, kVersion,
-                        version);
+        fabprobe::Print("[ExportAPI] Invalid prev_info file %s - expected version: %d, got %d", path,
+                        kVersion, version);
         fclose(file);
         return;
     }
     if (run_timestamp) memcpy(run_timestamp, header + 8, sizeof(*run_timestamp));
     prev_run_info_t record;
-    while (fread(&record, 1, sizeof(record), file) == sizeof(record)) add_to_prev_data(map, &record);
+    while (fread(&record, 1, sizeof(record), file) == sizeof(record))
+        add_to_prev_data(map, &record);
     fclose(file);
 }
 
@@ -207,5 +216,6 @@ void update_context_with_prev_timestamp(zur_api_context_t* context, const zur_ap
     auto it = map->find(guid);
     if (it == map->end() || !it->second) return;
     const uint64_t timestamp = it->second->timestamp;
-    if (zur_api_get_timestamp() - timestamp < params->file_time_limit) zur_api_set_first_timestamp(context, timestamp);
+    if (zur_api_get_timestamp() - timestamp < params->file_time_limit)
+        zur_api_set_first_timestamp(context, timestamp);
 }

@@ -31,7 +31,8 @@ static_assert(offsetof(prev_run_info_t, port) == 48, "port");
 #define FABPROBE_PREV_DATA_SLOTS 44
 
 extern "C" {
-ZUR_EXPORT void create_record_file(GuidToPrevDataMap* map, uint64_t run_timestamp, const char* path, record_t kind);
+ZUR_EXPORT void create_record_file(GuidToPrevDataMap* map, uint64_t run_timestamp, const char* path,
+                                   record_t kind);
 ZUR_EXPORT void read_output_file(GuidToPrevDataMap* map, uint64_t* run_timestamp, const char* path);
 ZUR_EXPORT void add_to_prev_data(GuidToPrevDataMap* map, const prev_run_info_t* record);
 ZUR_EXPORT prev_data_t* get_prev_data_per_guid(GuidToPrevDataMap* map, uint64_t guid, int port);

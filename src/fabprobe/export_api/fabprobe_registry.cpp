@@ -12,7 +12,8 @@ void EnsureFlags(telemetry_plugins_config_t* config)
 {
     if (config->env_flags) return;
     config->env_flags = create_telemetry_env_flags();
-    if (!config->env_flags) fabprobe::Print("[ExportAPI] [ERROR] Failed to allocate memory for telemetry config");
+    if (!config->env_flags)
+        fabprobe::Print("[ExportAPI] [ERROR] Failed to allocate memory for telemetry config");
 }
 
 bool Flag(const telemetry_plugins_config_t* config, uint8_t telemetry_env_flags_t::*member)
@@ -25,7 +26,10 @@ void Disabled(const char* name, const char* variable)
     fabprobe::Print("[ExportAPI] %s collection disabled through env variable: %s", name, variable);
 }
 
-void Finished(const char* name) { fabprobe::Print("[ExportAPI] Finished collecting %s Info, writing data", name); }
+void Finished(const char* name)
+{
+    fabprobe::Print("[ExportAPI] Finished collecting %s Info, writing data", name);
+}
 
 } // namespace
 

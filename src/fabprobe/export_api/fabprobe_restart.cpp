@@ -23,14 +23,16 @@ bool export_api_check_restart_file(bool act)
     struct stat info;
     if (stat(path, &info) != 0) return false;
     if (!S_ISREG(info.st_mode)) {
-        fabprobe::Print("[ExportAPI] Warning: restart will not be performed, because restart file %s is not a regular "
-                        "file",
-                        path);
+        fabprobe::Print(
+            "[ExportAPI] Warning: restart will not be performed, because restart file %s is not a regular "
+            "file",
+            path);
         return false;
     }
     if (unlink(path) != 0) {
-        fabprobe::Print("[ExportAPI] Error: restart will not be performed, because file %s cannot be deleted: %s",
-                        path, strerror(errno));
+        fabprobe::Print(
+            "[ExportAPI] Error: restart will not be performed, because file %s cannot be deleted: %s", path,
+            strerror(errno));
         return false;
     }
     if (!act) return true;
