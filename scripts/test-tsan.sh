@@ -19,6 +19,7 @@ tests=(
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
   http_cancellation_monitor_test
+  fabprobe_port_cache_threads_test
   http_session_manager_test
   serializers_prometheus_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
