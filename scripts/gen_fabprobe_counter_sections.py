@@ -2,7 +2,8 @@
 """Writes the counter section tables of libzur_fabprobe from counter_sections.txt.
 
 Usage: gen_fabprobe_counter_sections.py <counter_sections.txt> <output.cpp>
-The output is committed; rerun this after editing the notation file.
+The output is committed; rerun this after editing the notation file, then
+clang-format the output.
 """
 import itertools
 import re

@@ -14,7 +14,7 @@ const char kNames[] =
     "node_guid,port_num,node_type_ext,node_description,host_name,port_xmit_data,port_rcv_data,"
     "symbol_error_counter,link_down_counter,PortXmitDataExtended,rx_icrc_error,port_rcv_rn_pkt,"
     "device_id,fw_date_dmy,fw_hour,fw_version,sw_version,psid,dev_temperature,switch_temperature,"
-    "switch_voltage,mtmp_sensor_name,chassis_id,hw_uptime,measured_freq_1,max_delta_freq_1";
+    "switch_voltage,mtmp_sensor_name,chassis_id,hw_uptime,measured_freq_1,max_delta_freq_1,raw_ber";
 
 const std::string kA = "0x00000000000000a1";
 const std::string kB = "0x00000000000000b2";
@@ -101,8 +101,9 @@ TEST(ExportSweepTest, ValuesAreWidenedAndTheAllOnesValueFollowsTheSetting)
         bool init_max;
         uint64_t symbol_errors;
         uint64_t untouched; // a sub-record no callback wrote
+        double untouched_double;
     };
-    for (const Case& c : {Case{false, 65535, 0}, Case{true, UINT64_MAX, UINT64_MAX}}) {
+    for (const Case& c : {Case{false, 65535, 0, 0.0}, Case{true, UINT64_MAX, UINT64_MAX, -1.0}}) {
         SCOPED_TRACE(c.init_max);
         Folder folder;
         const Result host =
@@ -121,6 +122,8 @@ TEST(ExportSweepTest, ValuesAreWidenedAndTheAllOnesValueFollowsTheSetting)
         // The extended counters are multiplied by four without saturation.
         EXPECT_EQ(v["PortXmitDataExtended"], 4ull);
         EXPECT_EQ(v["port_rcv_rn_pkt"], c.untouched);
+        // A double whose 64 bits are all set is written as -1.0.
+        EXPECT_EQ(v["raw_ber"].get<double>(), c.untouched_double);
         // Texts go through visible ASCII.
         EXPECT_EQ(v["node_description"], "node");
         EXPECT_EQ(v["host_name"], "h1");

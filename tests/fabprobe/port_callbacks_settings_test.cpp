@@ -2,6 +2,7 @@
 // value on, warnings unthrottled, the general information section off.
 // Settings are read once, so they are set before anything runs.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fabprobe/export_api/fabprobe_node_records.h"
@@ -16,6 +17,7 @@ const bool kSettings = [] {
     setenv("ZUR_EXPORT_API_ENABLE_NA_VAL", "true", 1);
     setenv("THROTTLE_TELEMETRY_WARNS", "false", 1);
     setenv("ZUR_EXPORT_API_SKIP_GENERAL_INFO", "true", 1);
+    setenv("ZUR_HIERARCHY_LABEL_PREFIX", "PFX_", 1);
     return true;
 }();
 
@@ -85,6 +87,25 @@ TEST_F(PortCallbacksSettingsTest, UnthrottledSitesPrintEveryTimeContentWarningsS
     EXPECT_EQ(Count(out, "unknown trigger 3"), 1u);
     // Three ports, three calls: the disabled section warns for each.
     EXPECT_EQ(Count(out, "set_general_info_cb: general_info is NULL for 0x0000000000002003:"), 9u) << out;
+}
+
+TEST_F(PortCallbacksSettingsTest, HierarchyLabelsTakeThePrefixWhenItFits)
+{
+    struct Case {
+        const char* label;
+        bool extended;
+        const char* result;
+    };
+    const Case cases[] = {{"abc", true, "PFX_abc"},
+                          {"abcdefghijklmnopq", true, "PFX_abcdefghijklmnopq"}, // 21 characters
+                          {"abcdefghijklmnopqr", false, "old"},
+                          {"", false, "old"}};
+    for (const Case& c : cases) {
+        uint8_t hierarchy[136] = {};
+        memcpy(hierarchy + 84, "old", 4);
+        EXPECT_EQ(extend_hierarchy_labels_with_prefix(hierarchy, c.label), c.extended) << c.label;
+        EXPECT_STREQ(reinterpret_cast<const char*>(hierarchy + 84), c.result);
+    }
 }
 
 } // namespace

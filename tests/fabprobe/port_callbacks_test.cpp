@@ -297,6 +297,30 @@ TEST_F(PortCallbacksTest, NodeReadingsFanOutToCachedPorts)
     EXPECT_EQ(g_pci_general_info.size(), 1u);
 }
 
+TEST_F(PortCallbacksTest, AReleasedPortGetsItsDiscoveryDataBack)
+{
+    NewIteration(84);
+    Record port = Port(0x1009, 4);
+    port.PutText(63, "kept", 64);
+    on_port_counters(Src(port), Record(60).data());
+    Record hierarchy(136);
+    hierarchy.Put<uint32_t>(76, 33); // m_tray_index
+    on_phy_hierarchy(0x1009, hierarchy.data());
+    const std::string out = Printed([] { init_iter_pm_plugin(85, {{0x1009, {1}}}); });
+    EXPECT_NE(out.find("[Managed Telemetry] Configured to sample 0/1 ports"), std::string::npos) << out;
+    EXPECT_EQ(Ext(0x1009, 4), nullptr);
+    // The next creating lookup builds the record again from the kept data.
+    uint64_t values[2] = {5, 6};
+    on_port_per_vl_ext(Src(Port(0x1009, 4)), values, 2, 115);
+    collected_data_ext_t* ext = Ext(0x1009, 4);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ext->source + 63), "kept");
+    EXPECT_EQ(Get<uint32_t>(ext->hierarchy, 76), 33u);
+    EXPECT_EQ(Get<uint64_t>(ext->port_vl_ext, 8), 6u);
+    EXPECT_EQ(Get<uint32_t>(ext->pm_counters, 40), 0u);
+    NewIteration(86);
+}
+
 TEST_F(PortCallbacksTest, WarningsPrintOncePerSitePerTenSeconds)
 {
     // Each row: how often the site is hit, and whether the clock moves past
@@ -307,6 +331,8 @@ TEST_F(PortCallbacksTest, WarningsPrintOncePerSitePerTenSeconds)
         size_t lines;
     };
     const Case cases[] = {{1, false, 1}, {3, false, 1}, {3, true, 3}};
+    NewIteration(87);
+    on_port_counters(Src(Port(0x100a, 2)), Record(60).data());
     for (const Case& c : cases) {
         PassThrottlePeriod();
         std::string out;
@@ -316,7 +342,7 @@ TEST_F(PortCallbacksTest, WarningsPrintOncePerSitePerTenSeconds)
                 on_port_calc_counters(Src(Port(0xbeef, 1)), Record(8).data());
                 Record fr(44);
                 fr.Put<uint8_t>(3, 9);
-                on_port_fast_recovery(Src(Port(0x1005, 2)), fr.data());
+                on_port_fast_recovery(Src(Port(0x100a, 2)), fr.data());
             });
         }
         EXPECT_EQ(Count(out, "on_port_calc_counters could not retrieve data"), c.lines) << out;

@@ -140,7 +140,9 @@ TEST(RecordFileTest, LibraryReadsWhatTheIndependentWriterWrote)
         const std::string out = Printed([&] { read_output_file(m.map, &run, path.c_str()); });
         EXPECT_EQ(m.map->size(), c.nodes);
         EXPECT_EQ(run, c.run);
-        if (*c.printed) EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        if (*c.printed) {
+            EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        }
         if (c.nodes == 0 || !m.map->count(0xa1)) continue;
         EXPECT_EQ(m.map->at(0xa1)->num_ports, c.slots);
     }

@@ -94,7 +94,6 @@ void RegisterTransferCallbacks(export_api_context_t* ctx)
 struct PortRef {
     uint16_t number;
     collected_data_t* port;
-    uint32_t updated_iteration;
 };
 struct NodeRef {
     zur_port_data_type_t type;
@@ -112,7 +111,7 @@ std::vector<NodeRef> SnapshotNodes(export_api_context_t* ctx)
             NodeRef ref{type, guid, node, {}};
             ref.ports.reserve(node->ports->size());
             for (auto& [number, port] : *node->ports)
-                if (port) ref.ports.push_back({number, port, port->updated_iteration});
+                if (port) ref.ports.push_back({number, port});
             nodes.push_back(std::move(ref));
         }
     }
@@ -435,32 +434,42 @@ void export_api_end(fabprobe_skip_map_t& skip_map)
         total += node.ports.size();
         for (PortRef& ref : node.ports) {
             collected_data_t* port = ref.port;
-            collected_data_ext_t* ext = port->data;
+            collected_data_ext_t* ext = nullptr;
+            bool aggregated = false;
+            {
+                // The transfer worker creates and stamps ports too: read them under the lock.
+                // Extended records are freed only on this thread, so `ext` stays valid.
+                std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+                ext = port->data;
+                aggregated = fabprobe::Load<uint32_t>(port->source, offsetof(counters_src_t, port_type)) == 4;
+            }
             if (!ext) continue;
-            const bool aggregated =
-                fabprobe::Load<uint32_t>(port->source, offsetof(counters_src_t, port_type)) == 4;
             if (aggregated) {
                 const uint64_t start = __builtin_ia32_rdtsc();
                 if (update_aggregated_port_data(ext) != 0) continue;
                 ctx->aggregation_time += zur_convert_cycles_to_sec(__builtin_ia32_rdtsc() - start);
             }
-            const bool fresh =
-                is_port_state_updated(ext) || ref.updated_iteration == ctx->iteration || ctx->iteration == 1;
-            bool write = false;
-            if (fresh) {
-                {
-                    std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            bool fresh;
+            bool eligible;
+            {
+                std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+                fresh = is_port_state_updated(ext) || port->updated_iteration == ctx->iteration ||
+                        ctx->iteration == 1;
+                if (fresh)
                     fabprobe::Store<uint64_t>(port->source, offsetof(counters_src_t, timestamp),
                                               ctx->iteration_timestamp);
-                }
+                eligible = DescribesWrittenPort(ctx, port, ref.number, aggregated);
+            }
+            bool write = false;
+            if (fresh) {
                 if (!aggregated) {
                     update_calculated_fields(node.guid, ref.number, ext);
                     update_data_record(node.guid, ref.number, port);
                 }
-                write = DescribesWrittenPort(ctx, port, ref.number, aggregated);
+                write = eligible;
             } else {
                 ++old_data;
-                write = display_cached && DescribesWrittenPort(ctx, port, ref.number, aggregated);
+                write = display_cached && eligible;
             }
             if (!write) continue;
             std::lock_guard<std::mutex> lock(zur_api_data_write_lock);

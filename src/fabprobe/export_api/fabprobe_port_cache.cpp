@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/zur_convert.h"
+#include "common/zur_env.h"
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
@@ -223,6 +224,40 @@ bool is_port_state_updated(collected_data_ext_t* ext)
     const uint8_t flag = ext->ports_info[fabprobe_field::kPortsInfoStateUpdated];
     ext->ports_info[fabprobe_field::kPortsInfoStateUpdated] = 0;
     return flag != 0;
+}
+
+void update_partner_hierarchy(collected_data_ext_t* ext, collected_data_ext_t* partner)
+{
+    if (!ext || !partner) {
+        FABPROBE_THROTTLED(
+            "[ExportAPI] [WARN] update_partner_hierarchy: data_dst or partner_data_dst is NULL");
+        return;
+    }
+    if (!ext->link_partner || !partner->hierarchy) return;
+    fabprobe::Store<uint32_t>(ext->link_partner, 263, fabprobe::Load<uint32_t>(partner->hierarchy, 60));
+    fabprobe::Store<uint32_t>(ext->link_partner, 259, fabprobe::Load<uint32_t>(partner->hierarchy, 76));
+    memcpy(ext->link_partner + 267, partner->hierarchy + 84, 22);
+}
+
+bool extend_hierarchy_labels_with_prefix(uint8_t* hierarchy, const char* label)
+{
+    static const char* const prefix = [] {
+        const char* value = zur_getenv_plain("ZUR_HIERARCHY_LABEL_PREFIX");
+        return value ? strdup(value) : nullptr;
+    }();
+    if (!hierarchy || !prefix || !*prefix || !label || !*label) return false;
+    constexpr size_t kLabelSize = 22;
+    if (strlen(prefix) + strlen(label) + 1 > kLabelSize) {
+        FABPROBE_THROTTLED(
+            "[ExportAPI] [WARNING] Failed to extend m_label '%s' with prefix '%s': would exceed "
+            "available space (%zu bytes)",
+            label, prefix, kLabelSize - 1);
+        return false;
+    }
+    char text[kLabelSize] = {};
+    snprintf(text, sizeof(text), "%s%s", prefix, label);
+    memcpy(hierarchy + 84, text, kLabelSize);
+    return true;
 }
 
 void get_plane_data(collected_data_ext_t* out[4], collected_data_ext_t* aggregated)

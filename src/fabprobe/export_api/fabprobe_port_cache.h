@@ -28,6 +28,8 @@ ZUR_EXPORT zur_api_context_t* create_event_context(uint64_t guid);
 ZUR_EXPORT void set_source_info(collected_data_ext_t* ext, const counters_src_t* src);
 ZUR_EXPORT void sync_discovery_data(collected_data_ext_t* ext);
 ZUR_EXPORT bool is_port_state_updated(collected_data_ext_t* ext);
+ZUR_EXPORT void update_partner_hierarchy(collected_data_ext_t* ext, collected_data_ext_t* partner);
+ZUR_EXPORT bool extend_hierarchy_labels_with_prefix(uint8_t* hierarchy, const char* label);
 ZUR_EXPORT void get_plane_data(collected_data_ext_t* out[4], collected_data_ext_t* aggregated);
 ZUR_EXPORT uint64_t* get_zur_data_dst_by_attr(const counters_src_t* src, collected_data_ext_t* ext,
                                               uint32_t attr_id);
