@@ -44,7 +44,8 @@ struct Fabric {
         export_api_init();
         init_iter_pm_plugin(1, {});
         for (uint64_t n = 0; n < kNodes; ++n)
-            for (uint16_t p = 1; p <= kPortsPerNode; ++p) handles.push_back(fabsweep::PortHandle(0x10000 + n, p));
+            for (uint16_t p = 1; p <= kPortsPerNode; ++p)
+                handles.push_back(fabsweep::PortHandle(0x10000 + n, p));
         const long before = RssKiB();
         fabsweep::Record pc(60), pce(192);
         for (const auto& h : handles) {
@@ -60,8 +61,7 @@ struct Fabric {
     }
 };
 
-template <bool Extended>
-void BM_PortCounterCallback(benchmark::State& state)
+template <bool Extended> void BM_PortCounterCallback(benchmark::State& state)
 {
     Fabric& f = Fabric::Get();
     fabsweep::Record record(Extended ? 192 : 60);
@@ -83,18 +83,20 @@ void BM_PortCounterCallback(benchmark::State& state)
 BENCHMARK(BM_PortCounterCallback<false>)->Name("on_port_counters");
 BENCHMARK(BM_PortCounterCallback<true>)->Name("on_port_counters_extended");
 
-template <size_t Size>
-void BM_MapLookupAndCopy(benchmark::State& state)
+// Each port's record sits in a block as large as the library's, so both
+// sides touch memory spread alike.
+template <size_t Size> void BM_MapLookupAndCopy(benchmark::State& state)
 {
     std::map<uint64_t, std::map<uint16_t, std::vector<uint8_t>>> cache;
     for (uint64_t n = 0; n < kNodes; ++n)
-        for (uint16_t p = 1; p <= kPortsPerNode; ++p) cache[0x10000 + n][p].resize(Size);
+        for (uint16_t p = 1; p <= kPortsPerNode; ++p)
+            cache[0x10000 + n][p].resize(15000);
     uint8_t record[Size] = {1};
     size_t i = 0;
     for (auto _ : state) {
         const uint64_t guid = 0x10000 + i / kPortsPerNode;
         const uint16_t port = static_cast<uint16_t>(i % kPortsPerNode + 1);
-        memcpy(cache.find(guid)->second.find(port)->second.data(), record, Size);
+        memcpy(cache.find(guid)->second.find(port)->second.data() + 1000, record, Size);
         benchmark::ClobberMemory();
         if (++i == kNodes * kPortsPerNode) i = 0;
     }
@@ -131,7 +133,8 @@ const char kRecordPath[] = "/dev/shm/fabprobe_bench_records.info";
 void BM_RecordFile(benchmark::State& state)
 {
     GuidToPrevDataMap* map = new GuidToPrevDataMap();
-    for (uint64_t g = 1; g <= kFileNodes; ++g) get_prev_data_per_guid(map, g, 0)->pm_data[1].xmit_wait = g;
+    for (uint64_t g = 1; g <= kFileNodes; ++g)
+        get_prev_data_per_guid(map, g, 0)->pm_data[1].xmit_wait = g;
     for (auto _ : state) {
         create_record_file(map, 7, kRecordPath, RECORD_PORT);
         GuidToPrevDataMap* back = new GuidToPrevDataMap();

@@ -222,8 +222,9 @@ void on_phy_hierarchy(uint64_t node_guid, const void* hierarchy)
 void on_chassis_info(uint64_t node_guid, const char* chassis_id)
 {
     if (!chassis_id) return;
+    // Up to 18 characters, zero-filled, not necessarily terminated.
     char text[18] = {};
-    strncpy(text, chassis_id, sizeof(text));
+    memcpy(text, chassis_id, strnlen(chassis_id, sizeof(text)));
     if (set_all_ports(node_guid, text, set_chassis_cb) != 0) NodeWarning(__func__, node_guid);
 }
 

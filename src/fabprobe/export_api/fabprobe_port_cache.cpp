@@ -200,22 +200,18 @@ void sync_discovery_data(collected_data_ext_t* ext)
 void set_source_info(collected_data_ext_t* ext, const counters_src_t* src)
 {
     if (!ext || !ext->source || !src) return;
-    counters_src_t s;
-    memcpy(&s, ext->source, sizeof(s));
-    s.node_guid = src->node_guid;
-    s.port_guid = src->port_guid;
-    s.sys_image_guid = src->sys_image_guid;
-    s.port_num = src->port_num;
-    s.aport = src->aport;
-    s.lid = src->lid;
-    s.node_type = src->node_type;
-    s.node_type_ext = src->node_type_ext;
-    s.port_type = src->port_type;
-    s.plane_flag = src->plane_flag;
-    strncpy(s.node_description, src->node_description, sizeof(s.node_description));
-    strncpy(s.host_name, src->host_name, sizeof(s.host_name));
-    memcpy(ext->source, &s, sizeof(s));
-    if (ext->collected_data) memcpy(ext->collected_data->source, &s, sizeof(s));
+    uint8_t* s = ext->source;
+    // Identity fields only: the library's own timestamps and the texts the
+    // other callbacks write (port name, chassis id) stay.
+    memcpy(s + offsetof(counters_src_t, node_guid), &src->node_guid, offsetof(counters_src_t, block_index));
+    fabprobe::Store<uint32_t>(s, offsetof(counters_src_t, node_type), src->node_type);
+    fabprobe::Store<uint32_t>(s, offsetof(counters_src_t, node_type_ext), src->node_type_ext);
+    fabprobe::Store<uint32_t>(s, offsetof(counters_src_t, port_type), src->port_type);
+    s[offsetof(counters_src_t, plane_flag)] = src->plane_flag;
+    strncpy(reinterpret_cast<char*>(s + offsetof(counters_src_t, node_description)), src->node_description,
+            64);
+    strncpy(reinterpret_cast<char*>(s + offsetof(counters_src_t, host_name)), src->host_name, 64);
+    if (ext->collected_data) memcpy(ext->collected_data->source, s, sizeof(ext->collected_data->source));
 }
 
 bool is_port_state_updated(collected_data_ext_t* ext)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/zur_convert.h"
 #include "common/zur_file_replace.h"
@@ -129,23 +130,21 @@ void create_record_file(GuidToPrevDataMap* map, uint64_t run_timestamp, const ch
                         error.c_str());
 }
 
-void add_to_prev_data(GuidToPrevDataMap* map, const prev_run_info_t* record)
+namespace {
+
+// Applies one record whose GUID text is already parsed.
+void ApplyRecord(GuidToPrevDataMap* map, const prev_run_info_t* record, unsigned long guid,
+                 prev_data_t** cached = nullptr)
 {
-    if (!map || !record) return;
-    char guid_text[33] = {};
-    memcpy(guid_text, record->guid, sizeof(record->guid));
-    unsigned long guid = 0;
-    if (sscanf(guid_text, "%lx", &guid) != 1) {
-        fabprobe::Print("[ExportAPI] warning: failed to read entry from prev_data, invalid GUID: %s",
-                        guid_text);
-        return;
-    }
     if (record->port < kLowestPort || record->port > kHighestPort) {
         fabprobe::Print("[ExportAPI] warning: skipped entry of prev_data for guid %lx, invalid port: %d",
                         guid, record->port);
         return;
     }
-    prev_data_t* node = get_prev_data_per_guid(map, guid, record->port);
+    prev_data_t* node = cached && *cached && record->port < (*cached)->num_ports
+                            ? *cached
+                            : get_prev_data_per_guid(map, guid, record->port);
+    if (cached) *cached = node;
     if (!node) {
         fabprobe::Print("[ExportAPI] warning: failed to allocate prev_data for guid %lx", guid);
         return;
@@ -157,6 +156,25 @@ void add_to_prev_data(GuidToPrevDataMap* map, const prev_run_info_t* record)
     slot.xmit_wait = record->xmit_wait;
     slot.xmit_data = record->xmit_data;
     slot.xmit_pkts = record->xmit_pkts;
+}
+
+// The GUID text is read only within its 32 bytes.
+bool ParseGuid(const prev_run_info_t* record, unsigned long* guid)
+{
+    char text[sizeof(record->guid) + 1] = {};
+    memcpy(text, record->guid, sizeof(record->guid));
+    if (sscanf(text, "%lx", guid) == 1) return true;
+    fabprobe::Print("[ExportAPI] warning: failed to read entry from prev_data, invalid GUID: %s", text);
+    return false;
+}
+
+} // namespace
+
+void add_to_prev_data(GuidToPrevDataMap* map, const prev_run_info_t* record)
+{
+    if (!map || !record) return;
+    unsigned long guid = 0;
+    if (ParseGuid(record, &guid)) ApplyRecord(map, record, guid);
 }
 
 void read_output_file(GuidToPrevDataMap* map, uint64_t* run_timestamp, const char* path)
@@ -191,9 +209,27 @@ void read_output_file(GuidToPrevDataMap* map, uint64_t* run_timestamp, const cha
         return;
     }
     if (run_timestamp) memcpy(run_timestamp, header + 8, sizeof(*run_timestamp));
-    prev_run_info_t record;
-    while (fread(&record, 1, sizeof(record), file) == sizeof(record))
-        add_to_prev_data(map, &record);
+    // Records come grouped by node: a GUID text like the one before is not
+    // parsed again.
+    std::vector<prev_run_info_t> chunk(4096);
+    char last_text[sizeof(prev_run_info_t::guid)] = {};
+    unsigned long last_guid = 0;
+    bool have_last = false;
+    prev_data_t* last_node = nullptr;
+    for (;;) {
+        const size_t count = fread(chunk.data(), sizeof(prev_run_info_t), chunk.size(), file);
+        for (size_t i = 0; i < count; ++i) {
+            const prev_run_info_t& record = chunk[i];
+            if (!have_last || memcmp(last_text, record.guid, sizeof(last_text)) != 0) {
+                have_last = ParseGuid(&record, &last_guid);
+                memcpy(last_text, record.guid, sizeof(last_text));
+                last_node = nullptr;
+                if (!have_last) continue;
+            }
+            ApplyRecord(map, &record, last_guid, &last_node);
+        }
+        if (count < chunk.size()) break; // end of file; a partial last record is dropped
+    }
     fclose(file);
 }
 
