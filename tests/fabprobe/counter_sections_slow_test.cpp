@@ -2,8 +2,6 @@
 // notation: the schema file the library writes and its exported tables.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "fabprobe/fabprobe_test_support.h"
 
 namespace {
@@ -35,12 +33,14 @@ Declared Declare(const std::vector<std::string>& skips)
         env[s] = "true";
     const Result host = RunHost(folder, {"start", "finalize"}, env);
     Declared d;
-    std::smatch m;
-    if (std::regex_search(
-            host.output, m,
-            std::regex("allocated_data_block_size=(\\d+), offset_to_base_map contains (\\d+)"))) {
-        d.block_size = std::stoul(m[1]);
-        d.sub_records = std::stoul(m[2]);
+    const std::string marker = "allocated_data_block_size=";
+    const size_t at = host.output.find(marker);
+    if (at != std::string::npos) {
+        d.block_size = std::stoul(host.output.substr(at + marker.size()));
+        const std::string contains = "offset_to_base_map contains ";
+        const size_t count = host.output.find(contains, at);
+        if (count != std::string::npos)
+            d.sub_records = std::stoul(host.output.substr(count + contains.size()));
     }
     const std::string schema = SchemaFile(folder);
     if (schema.empty()) return d;
