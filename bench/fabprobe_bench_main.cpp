@@ -18,7 +18,7 @@
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
-#include "fakes/fabsweep_host.h"
+#include "fakes/fabprobe_host.h"
 
 namespace {
 

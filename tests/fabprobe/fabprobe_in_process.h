@@ -13,7 +13,7 @@
 #include "common/zur_timestamp.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
-#include "fakes/fabsweep_host.h"
+#include "fakes/fabprobe_host.h"
 
 namespace fabprobe_test {
 

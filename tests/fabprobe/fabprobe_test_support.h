@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs the diagnostics tool's stand-in (tests/fakes/fabsweep_host) on the
+// Runs the diagnostics tool's stand-in (tests/fakes/fabprobe_host) on the
 // staged libzur_fabprobe.so in a folder of its own, and decodes what it
 // wrote with the independent Python reader.
 
@@ -17,9 +17,10 @@
 
 namespace fabprobe_test {
 
-inline const std::string kHost = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/fabsweep_host";
+inline const std::string kHost = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/fabprobe_host";
 inline const std::string kLibrary = std::string(ZUR_TEST_STAGE_DIR) + "/lib/libzur_fabprobe.so";
-inline const std::string kLookups = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/libfabsweep_lookups.so";
+inline const std::string kLookups =
+    std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/libfabprobe_host_lookups.so";
 inline const std::string kSourceDir = ZUR_TEST_SOURCE_DIR;
 inline const std::string kReader = kSourceDir + "/tests/fabprobe/fabprobe_records.py";
 inline const std::string kNotation = kSourceDir + "/src/fabprobe/export_api/counter_sections.txt";

@@ -1,6 +1,6 @@
 // The diagnostics tool's stand-in as a program: opens the staged
 // libzur_fabprobe.so and runs a sweep script.
-//   fabsweep_host <library> <script file>
+//   fabprobe_host <library> <script file>
 // Exit status: 0 when the script ran, 2 when it could not.
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fabsweep_host.h"
+#include "fakes/fabprobe_host.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "fakes/fabsweep_host.h"
+#include "fakes/fabprobe_host.h"
 
 #include <dlfcn.h>
 
