@@ -23,6 +23,7 @@ tests=(
   transport_communicator_tcp_test:*FeedThread*
   transport_ud_test:*Interrupt*
   http_cancellation_monitor_test
+  fabprobe_port_cache_threads_test
   http_session_manager_test
   serializers_prometheus_threads_test
   metadata_metadata_threads_test
