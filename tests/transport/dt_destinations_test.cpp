@@ -143,13 +143,15 @@ TEST_F(DtDestinations, HostListTexts)
 TEST_F(DtDestinations, HeartbeatAge)
 {
     Sink sink;
+    // The sender reads the clock itself, later than this: a stamp close to
+    // the 60 s bound on the young side could age past it meanwhile.
     const long now = static_cast<long>(time(nullptr));
     struct Case {
         long stamp;
         bool sent;
     };
     for (const Case& c :
-         {Case{now - 61, false}, Case{now - 60, true}, Case{0, true}, Case{now + 100, true}}) {
+         {Case{now - 61, false}, Case{now - 50, true}, Case{0, true}, Case{now + 100, true}}) {
         SCOPED_TRACE(c.stamp);
         const std::string list = "127.0.0.1:" + std::to_string(sink.port);
         HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", list.c_str());
