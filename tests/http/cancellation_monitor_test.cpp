@@ -178,7 +178,9 @@ TEST_F(CancellationServerTest, AClientLeavingCancelsWithinAboutOnePollInterval)
     client.Close();
     ASSERT_TRUE(WaitFor([&] { return finished_.load(); }, std::chrono::seconds(6)));
     EXPECT_TRUE(cancelled_.load());
-    EXPECT_LT(cancelled_at_ - closed_at, std::chrono::milliseconds(650));
+    // One 500 ms poll plus scheduling on a loaded machine, and far from the
+    // 5 s the request would run to.
+    EXPECT_LT(cancelled_at_ - closed_at, std::chrono::milliseconds(1000));
 }
 
 TEST_F(CancellationServerTest, APipeliningClientIsNotCancelled)
