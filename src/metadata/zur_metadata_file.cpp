@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/zur_env.h"
+#include "common/zur_json_writer.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "common/zur_url_display.h"
@@ -15,29 +16,9 @@ namespace zur::string {
 
 std::string escapeJsonString(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 10);
-    for (const char c : text) {
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof(buffer), "\\u%04x",
-                              static_cast<unsigned>(static_cast<unsigned char>(c)));
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
+    std::string quoted;
+    zur::json::AppendString(quoted, text, zur::json::Slashes::kPlain);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 } // namespace zur::string

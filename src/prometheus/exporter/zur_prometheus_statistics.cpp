@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/zur_env.h"
+#include "common/zur_json_writer.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 
@@ -357,28 +358,9 @@ FlatJsonBuilder& FlatJsonBuilder::add(const std::string& name, const std::string
 
 std::string FlatJsonBuilder::escape(const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(c));
-                out += code;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
+    std::string quoted;
+    zur::json::AppendString(quoted, text, zur::json::Slashes::kPlain);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 std::ostream& FlatJsonBuilder::write(bool compact)
