@@ -6,6 +6,7 @@
 // long as a serializer refers to it.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +15,7 @@
 namespace zur::data {
 
 class CounterSet;
+class MetadataFile;
 
 class MetadataStorage {
 public:
@@ -24,6 +26,11 @@ public:
     virtual std::map<std::string, std::string> getMetadata(const std::string& sourceId,
                                                            const CounterSet& counterSet,
                                                            const zur_counters_data_t* block) const;
+
+    // The file that serves a type name (the first whose rule accepts it,
+    // else the file for all types), or null. Found under the storage's
+    // mutex, which is released before the caller reads the file.
+    virtual std::shared_ptr<MetadataFile> getMetadataFileForTypeName(const std::string& typeName) const;
 
     // The process-wide constant labels, plus (with a storage and a source
     // id) the device labels the storage resolves; a name present first is
