@@ -21,6 +21,7 @@ tests=(
   http_cancellation_monitor_test
   http_session_manager_test
   serializers_prometheus_threads_test
+  serializers_csv_json_threads_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )

@@ -1,0 +1,192 @@
+// Whatever the data holds, every JSON writer and operation gives text that
+// strict UTF-8 decoding and Python's strict json module accept.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "csv_fixture.h"
+#include "serializers/zur_fast_json_serializer.h"
+#include "serializers/zur_json_serializer.h"
+#include "text_readers.h"
+
+namespace {
+
+using zur::data::FastJsonSerializer;
+using zur::test::Block;
+using zur::test::MakeCounter;
+using zur::test::MakeSet;
+using zur::test::PythonJsonAccepts;
+
+const std::string kNasty = std::string("q\"b\\s/t\tl\nc\x01") + "\xff\xc3(" + "\xe2\x82";
+
+class Labels : public zur::data::MetadataStorage {
+public:
+    std::map<std::string, std::string> getMetadata(const std::string&, const zur::data::CounterSet&,
+                                                   const zur_counters_data_t*) const override
+    {
+        return {{kNasty, kNasty}, {"dotted.name", kNasty}, {"dotted", "clash"}};
+    }
+};
+
+struct Nasty {
+    Block block;
+    zur::data::CounterSet set;
+
+    Nasty()
+    {
+        block.put<float>(16, std::nanf(""))
+            .put<double>(24, INFINITY)
+            .put<uint64_t>(32, 16)
+            .put<uint64_t>(40, 0x1f);
+        for (int i = 0; i < 16; ++i)
+            block.bytes[48 + i] = static_cast<unsigned char>(0xf0 + i);
+        block.text(64, kNasty.data(), kNasty.size() + 1);
+        block.put<uint64_t>(96, std::numeric_limits<uint64_t>::max()).put<uint32_t>(104, 3);
+        auto lookup = std::make_shared<zur::data::Lookup>();
+        lookup->insert(3, kNasty);
+        zur::data::Counter hexFormat = MakeCounter("hexfmt", 32, ZUR_BUILTIN_UINT64);
+        hexFormat.string_format_ = ZUR_STRING_FORMAT_HEXADECIMAL;
+        zur::data::Counter hex = MakeCounter("hex", 40, ZUR_BUILTIN_UINT64);
+        hex.is_hex_ = true;
+        zur::data::Counter uuid = MakeCounter("uuid", 48, ZUR_BUILTIN_INT128);
+        uuid.string_format_ = ZUR_STRING_FORMAT_UUID;
+        zur::data::Counter looked = MakeCounter("looked", 104, ZUR_BUILTIN_UINT32);
+        looked.lookup_ = lookup;
+        zur::data::Counter constant = MakeCounter(kNasty, 0, 0);
+        constant.constant_value_ = kNasty;
+        zur::data::Counter empty = MakeCounter("empty", 0, 0);
+        empty.empty_value_ = kNasty;
+        set = MakeSet(kNasty,
+                      {MakeCounter("f", 16, ZUR_BUILTIN_FLOAT), MakeCounter("d", 24, ZUR_BUILTIN_DOUBLE),
+                       hexFormat, hex, MakeCounter("u128", 48, ZUR_BUILTIN_UINT128), uuid,
+                       MakeCounter(kNasty, 64, ZUR_BUILTIN_CHAR, ZUR_COUNTING_ABSOLUTE, 32),
+                       MakeCounter("na", 96, ZUR_BUILTIN_UINT64), looked, empty, MakeCounter("odd", 0, 31)},
+                      {constant});
+    }
+};
+
+TEST(JsonValidity, CounterSetRowsOfBothWriters)
+{
+    Nasty nasty;
+    Labels labels;
+    const zur::prometheus::Tag tag(kNasty);
+    for (const char* quoteNa : {"0", "1"}) {
+        setenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA", "1", 1);
+        setenv("ZUR_PROMETHEUS_QUOTE_NA", quoteNa, 1);
+        std::ostringstream json, fast;
+        JsonSerializer a(true, true, true, false, &labels, json);
+        FastJsonSerializer b(true, true, true, false, &labels, fast);
+        unsetenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA");
+        unsetenv("ZUR_PROMETHEUS_QUOTE_NA");
+        for (PrometheusSerializer* w : std::initializer_list<PrometheusSerializer*>{&a, &b}) {
+            w->serializeCounterSet(kNasty, tag, nasty.set, nasty.block.data(), 1700000000123456ULL,
+                                   kNasty.c_str());
+            w->serializeCounterSet(kNasty, tag, nasty.set, nasty.block.data(), 1700000000123456ULL);
+            w->generateOutput();
+        }
+        EXPECT_TRUE(PythonJsonAccepts(json.str()));
+        EXPECT_TRUE(PythonJsonAccepts(fast.str()));
+    }
+}
+
+TEST(JsonValidity, EventsCollectionsAndManagementAnswers)
+{
+    const double nan = std::nan("");
+    const double pi = 3.5;
+    CacheContext::CachedEvent event;
+    event.index = kNasty;
+    auto item = [](python_event_type_t kind, const std::string& name, const void* value, uint32_t length) {
+        CacheContext::CachedEvent::Item i;
+        i.kind = kind;
+        i.name = name;
+        i.value = value;
+        i.length = length;
+        return i;
+    };
+    const std::string good = "q\"\\/\t";
+    event.items = {item(PYTHON_DICT_START, "", nullptr, 0),
+                   item(PYTHON_STRING, good, good.data(), static_cast<uint32_t>(good.size())),
+                   item(PYTHON_DOUBLE, "pi", &pi, 0),
+                   item(PYTHON_LIST_START, "l", nullptr, 0),
+                   item(PYTHON_STRING, "", kNasty.data(), static_cast<uint32_t>(kNasty.size())),
+                   item(PYTHON_DOUBLE, "", &nan, 0)};
+    std::vector<std::string> outputs;
+    {
+        std::ostringstream out;
+        JsonSerializer writer(false, false, false, false, nullptr, out);
+        writer.serializePythonEvent(kNasty, event);
+        writer.generateOutput();
+        outputs.push_back(out.str());
+    }
+    {
+        std::ostringstream out;
+        FastJsonSerializer writer(false, false, false, false, nullptr, out);
+        writer.serializeGetCollection(1, kNasty.c_str(), kNasty.data(), kNasty.size(), true);
+        writer.generateOutput();
+        outputs.push_back(out.str());
+    }
+    StatisticStorage storage;
+    using Rep = StatisticStorage::CounterRepresentation;
+    storage.counters.insert(Rep{zur::prometheus::Counter, kNasty, "abc", {{kNasty, kNasty}}, 1700000000123});
+    storage.counters.insert(Rep{zur::prometheus::Gauge, "inf", "inf", {}, 0});
+    storage.counters.insert(Rep{zur::prometheus::Gauge, "big", "1e400", {}, 0});
+    setenv("ZUR_X_NASTY", kNasty.c_str(), 1);
+    auto fast = [&outputs](const std::function<void(FastJsonSerializer&)>& call) {
+        std::ostringstream out;
+        FastJsonSerializer writer(false, false, false, false, nullptr, out);
+        call(writer);
+        writer.generateOutput();
+        outputs.push_back(out.str());
+    };
+    fast([&](FastJsonSerializer& w) { w.serializeStatisticStorage(&storage); });
+    fast([&](FastJsonSerializer& w) { w.serializeStringList({kNasty, "", good}); });
+    fast([&](FastJsonSerializer& w) { w.serializeEnvironmentVariable("ZUR_X_NASTY"); });
+    fast([&](FastJsonSerializer& w) { w.serializeEnvironmentVariable(kNasty.c_str()); });
+    fast([&](FastJsonSerializer& w) { w.serializeIndexFieldValues({{kNasty, {{kNasty, {kNasty, good}}}}}); });
+    fast([&](FastJsonSerializer& w) { w.serializeStringMapAsJson({{kNasty, {kNasty}}, {good, {}}}); });
+    unsetenv("ZUR_X_NASTY");
+    for (const std::string& text : outputs)
+        EXPECT_TRUE(PythonJsonAccepts(text));
+}
+
+TEST(JsonValidity, MetricsStores)
+{
+    using Store = zur::metrics::SingleValueMetricsData;
+    Store store;
+    const uint64_t name = store.symbols.add(kNasty), value = store.symbols.add(kNasty);
+    store.labelSets[1] = {{name, value}};
+    store.labelSets[2] = {{name, 424242}}; // a label value without a symbol
+    auto add = [&store](const std::string& metric, zur::data::metrics::ValueType type) {
+        const uint64_t id = store.symbols.add(metric);
+        store.types[id] = type;
+        return id;
+    };
+    using zur::data::metrics::Bit64Tag;
+    using zur::data::metrics::UInt64Tag;
+    store.cache<double>()[add(kNasty + "d", zur::data::metrics::ValueDouble)][1].write(std::nan(""), 1000);
+    store.cache<double>()[add("inf", zur::data::metrics::ValueDouble)][1].write(-INFINITY, 1000);
+    store.cache<std::string>()[add("s", zur::data::metrics::ValueString)][1].write(kNasty, 1000);
+    store.cache<UInt64Tag>()[add("u", zur::data::metrics::ValueUInt64)][1].write({~0ULL}, 1000);
+    store.cache<Bit64Tag>()[add("b", zur::data::metrics::ValueBit64)][1].write({5}, 1000);
+    store.cache<int64_t>()[add("i", zur::data::metrics::ValueInt64)][1].write(-3, 1000);
+    auto& histograms = store.cache<zur::metrics::HistogramBuckets>();
+    histograms[add("h", zur::data::metrics::ValueHistogram)][1].write({{{INFINITY, 1}, {NAN, 2}}, NAN, 3},
+                                                                      1000);
+    histograms[add("h2", zur::data::metrics::ValueHistogram)][2].write({{{1, 1}}, 1, 1}, 1000);
+    for (const char* na : {"0", "1"}) {
+        setenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA", na, 1);
+        setenv("ZUR_PROMETHEUS_QUOTE_NA", "1", 1);
+        std::ostringstream out;
+        FastJsonSerializer writer(false, true, false, false, nullptr, out);
+        unsetenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA");
+        unsetenv("ZUR_PROMETHEUS_QUOTE_NA");
+        writer.serializeMetricsData(store, zur::metrics::MetricsFilter(), "src");
+        writer.generateOutput();
+        EXPECT_TRUE(PythonJsonAccepts(out.str()));
+        EXPECT_EQ(out.str().find("h2"), std::string::npos) << out.str();
+    }
+}
+
+} // namespace
