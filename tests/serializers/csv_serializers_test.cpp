@@ -261,6 +261,42 @@ TEST(CsvSerializer, EmptyDataFieldFillsUnsetCellsAndNothingIsWrittenWithoutRows)
     EXPECT_EQ(none.str(), "");
 }
 
+TEST(FixedCsvSerializer, CellsByValueOrigin)
+{
+    CsvSets sets;
+    Labels labels;
+    labels.row = {{"rack", "r,1"}, {"slot", ""}};
+    auto origin = [](const char* name, uint32_t kind) {
+        zur::data::Counter c = zur::test::MakeCounter(name, 16, ZUR_BUILTIN_UINT64);
+        c.template_kind_ = kind;
+        return c;
+    };
+    // Origins 2 to 4 show the source id, tag and type name whatever the
+    // switches; a missing or empty label shows the empty-data text.
+    auto set = zur::test::MakeSet("t,1", {origin("a", 0), origin("rack", 1), origin("slot", 1),
+                                          origin("zone", 1), origin("source_id", 2), origin("tag", 3),
+                                          origin("type_name", 4), origin("odd", 9)});
+    zur::data::RenderOptions options;
+    options.useLabels = true;
+    options.emptyDataField = "-";
+    std::ostringstream out;
+    FixedCSVSerializer writer(options, &labels, out);
+    writer.serializeCounterSet(kCommaSource, kTag, set, sets.block.data(), kCsvTime);
+    // A later set of another shape writes a longer row, no second header.
+    auto longer = zur::test::MakeSet("u", {origin("a", 0), origin("b", 0), origin("c", 0), origin("d", 0),
+                                           origin("e", 0), origin("f", 0), origin("g", 0), origin("h", 0),
+                                           origin("i", 0)});
+    writer.serializeCounterSet("h", kTag, longer, sets.block.data(), kCsvTime);
+    writer.generateOutput();
+    EXPECT_EQ(out.str(), "a,rack,slot,zone,source_id,tag,type_name,odd\n"
+                         "5,\"r,1\",-,-,\"host,1\",nic,\"t,1\",\n"
+                         "5,5,5,5,5,5,5,5,5\n");
+    const Rows rows = PythonCsvRows(out.str());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"5", "r,1", "-", "-", kCommaSource, "nic", "t,1", ""}));
+    EXPECT_EQ(rows[2].size(), 9u);
+}
+
 TEST(CsvWriters, TimestampsInMillisecondsOrMicroseconds)
 {
     CsvSets sets;
