@@ -49,7 +49,7 @@ void FixedCSVSerializer::serializeCounterSet(const std::string& sourceId, const 
     std::string separator;
     auto leading = [&](std::string_view text) {
         stream << separator;
-        separator = ",";
+        if (separator.empty()) separator.push_back(',');
         const std::string field = zur::data::csvField(text);
         stream.write(field.data(), static_cast<std::streamsize>(field.size()));
     };
@@ -79,7 +79,7 @@ void FixedCSVSerializer::serializeCounters(const std::vector<Counter>& counters,
     std::string cell;
     for (const Counter& c : counters) {
         cell = separator;
-        separator = ",";
+        if (separator.empty()) separator.push_back(',');
         switch (c.template_kind_) {
         case 0: zur::data::appendCsvCounterCell(cell, c, block, getCounterFormat(c, cellFormat)); break;
         case 1: {
