@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "counter_sets_input.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
 #include "serializers/zur_fast_json_serializer.h"
@@ -50,34 +51,8 @@ constexpr int kSets = 10;
 constexpr int kBlocks = 20000;
 constexpr int kCounters = 48; // with timestamp and source_id: 50 cells
 
-struct Rows {
-    std::vector<zur::data::CounterSet> sets;
-    std::vector<uint64_t> block;
-
-    Rows()
-    {
-        boost::uuids::random_generator generator;
-        block.assign(2 + kCounters, 0);
-        std::memcpy(block.data(), "ZURD", 4);
-        for (int i = 0; i < kCounters; ++i)
-            block[2 + i] = 1000003ULL * (i + 1);
-        for (int s = 0; s < kSets; ++s) {
-            zur::data::CounterSet set;
-            set.type_name_ = "bench_counters";
-            set.id_ = generator();
-            for (int c = 0; c < kCounters; ++c) {
-                const std::string name = "metric_" + std::to_string(c);
-                set.counters_.emplace_back(name, name, "", 16 + 8 * c, 1, ZUR_BUILTIN_UINT64,
-                                           ZUR_COUNTING_ABSOLUTE);
-                set.counters_.back().is_hex_ = false;
-            }
-            sets.push_back(std::move(set));
-        }
-    }
-    const zur_counters_data_t* data() const
-    {
-        return reinterpret_cast<const zur_counters_data_t*>(block.data());
-    }
+struct Rows : CounterSetsInput {
+    Rows() : CounterSetsInput(kSets, kCounters, 0) {}
 };
 
 const Rows& rows()

@@ -23,6 +23,17 @@ namespace {
 
 using zur::metrics::HistogramBuckets;
 
+// A histogram metric whose name cannot be taken is skipped.
+template <typename Store> bool histogramName(const Store& store, uint64_t metricId, std::string& name)
+{
+    try {
+        name = store.symbols.get_symbol(metricId);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string numbered(const std::string& name, const char* suffix, size_t i)
 {
     return name + suffix + std::to_string(i);
@@ -81,11 +92,7 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::setupColumns(con
     try {
         for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>()) {
             std::string name;
-            try {
-                name = store.symbols.get_symbol(metricId);
-            } catch (...) {
-                continue;
-            }
+            if (!histogramName(store, metricId, name)) continue;
             for (const auto& entry : metric) {
                 const auto& s = entry.second;
                 if (!s.has_value() || !s.has_timestamp() || !passes(name)) continue;
@@ -220,11 +227,7 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processHistogram
         };
         for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>()) {
             std::string name;
-            try {
-                name = store.symbols.get_symbol(metricId);
-            } catch (...) {
-                continue;
-            }
+            if (!histogramName(store, metricId, name)) continue;
             for (const auto& [labelSetId, s] : metric) {
                 if (!s.has_value() || !s.has_timestamp() || !passes(name)) continue;
                 const HistogramBuckets h = s.value();

@@ -7,11 +7,14 @@
 // filter drops every row.
 
 #include <cstdlib>
+#include <map>
 #include <limits>
 #include <memory>
 #include <string>
 
+#include "exporters/zur_cache_context.h"
 #include "filters/zur_data_filter.h"
+#include "metadata/zur_metadata_labels.h"
 #include "prometheus/exporter/zur_render_options.h"
 #include "prometheus_fixture.h"
 #include "serializers/zur_counter_value.h"
@@ -22,6 +25,17 @@ namespace zur::test {
 constexpr uint64_t kCsvTime = 1700000000123456ULL;
 inline const char* const kNastyText = "x,\"y\"\nz";
 inline const char* const kCommaSource = "host,1";
+
+// A metadata storage that answers every block with `row`.
+class RowStorage : public zur::data::MetadataStorage {
+public:
+    std::map<std::string, std::string> row;
+    std::map<std::string, std::string> getMetadata(const std::string&, const zur::data::CounterSet&,
+                                                   const zur_counters_data_t*) const override
+    {
+        return row;
+    }
+};
 
 class DropEveryRow : public zur::data::DataFilter {
 public:
@@ -56,6 +70,19 @@ struct CsvSets {
                                                                       std::numeric_limits<uint64_t>::max());
     }
 };
+
+// One item of a dictionary event; value points at the text, double or
+// signed 64-bit integer the kind names.
+inline CacheContext::CachedEvent::Item EventItem(python_event_type_t kind, const std::string& name = "",
+                                                 const void* value = nullptr, uint32_t length = 0)
+{
+    CacheContext::CachedEvent::Item item;
+    item.kind = kind;
+    item.name = name;
+    item.value = value;
+    item.length = length;
+    return item;
+}
 
 // Render options of the tests: timestamps and the source id column, the
 // state counter raw, not-available values as "N/A" in quotes.

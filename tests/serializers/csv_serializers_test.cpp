@@ -211,15 +211,7 @@ TEST(CsvWriters, ComparisonOfTheThreeWriters)
 
 // The metadata of a block: columns from the block's labels (csv), counters
 // of origin 1 (fixed), the file's label names (fast, below).
-class Labels : public zur::data::MetadataStorage {
-public:
-    std::map<std::string, std::string> row;
-    std::map<std::string, std::string> getMetadata(const std::string&, const zur::data::CounterSet&,
-                                                   const zur_counters_data_t*) const override
-    {
-        return row;
-    }
-};
+using Labels = zur::test::RowStorage;
 
 TEST(CsvSerializer, LastSourceOfACellWins)
 {

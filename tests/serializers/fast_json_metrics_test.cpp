@@ -5,6 +5,7 @@
 #include "common/captured_log.h"
 #include "common/zur_timestamp.h"
 #include "serializers/zur_fast_json_serializer.h"
+#include "store_builder.h"
 #include "text_readers.h"
 
 namespace {
@@ -15,28 +16,7 @@ using zur::metrics::HistogramBuckets;
 using Store = zur::metrics::SingleValueMetricsData;
 using zur::test::CapturedLog;
 
-struct Builder {
-    Store store;
-    uint64_t nextLabelSet = 100;
-
-    uint64_t sym(const std::string& text) { return store.symbols.add(text); }
-    uint64_t labels(const std::vector<std::pair<std::string, std::string>>& pairs)
-    {
-        Store::LabelSet set;
-        for (const auto& [k, v] : pairs)
-            set[sym(k)] = sym(v);
-        store.labelSets[nextLabelSet] = set;
-        return nextLabelSet++;
-    }
-    template <typename V>
-    Store::Series<V>& series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet,
-                             uint32_t code = zur::data::metrics::kMetricTypeGauge)
-    {
-        const uint64_t id = sym(name);
-        store.types[id] = type;
-        return store.cache<V>()[id].emplace(labelSet, Store::Series<V>(code)).first->second;
-    }
-};
+using Builder = zur::test::StoreBuilder<>;
 
 std::string Render(const Store& store, bool timestamps = true)
 {

@@ -19,15 +19,7 @@ using zur::test::MakeSet;
 
 const zur::prometheus::Tag kTag("nic");
 
-class Labels : public zur::data::MetadataStorage {
-public:
-    std::map<std::string, std::string> row;
-    std::map<std::string, std::string> getMetadata(const std::string&, const zur::data::CounterSet&,
-                                                   const zur_counters_data_t*) const override
-    {
-        return row;
-    }
-};
+using Labels = zur::test::RowStorage;
 
 TEST(FastJsonSerializer, KeysInMapOrderAndSuppressedByCounters)
 {
@@ -159,9 +151,7 @@ TEST(FastJsonSerializer, DocumentModeFollowsTheLastOperation)
     Block block;
     auto set = MakeSet("t", {});
     CacheContext::CachedEvent event;
-    CacheContext::CachedEvent::Item item;
-    item.kind = PYTHON_BOOL_TRUE;
-    event.items = {item};
+    event.items = {zur::test::EventItem(PYTHON_BOOL_TRUE)};
     {
         std::ostringstream out;
         FastJsonSerializer writer(false, false, false, false, nullptr, out);

@@ -22,15 +22,7 @@ using zur::test::MakeSet;
 
 const zur::prometheus::Tag kTag("nic");
 
-class Labels : public zur::data::MetadataStorage {
-public:
-    std::map<std::string, std::string> row;
-    std::map<std::string, std::string> getMetadata(const std::string&, const zur::data::CounterSet&,
-                                                   const zur_counters_data_t*) const override
-    {
-        return row;
-    }
-};
+using Labels = zur::test::RowStorage;
 
 TEST(JsonSerializer, RowMembersInOrder)
 {
@@ -117,16 +109,7 @@ TEST(JsonSerializer, TimestampsAndEmptyOutputs)
     }
 }
 
-CacheContext::CachedEvent::Item Item(python_event_type_t kind, const char* name = "",
-                                     const void* value = nullptr, uint32_t length = 0)
-{
-    CacheContext::CachedEvent::Item item;
-    item.kind = kind;
-    item.name = name;
-    item.value = value;
-    item.length = length;
-    return item;
-}
+using zur::test::EventItem;
 
 TEST(JsonSerializer, DictionaryEvents)
 {
@@ -134,19 +117,20 @@ TEST(JsonSerializer, DictionaryEvents)
     const int64_t big = -7;
     CacheContext::CachedEvent event;
     event.index = "i1";
-    event.items = {Item(PYTHON_DICT_START), Item(PYTHON_STRING, "a", "x", 1), Item(PYTHON_DICT_END)};
+    event.items = {EventItem(PYTHON_DICT_START), EventItem(PYTHON_STRING, "a", "x", 1),
+                   EventItem(PYTHON_DICT_END)};
     CacheContext::CachedEvent nested;
-    nested.items = {Item(PYTHON_DICT_START),
-                    Item(PYTHON_ID, "id"),
-                    Item(PYTHON_LIST_START, "l"),
-                    Item(PYTHON_DOUBLE, "", &pi),
-                    Item(PYTHON_LONG, "", &big),
-                    Item(PYTHON_BOOL_TRUE),
-                    Item(PYTHON_NONE),
-                    Item(PYTHON_LIST_END),
-                    Item(PYTHON_BOOL_FALSE, "f"),
-                    Item(PYTHON_STRING, "f", "over/written", 12),
-                    Item(PYTHON_DICT_END)};
+    nested.items = {EventItem(PYTHON_DICT_START),
+                    EventItem(PYTHON_ID, "id"),
+                    EventItem(PYTHON_LIST_START, "l"),
+                    EventItem(PYTHON_DOUBLE, "", &pi),
+                    EventItem(PYTHON_LONG, "", &big),
+                    EventItem(PYTHON_BOOL_TRUE),
+                    EventItem(PYTHON_NONE),
+                    EventItem(PYTHON_LIST_END),
+                    EventItem(PYTHON_BOOL_FALSE, "f"),
+                    EventItem(PYTHON_STRING, "f", "over/written", 12),
+                    EventItem(PYTHON_DICT_END)};
     std::ostringstream out;
     JsonSerializer writer(false, false, false, false, nullptr, out);
     writer.serializePythonEvent("src", event);
@@ -161,10 +145,10 @@ TEST(JsonSerializer, DictionaryEventErrorsEndTheEvent)
     const double nan = std::nan("");
     CacheContext::CachedEvent event;
     event.index = "i9";
-    event.items = {Item(PYTHON_DICT_START), Item(PYTHON_STRING, "ok", "v", 1), Item(PYTHON_DOUBLE, "n", &nan),
-                   Item(PYTHON_STRING, "later", "w", 1)};
+    event.items = {EventItem(PYTHON_DICT_START), EventItem(PYTHON_STRING, "ok", "v", 1),
+                   EventItem(PYTHON_DOUBLE, "n", &nan), EventItem(PYTHON_STRING, "later", "w", 1)};
     CacheContext::CachedEvent unbalanced;
-    unbalanced.items = {Item(PYTHON_LIST_END)};
+    unbalanced.items = {EventItem(PYTHON_LIST_END)};
     std::ostringstream out;
     JsonSerializer writer(false, false, false, false, nullptr, out);
     writer.serializePythonEvent("src", event);

@@ -97,21 +97,14 @@ TEST(JsonValidity, EventsCollectionsAndManagementAnswers)
     const double pi = 3.5;
     CacheContext::CachedEvent event;
     event.index = kNasty;
-    auto item = [](python_event_type_t kind, const std::string& name, const void* value, uint32_t length) {
-        CacheContext::CachedEvent::Item i;
-        i.kind = kind;
-        i.name = name;
-        i.value = value;
-        i.length = length;
-        return i;
-    };
     const std::string good = "q\"\\/\t";
-    event.items = {item(PYTHON_DICT_START, "", nullptr, 0),
-                   item(PYTHON_STRING, good, good.data(), static_cast<uint32_t>(good.size())),
-                   item(PYTHON_DOUBLE, "pi", &pi, 0),
-                   item(PYTHON_LIST_START, "l", nullptr, 0),
-                   item(PYTHON_STRING, "", kNasty.data(), static_cast<uint32_t>(kNasty.size())),
-                   item(PYTHON_DOUBLE, "", &nan, 0)};
+    event.items = {
+        zur::test::EventItem(PYTHON_DICT_START, "", nullptr, 0),
+        zur::test::EventItem(PYTHON_STRING, good, good.data(), static_cast<uint32_t>(good.size())),
+        zur::test::EventItem(PYTHON_DOUBLE, "pi", &pi, 0),
+        zur::test::EventItem(PYTHON_LIST_START, "l", nullptr, 0),
+        zur::test::EventItem(PYTHON_STRING, "", kNasty.data(), static_cast<uint32_t>(kNasty.size())),
+        zur::test::EventItem(PYTHON_DOUBLE, "", &nan, 0)};
     std::vector<std::string> outputs;
     {
         std::ostringstream out;

@@ -4,6 +4,7 @@
 
 #include "serializers/zur_fast_csv_serializer.h"
 #include "serializers/zur_metrics_csv_serializer.h"
+#include "store_builder.h"
 #include "text_readers.h"
 
 namespace {
@@ -12,29 +13,7 @@ using zur::data::FastCSVSerializer;
 using zur::data::metrics::UInt64Tag;
 using zur::metrics::HistogramBuckets;
 
-template <typename Store> struct Builder {
-    Store store;
-    uint64_t nextLabelSet = 100;
-
-    uint64_t sym(const std::string& text) { return store.symbols.add(text); }
-    uint64_t labels(const std::vector<std::pair<std::string, std::string>>& pairs)
-    {
-        typename Store::LabelSet set;
-        for (const auto& [k, v] : pairs)
-            set[sym(k)] = sym(v);
-        store.labelSets[nextLabelSet] = set;
-        return nextLabelSet++;
-    }
-    template <typename V>
-    auto& series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet)
-    {
-        const uint64_t id = sym(name);
-        store.types[id] = type;
-        return store.template cache<V>()[id]
-            .emplace(labelSet, typename Store::template Series<V>())
-            .first->second;
-    }
-};
+template <typename Store> using Builder = zur::test::StoreBuilder<Store>;
 
 zur::data::RenderOptions Timestamps(bool usec = false)
 {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "prometheus_fixture.h"
+#include "store_builder.h"
 #include "serializers/zur_prometheus_serializer.h"
 
 namespace {
@@ -17,28 +18,7 @@ using Store = zur::metrics::SingleValueMetricsData;
 using zur::test::PromtoolAccepts;
 using zur::test::PythonSamples;
 
-struct Builder {
-    Store store;
-    uint64_t nextLabelSet = 100;
-
-    uint64_t sym(const std::string& text) { return store.symbols.add(text); }
-    uint64_t labels(const std::vector<std::pair<std::string, std::string>>& pairs)
-    {
-        Store::LabelSet set;
-        for (const auto& [k, v] : pairs)
-            set[sym(k)] = sym(v);
-        store.labelSets[nextLabelSet] = set;
-        return nextLabelSet++;
-    }
-    template <typename V>
-    void series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet,
-                const V& value, uint64_t timestamp, uint32_t code = zur::data::metrics::kMetricTypeGauge)
-    {
-        const uint64_t id = sym(name);
-        store.types[id] = type;
-        store.cache<V>()[id].emplace(labelSet, Store::Series<V>(code)).first->second.write(value, timestamp);
-    }
-};
+using Builder = zur::test::StoreBuilder<>;
 
 std::string Render(const Store& store, bool timestamps = false, bool usec = false,
                    zur::data::MetadataStorage* metadata = nullptr)

@@ -15,20 +15,6 @@
 
 namespace zur::test {
 
-// Runs a Python script over the text; the script's stdout, or a message
-// starting with "python failed" when it exits with an error.
-inline std::string RunPython(const std::string& script, const std::string& text)
-{
-    const std::string path = TempPath("reader_text");
-    std::ofstream(path, std::ios::binary) << text;
-    const std::string scriptPath = TempPath("reader_script");
-    std::ofstream(scriptPath) << script;
-    const CommandResult r = Run("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1");
-    std::remove(path.c_str());
-    std::remove(scriptPath.c_str());
-    return r.status == 0 ? r.output : "python failed: " + r.output;
-}
-
 // The rows as Python's csv reader sees them.
 inline std::vector<std::vector<std::string>> PythonCsvRows(const std::string& text)
 {
