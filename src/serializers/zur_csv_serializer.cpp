@@ -133,15 +133,17 @@ void CsvSerializer::generateOutput()
         zur::data::appendCsvField(text, it == display.end() ? name : it->second);
     }
     text += '\n';
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
     for (Row& row : rows) {
         row.resize(nextColumnIndex, emptyCell_);
+        text.clear();
         for (size_t i = 0; i < row.size(); ++i) {
             if (i) text += CSV_DELIMITER;
             text += row[i];
         }
         text += '\n';
+        stream.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void CsvSerializer::serializePythonEvent(const std::string&, const CacheContext::CachedEvent&)

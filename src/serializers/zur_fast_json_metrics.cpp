@@ -2,6 +2,9 @@
 // series first, then the histogram series. Each object is built whole
 // before it is written, so a failure never leaves half an object.
 
+#include <sstream>
+#include <type_traits>
+
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
 #include "serializers/zur_fast_json_serializer.h"

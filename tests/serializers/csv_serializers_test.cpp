@@ -289,6 +289,31 @@ TEST(FixedCsvSerializer, CellsByValueOrigin)
     EXPECT_EQ(rows[2].size(), 9u);
 }
 
+// Counts the flushes that reach the buffer.
+class FlushCounter : public std::stringbuf {
+public:
+    int flushes = 0;
+
+protected:
+    int sync() override
+    {
+        ++flushes;
+        return std::stringbuf::sync();
+    }
+};
+
+TEST(FixedCsvSerializer, EveryLineIsFlushed)
+{
+    CsvSets sets;
+    FlushCounter buffer;
+    std::ostream out(&buffer);
+    FixedCSVSerializer writer(CsvOptions(), nullptr, out);
+    writer.serializeCounterSet("h", kTag, sets.second, sets.block.data(), kCsvTime);
+    EXPECT_EQ(buffer.flushes, 2); // the header, then the row
+    writer.serializeCounterSet("h", kTag, sets.second, sets.block.data(), kCsvTime);
+    EXPECT_EQ(buffer.flushes, 3);
+}
+
 TEST(CsvWriters, TimestampsInMillisecondsOrMicroseconds)
 {
     CsvSets sets;

@@ -8,6 +8,7 @@
 #include "prometheus_fixture.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
+#include "serializers/zur_fixed_csv_serializer.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ TEST(CsvSettings, HeaderRenameAndNamesInsteadOfCaptions)
         EXPECT_EQ(out.str(), "time,a_caption,\"x\"\"y\"\n1700000000000,5,7\n");
     }
     EXPECT_EQ(CapturedLog::count(kBadPiece), 2u);
+    // The fixed writer shows captions as they are.
+    zur::data::RenderOptions options;
+    options.printTimestamps = true;
+    std::ostringstream fixed;
+    FixedCSVSerializer writer(options, nullptr, fixed);
+    writer.serializeCounterSet("h", zur::prometheus::Tag(), set, block.data(), 1700000000000000ULL);
+    EXPECT_EQ(fixed.str(), "timestamp,a_caption,b\n1700000000000,5,7\n");
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
 }
 

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -159,6 +160,19 @@ TEST(MetricsStoreCsv, PrintValueToStringWritesWhatThePrinterWrites)
     EXPECT_EQ(text, "-5");
     zur::data::printValueToString<unsigned long>(~0UL, 0x18 | zur::data::kFormatMaxAsNa, text);
     EXPECT_EQ(text, "N/A");
+}
+
+TEST(MetricsStoreCsv, RingStoreInstanceIsPartOfTheLibraryInterface)
+{
+    const std::string library = std::string(ZUR_TEST_STAGE_DIR) + "/lib/libzur_api.so";
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) GTEST_SKIP() << "libzur_api.so not built: " << ::dlerror();
+    EXPECT_NE(::dlsym(handle,
+                      "_ZN3zur4data17FastCSVSerializer16serializeMetricsINS_7metrics16TypedMetricsDataImmNS0_"
+                      "14CircularBufferEJNS0_7metrics9UInt64TagEldNS3_16HistogramBucketsENSt7__cxx1112basic_"
+                      "stringIcSt11char_traitsIcESaIcEEENS6_8Bit64TagEEEEEEvRKT_RKNS3_13MetricsFilterE"),
+              nullptr);
+    ::dlclose(handle);
 }
 
 } // namespace
