@@ -11,11 +11,11 @@
 #include <unordered_map>
 
 #include "counters/zur_counter_info.h"
+#include "metadata/zur_metadata_file.h"
 
 namespace zur::data {
 
 class CounterSet;
-class MetadataFile;
 
 class MetadataStorage {
 public:

@@ -1,7 +1,5 @@
 #include "metadata/zur_metadata_labels.h"
 
-#include "metadata/zur_metadata_file.h"
-
 namespace zur::data {
 
 // No metadata files are loaded yet: no labels.
@@ -9,12 +7,6 @@ std::map<std::string, std::string> MetadataStorage::getMetadata(const std::strin
                                                                 const zur_counters_data_t*) const
 {
     return {};
-}
-
-// No metadata files are registered yet.
-std::shared_ptr<MetadataFile> MetadataStorage::getMetadataFileForTypeName(const std::string&) const
-{
-    return nullptr;
 }
 
 // No level labels are loaded yet, and the constant labels are not handed
@@ -34,6 +26,12 @@ std::map<std::string, std::string>
 MetadataStorage::deviceLabels(const std::string&, const std::unordered_map<std::string, std::string>&) const
 {
     return {};
+}
+
+// No metadata files are registered yet.
+std::shared_ptr<MetadataFile> MetadataStorage::getMetadataFileForTypeName(const std::string&) const
+{
+    return nullptr;
 }
 
 } // namespace zur::data
