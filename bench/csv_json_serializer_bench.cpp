@@ -143,22 +143,24 @@ constexpr int kLabelSets = 1000;
 
 const zur::metrics::SingleValueMetricsData& store()
 {
-    static const zur::metrics::SingleValueMetricsData data = [] {
-        zur::metrics::SingleValueMetricsData s;
-        const uint64_t port = s.symbols.add("port"), node = s.symbols.add("node");
+    // The store cannot be copied or moved, so it is built in place once.
+    static const auto* data = [] {
+        auto* s = new zur::metrics::SingleValueMetricsData;
+        const uint64_t port = s->symbol_table.get_or_add_symbol("port");
+        const uint64_t node = s->symbol_table.get_or_add_symbol("node");
         for (int l = 0; l < kLabelSets; ++l)
-            s.labelSets[l] = {{port, s.symbols.add(std::to_string(l % 64))},
-                              {node, s.symbols.add("node" + std::to_string(l))}};
+            s->label_sets[l] = {{port, s->symbol_table.get_or_add_symbol(std::to_string(l % 64))},
+                                {node, s->symbol_table.get_or_add_symbol("node" + std::to_string(l))}};
         for (int m = 0; m < kMetrics; ++m) {
-            const uint64_t id = s.symbols.add("metric_" + std::to_string(m));
-            s.types[id] = zur::data::metrics::ValueUInt64;
-            auto& series = s.cache<zur::data::metrics::UInt64Tag>()[id];
+            const uint64_t id = s->symbol_table.get_or_add_symbol("metric_" + std::to_string(m));
+            s->metric_value_types[id] = zur::data::metrics::ValueType::UInt64;
             for (int l = 0; l < kLabelSets; ++l)
-                series[l].write({1000003ULL * (m + l)}, 1700000000123456ULL);
+                s->get_timeseries_impl<zur::data::metrics::UInt64Tag, 0>(id, l).append(1700000000123456ULL,
+                                                                                       1000003ULL * (m + l));
         }
         return s;
     }();
-    return data;
+    return *data;
 }
 
 void runStore(benchmark::State& state, const MakeWriter& make)

@@ -23,3 +23,10 @@ target_link_libraries(zur_ucx INTERFACE ${UCP_LIBRARY} ${UCS_LIBRARY})
 find_library(IBVERBS_LIBRARY ibverbs REQUIRED)
 add_library(zur_ibverbs INTERFACE)
 target_link_libraries(zur_ibverbs INTERFACE ${IBVERBS_LIBRARY})
+
+# rdma-core umad and MAD library (libibumad-dev, libibmad-dev): the
+# transfer sender's MADs and the service-record client.
+find_library(IBUMAD_LIBRARY ibumad REQUIRED)
+find_library(IBMAD_LIBRARY ibmad REQUIRED)
+add_library(zur_ibmad INTERFACE)
+target_link_libraries(zur_ibmad INTERFACE ${IBMAD_LIBRARY} ${IBUMAD_LIBRARY})

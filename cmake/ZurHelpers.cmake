@@ -18,11 +18,16 @@ function(zur_add_object_library name)
 endfunction()
 
 # zur_add_plugin(<name> SOURCES ... [LIBS ...] [OBJECTS ...] EXPORTS sym...
-#                [OUTPUT_DIR dir])
+#                [EXPORT_LISTS file...] [OUTPUT_DIR dir]
+#                [SYMBOLIC_FUNCTIONS] [HOST_UNDEFINED])
 # A MODULE library that carries its own hidden copies of the foundation
-# objects it links and exports only the listed entry points.
+# objects it links and exports only the listed entry points. EXPORT_LISTS
+# are generated files of further names, one a line, read at build time.
+# SYMBOLIC_FUNCTIONS binds only calls to the plug-in's own code, so that its
+# exported data may resolve to the host's; HOST_UNDEFINED leaves names for
+# the host process to define.
 function(zur_add_plugin name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS;OBJECTS;EXPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC_FUNCTIONS;HOST_UNDEFINED" "OUTPUT_DIR" "SOURCES;LIBS;OBJECTS;EXPORTS;EXPORT_LISTS" ${ARGN})
   set(objs)
   foreach(o ${ARG_OBJECTS})
     list(APPEND objs $<TARGET_OBJECTS:${o}>)
@@ -35,13 +40,32 @@ function(zur_add_plugin name)
   endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  set(text "{\n  global:\n")
-  foreach(s ${ARG_EXPORTS})
-    string(APPEND text "    ${s};\n")
-  endforeach()
-  string(APPEND text "  local: *;\n};\n")
-  file(WRITE ${map} "${text}")
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic -Wl,--version-script=${map})
+  if(ARG_EXPORT_LISTS)
+    add_custom_command(OUTPUT ${map}
+      COMMAND ${CMAKE_COMMAND} -DOUT=${map} "-DNAMES=${ARG_EXPORTS}" "-DLISTS=${ARG_EXPORT_LISTS}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/ZurVersionScript.cmake
+      DEPENDS ${ARG_EXPORT_LISTS} ${PROJECT_SOURCE_DIR}/cmake/ZurVersionScript.cmake
+      VERBATIM)
+    add_custom_target(${name}_version_script DEPENDS ${map})
+    add_dependencies(${name} ${name}_version_script)
+  else()
+    set(text "{\n  global:\n")
+    foreach(s ${ARG_EXPORTS})
+      string(APPEND text "    ${s};\n")
+    endforeach()
+    string(APPEND text "  local: *;\n};\n")
+    file(WRITE ${map} "${text}")
+  endif()
+  set(flags -Wl,--version-script=${map})
+  if(NOT ARG_HOST_UNDEFINED)
+    list(APPEND flags -Wl,--no-undefined)
+  endif()
+  if(ARG_SYMBOLIC_FUNCTIONS)
+    list(APPEND flags -Wl,-Bsymbolic-functions)
+  else()
+    list(APPEND flags -Wl,-Bsymbolic)
+  endif()
+  target_link_options(${name} PRIVATE ${flags})
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   if(ARG_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
@@ -73,4 +97,45 @@ function(zur_add_folder_tests folder)
     endif()
     gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
   endforeach()
+endfunction()
+
+# zur_add_layout_library(<library> PREFIX <include/prefix> DATA json...
+#                        [IMPORTS file:prefix ...] [LIBS ...])
+# Runs the layout generator at build time into <build>/generated/<prefix>:
+# a header and a source per data file, the registry source and the list of
+# exported symbols. Builds the static PIC library zur_<library> of the
+# layouts (linking LIBS) and zur_<library>_registry, the table of every
+# layout for tests. Sets <library>_SYMS, the generated list of the five
+# function names of every layout, in the caller's scope.
+set(ZUR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(ZUR_LAYOUTGEN ${PROJECT_SOURCE_DIR}/src/packets/layoutgen/layoutgen.py)
+function(zur_add_layout_library library)
+  cmake_parse_arguments(ARG "" "PREFIX" "DATA;IMPORTS;LIBS" ${ARGN})
+  set(out ${ZUR_GENERATED_DIR}/${ARG_PREFIX})
+  set(sources)
+  set(outputs)
+  foreach(d ${ARG_DATA})
+    get_filename_component(stem ${d} NAME_WE)
+    list(APPEND sources ${out}/${stem}.c)
+    list(APPEND outputs ${out}/${stem}.c ${out}/${stem}.h)
+  endforeach()
+  set(import_args)
+  set(import_files)
+  foreach(i ${ARG_IMPORTS})
+    list(APPEND import_args --import ${i})
+    string(REGEX REPLACE ":[^:]*$" "" f ${i})
+    list(APPEND import_files ${f})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs} ${out}/${library}_registry.c ${out}/${library}.syms
+    COMMAND /usr/bin/python3 ${ZUR_LAYOUTGEN} --library ${library} --out ${out}
+            --include-prefix ${ARG_PREFIX} ${import_args} ${ARG_DATA}
+    DEPENDS ${ZUR_LAYOUTGEN} ${ARG_DATA} ${import_files}
+    COMMENT "Generating layouts of ${library}"
+    VERBATIM)
+  add_library(zur_${library} STATIC ${sources})
+  target_link_libraries(zur_${library} PUBLIC ${ARG_LIBS})
+  add_library(zur_${library}_registry STATIC ${out}/${library}_registry.c)
+  target_link_libraries(zur_${library}_registry PUBLIC zur_${library})
+  set(${library}_SYMS ${out}/${library}.syms PARENT_SCOPE)
 endfunction()

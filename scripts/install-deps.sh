@@ -11,7 +11,7 @@ packages=(
   libssl-dev libev-dev libsnappy-dev zlib1g-dev libinih-dev
   libcurl4-openssl-dev libibverbs-dev libibumad-dev libibmad-dev libucx-dev
   python3 python3-snappy jq curl gzip tar wrk prometheus python3-prometheus-client
-  influxdb
+  influxdb tshark
 )
 
 missing=()

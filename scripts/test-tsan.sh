@@ -16,12 +16,22 @@ tests=(
   context_runtime_configuration_test
   context_feed_threads_test
   context_peer_link_test
+  context_ipc_command_channel_test
+  context_ipc_provider_client_test
+  context_command_handlers_test
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
+  transport_ud_test:*Interrupt*
   http_cancellation_monitor_test
+  fabprobe_port_cache_threads_test
   http_session_manager_test
   serializers_prometheus_threads_test
   serializers_csv_json_threads_test
+  metadata_metadata_threads_test
+  sets_counter_set_storage_threads_test
+  metrics_metrics_threads_test
+  prometheus_data_block_index_test:*OneWriterThreeReaders*
+  prometheus_periodic_task_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )

@@ -19,6 +19,7 @@
 #include "common/zur_env.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_option_lookup.h"
 #include "common/zur_root.h"
 #include "common/zur_timestamp.h"
 #include "context/zur_clock_api.h"
@@ -422,8 +423,13 @@ void SetUpCoreServices(zur_context_t* context, const zur_options_t* options)
         if (!options->enable_http_api) {
             zur_log_info("[context] HTTP API is disabled");
         } else {
-            ok = zur_core_services_register_http_service(context->core_services, "0.0.0.0",
-                                                         options->http_port) &&
+            // Any address by default; the setting narrows the bind.
+            const char* host =
+                zur_get_configuration_option_string(options->custom_options, "http-api-host", "0.0.0.0");
+            if (!host || !*host) host = "0.0.0.0";
+            zur_log_info("[context] HTTP management API on %s:%u; it has no authentication", host,
+                         static_cast<unsigned>(options->http_port));
+            ok = zur_core_services_register_http_service(context->core_services, host, options->http_port) &&
                  zur_command_initialize_core_services(context->plugin_manager, context->core_services);
         }
     }
@@ -473,9 +479,10 @@ bool IpcCleanupJob(void*)
 // bit can be replaced by them.
 void PrepareIpcFolder(const char* folder)
 {
-    if (mkdir(folder, 0777) == 0) {
+    if (mkdir(folder, 0700) == 0) {
+        // Sticky: producers of every user add sockets, none removes another's.
         int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, 0777) != 0)
+        if (fd < 0 || fchmod(fd, 01777) != 0)
             zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
         if (fd >= 0) close(fd);
         return;
@@ -520,7 +527,10 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
         return;
     }
     PrepareIpcFolder(folder);
-    context->ipc_manager = zur_ipc_provider_manager_create(context, socket_path, context->loop);
+    // The HTTP API already serves (from the core services on) and its
+    // handlers read the manager from their threads.
+    __atomic_store_n(&context->ipc_manager,
+                     zur_ipc_provider_manager_create(context, socket_path, context->loop), __ATOMIC_RELEASE);
     if (!context->ipc_manager) {
         zur_log_warning(
             "[context] Could not initialize IPC provider handler.  Running without this functionality");
@@ -772,6 +782,10 @@ void zur_destroy_context(zur_context_t* context)
 {
     if (!context) return;
     zur_context_stop(context);
+    // The HTTP handlers reach the plug-ins, the IPC manager and the loop:
+    // their server stops before any of those goes.
+    if (context->core_services && zur_core_services_discover(context->core_services, "http"))
+        zur_core_services_unregister_http_service(context->core_services);
     CallAppSetContext(nullptr);
     zur::context::StopCommandWorker(context);
     context->config_watcher.reset();

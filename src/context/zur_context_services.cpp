@@ -19,6 +19,7 @@
 #include "common/zur_file_replace.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_rate_limit.h"
 #include "common/zur_timestamp.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
@@ -87,9 +88,11 @@ bool Feed(zur_context_t* context, zur_data_page_t* page, zur_type_system_t* type
             return false;
         }
     }
+    // A source that cannot be read must not hold the page back: the writer
+    // has it already and the later consumers still need it.
     if (context->metadata_storage && !zur_metadata_storage_refresh(context->metadata_storage)) {
-        zur_log_error("[context] failed to refresh metadata storage");
-        return false;
+        static zur::common::RateLimit limit;
+        if (limit.Pass(ZUR_LOG_LEVEL_ERROR)) zur_log_error("[context] failed to refresh metadata storage");
     }
     if (context->pt_exporter &&
         !zur_pt_exporter_export_data_page(context->pt_exporter, page, type_system, nullptr)) {

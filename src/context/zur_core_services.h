@@ -25,6 +25,11 @@ ZUR_BEGIN_DECLS
 ZUR_EXPORT zur_core_services_t* zur_create_core_services(void);
 // Null is accepted; frees the catalog, not the services.
 ZUR_EXPORT void zur_destroy_core_services(zur_core_services_t* catalog);
+// False when a non-null service holds the name.
+ZUR_EXPORT bool zur_core_services_register_service(zur_core_services_t* catalog, void* service,
+                                                   const char* name);
+// True also when the name was absent.
+ZUR_EXPORT bool zur_core_services_unregister_service(zur_core_services_t* catalog, const char* name);
 // The pointer registered under the name, or null.
 ZUR_EXPORT void* zur_core_services_discover(zur_core_services_t* catalog, const char* name);
 ZUR_EXPORT bool zur_core_services_register_http_service(zur_core_services_t* catalog, const char* host,

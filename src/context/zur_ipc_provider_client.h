@@ -27,6 +27,10 @@ ZUR_EXPORT zur_ipc_provider_config_t* zur_ipc_provider_client_create_config(
     const char* manager_socket, const char* client_socket, const char* shm_name, uint32_t page_size,
     uint32_t block_size, int32_t num_pages, uint64_t recv_timeout_usec, int32_t attach_attempts,
     uint64_t attach_delay_usec, const char* source_id, const char* source_tag);
+// Page size 1048576, block size 0, 2 pages, time-out 3 s, 1 try, no delay.
+ZUR_EXPORT zur_ipc_provider_config_t* zur_ipc_provider_client_get_def_config(const char* manager_socket,
+                                                                             const char* client_socket,
+                                                                             const char* shm_name);
 // Takes the configuration over (also on failure).
 ZUR_EXPORT zur_ipc_provider_client_t* zur_ipc_provider_client_create(zur_ipc_provider_config_t* config,
                                                                      zur_type_system_t* type_system,
@@ -39,8 +43,13 @@ ZUR_EXPORT bool zur_ipc_provider_client_send_data_page(zur_ipc_provider_client_t
 ZUR_EXPORT bool zur_ipc_provider_client_set_command_callback(zur_ipc_provider_client_t* client,
                                                              zur_ipc_command_callback_t callback,
                                                              void* user_data);
+// Asks the collector for a queued command and runs one.
 ZUR_EXPORT void zur_ipc_provider_client_poll_commands(zur_ipc_provider_client_t* client);
-// Tells the collector the client leaves and destroys the client.
+// Fetches, runs and answers one announced command.
+ZUR_EXPORT void zur_ipc_provider_client_drain_command(zur_ipc_provider_client_t* client);
+ZUR_EXPORT void zur_ipc_provider_client_dump_stats(zur_ipc_provider_client_t* client);
+// Tells the collector the client leaves and destroys the client (true), or
+// keeps it when the collector did not confirm (false).
 ZUR_EXPORT bool zur_ipc_provider_client_detach(zur_ipc_provider_client_t* client);
 
 ZUR_END_DECLS

@@ -9,7 +9,9 @@
 #include "common/zur_log.h"
 #include "common/zur_periodic_job.h"
 #include "context/zur_context_api.h"
+#include "context/zur_config_manager.h"
 #include "context/zur_context_state.h"
+#include "context/zur_core_services.h"
 #include "context/zur_runtime_configuration.h"
 #include "context/zur_statistics.h"
 #include "counters/zur_plugin_manager_state.h"
@@ -100,8 +102,12 @@ void Handle(zur_context_t* context, const command_request_t* request, command_re
     ApplyLogLevel(&zur_request, &zur_response);
     ApplyPeriod(context, &zur_request, &zur_response, kUpdatePeriod);
     ApplyPeriod(context, &zur_request, &zur_response, kSendPeriod);
-    // The section goes on to the configuration service of the core
-    // services once they exist; this build has none.
+    auto* config = static_cast<zur_config_manager_t*>(
+        context->core_services ? zur_core_services_discover(context->core_services, "config") : nullptr);
+    if (config) {
+        zur_config_manager_add_values(config, zur_request.object);
+        zur_config_manager_set_content(config, zur_request.object);
+    }
 }
 
 } // namespace

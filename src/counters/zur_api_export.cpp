@@ -349,7 +349,7 @@ bool zur_api_add_stat_double(zur_api_context_t* context, const char* name, const
 {
     zur_pt_exporter_t* exporter = nullptr;
     if (!StatExporter(context, name, true, &exporter)) return false;
-    if (zur_pt_add_double_gauge(exporter, name, timestamp, labels, value)) return true;
+    if (zur_pt_add_double_gauge(exporter, name, value, timestamp, labels)) return true;
     if (StatMessageDue(kInternalDbl))
         zur_log_error("Unable to set statistics counter %s: internal error", name ? name : "");
     return false;

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <unordered_set>
+#include <string>
+#include <unordered_map>
 
 #include "common/zur_convert.h"
 #include "common/zur_log.h"
@@ -45,31 +46,42 @@ int OpenOrCreate(const char* name, bool* created)
     return -1;
 }
 
-// Mappings whose object this process created. A second page of the same
-// process that merely opened the object carries the same creator_pid (it
-// reads the creator's header), yet must not unlink a name the first page
-// still serves.
-class CreatedMappings {
+// The shared pages this process mapped, with what their header said at
+// mapping time. Another process can rewrite a shared header (kind, size,
+// name) at any moment, so releasing a page never trusts it. `created`: the
+// object was made here, so this process unlinks it (a second page of the
+// same process that merely opened the object must not).
+class SharedMappings {
 public:
-    void add(const void* page)
+    struct Mapping {
+        size_t size = 0;
+        std::string name;
+        bool created = false;
+        pid_t creator = 0; // a forked child must not unlink its parent's object
+    };
+    void add(const void* page, Mapping mapping)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        pages_.insert(page);
+        pages_[page] = std::move(mapping);
     }
-    bool remove(const void* page)
+    bool take(const void* page, Mapping* out)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return pages_.erase(page) > 0;
+        auto it = pages_.find(page);
+        if (it == pages_.end()) return false;
+        *out = std::move(it->second);
+        pages_.erase(it);
+        return true;
     }
 
 private:
     std::mutex mutex_;
-    std::unordered_set<const void*> pages_;
+    std::unordered_map<const void*, Mapping> pages_;
 };
 
-CreatedMappings& Created()
+SharedMappings& Shared()
 {
-    static CreatedMappings* mappings = new CreatedMappings(); // outlives static destructors
+    static SharedMappings* mappings = new SharedMappings(); // outlives static destructors
     return *mappings;
 }
 
@@ -84,12 +96,18 @@ void UnmapLogged(void* ptr, size_t size)
 
 } // namespace
 
-int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid)
+namespace {
+
+int MapShared(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid, bool open_only)
 {
     if (out_ptr) *out_ptr = nullptr;
     if (!name || !out_ptr) return -1;
     bool created = false;
-    const int fd = OpenOrCreate(name, &created);
+    const int fd = open_only ? shm_open(name, O_RDWR, 0) : OpenOrCreate(name, &created);
+    if (fd < 0 && open_only) {
+        zur_log_error("[%s] cannot open shared memory %s: %s", "zur_open_shared_mem", name, strerror(errno));
+        return -1;
+    }
     if (fd < 0) {
         zur_log_error("[%s] cannot create shared memory %s", "zur_allocate_shared_mem", name);
         return -1;
@@ -132,8 +150,22 @@ int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid
     return 0;
 }
 
-int zur_allocate_shared_page(zur_page_allocation_t* allocation, uint64_t size, void** out_ptr,
-                             pid_t* creator_pid)
+} // namespace
+
+int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid)
+{
+    return MapShared(name, size, out_ptr, creator_pid, false);
+}
+
+int zur_open_shared_mem(const char* name, uint64_t size, void** out_ptr)
+{
+    return MapShared(name, size, out_ptr, nullptr, true);
+}
+
+namespace {
+
+int AllocateSharedPage(zur_page_allocation_t* allocation, uint64_t size, void** out_ptr, pid_t* creator_pid,
+                       bool open_only)
 {
     if (!allocation) return -1;
     char buffer[120];
@@ -147,7 +179,15 @@ int zur_allocate_shared_page(zur_page_allocation_t* allocation, uint64_t size, v
     memset(allocation->name, 0, sizeof(allocation->name));
     memcpy(allocation->name, buffer, strnlen(buffer, sizeof(allocation->name) - 1));
     zur_log_debug("Creating shared-mem named %s", allocation->name);
-    return zur_allocate_shared_mem(allocation->name, size, out_ptr, creator_pid);
+    return MapShared(allocation->name, size, out_ptr, creator_pid, open_only);
+}
+
+} // namespace
+
+int zur_allocate_shared_page(zur_page_allocation_t* allocation, uint64_t size, void** out_ptr,
+                             pid_t* creator_pid)
+{
+    return AllocateSharedPage(allocation, size, out_ptr, creator_pid, false);
 }
 
 int zur_unmap_shared_mem(void* ptr, size_t size, const char* name)
@@ -192,10 +232,13 @@ zur_data_page_t* zur_create_data_page(uint32_t block_size, uint64_t page_size,
         }
         zur_log_debug("Allocating regular_page: size: %lu ptr=%p", static_cast<unsigned long>(page_size),
                       static_cast<void*>(page));
-    } else if (record.kind == ZUR_PAGE_ALLOCATION_SHARED) {
+    } else if (record.kind == ZUR_PAGE_ALLOCATION_SHARED || record.kind == ZUR_PAGE_ALLOCATION_SHARED_OPEN) {
         pid_t creator = -1;
         void* ptr = nullptr;
-        if (zur_allocate_shared_page(&record, page_size, &ptr, &creator) != 0 || !ptr) {
+        const bool open_only = record.kind == ZUR_PAGE_ALLOCATION_SHARED_OPEN;
+        record.kind = ZUR_PAGE_ALLOCATION_SHARED;
+        if (AllocateSharedPage(&record, page_size, &ptr, open_only ? nullptr : &creator, open_only) != 0 ||
+            !ptr) {
             zur_log_error("[data_page] Data page allocation failed: %s", strerror(errno ? errno : EIO));
             return nullptr;
         }
@@ -203,8 +246,10 @@ zur_data_page_t* zur_create_data_page(uint32_t block_size, uint64_t page_size,
         if (creator > 0) {
             memset(page, 0, kHeaderSize);
             page->creator_pid = creator;
-            Created().add(page);
         }
+        Shared().add(page, {static_cast<size_t>(page_size),
+                            std::string(record.name, strnlen(record.name, sizeof(record.name))), creator > 0,
+                            creator});
     } else {
         zur_log_error("[data_page] Data page allocation failed: %s", strerror(EINVAL));
         return nullptr;
@@ -221,21 +266,18 @@ zur_data_page_t* zur_create_data_page(uint32_t block_size, uint64_t page_size,
 void zur_destroy_data_page(zur_data_page_t* page)
 {
     if (!page) return;
-    if (page->allocation.kind == ZUR_PAGE_ALLOCATION_HEAP) {
-        zur_log_debug("Freeing regular_page: size: %lu ptr=%p", static_cast<unsigned long>(page->page_size),
-                      static_cast<void*>(page));
-        free(page);
-    } else if (page->allocation.kind == ZUR_PAGE_ALLOCATION_SHARED) {
+    SharedMappings::Mapping mapping;
+    if (Shared().take(page, &mapping)) {
         zur_log_info("Freeing shared-memory page: %p", static_cast<void*>(page));
-        // The name and size live in the mapping that is about to go.
-        char name[ZUR_PAGE_ALLOCATION_NAME_SIZE + 1] = {};
-        memcpy(name, page->allocation.name, ZUR_PAGE_ALLOCATION_NAME_SIZE);
-        const size_t size = page->page_size;
-        if (Created().remove(page) && page->creator_pid == getpid())
-            zur_free_shared_mem(page, size, name);
+        if (mapping.created && mapping.creator == getpid())
+            zur_free_shared_mem(page, mapping.size, mapping.name.c_str());
         else
-            zur_unmap_shared_mem(page, size, name);
+            zur_unmap_shared_mem(page, mapping.size, mapping.name.c_str());
+        return;
     }
+    zur_log_debug("Freeing regular_page: size: %lu ptr=%p", static_cast<unsigned long>(page->page_size),
+                  static_cast<void*>(page));
+    free(page);
 }
 
 void zur_data_page_update_first_timestamp(zur_data_page_t* page)

@@ -37,6 +37,9 @@ ZUR_BEGIN_DECLS
 #define ZUR_PAGE_ALLOCATION_NONE (-1) // page managers only: make no pages
 #define ZUR_PAGE_ALLOCATION_HEAP 0
 #define ZUR_PAGE_ALLOCATION_SHARED 1
+// Requests only: map an existing shared object (another process made it)
+// and never create one; the page records ZUR_PAGE_ALLOCATION_SHARED.
+#define ZUR_PAGE_ALLOCATION_SHARED_OPEN 2
 
 // How a page is (to be) made. The same 68 bytes sit at offset 144 of the
 // page header.
@@ -121,6 +124,8 @@ ZUR_EXPORT void zur_destroy_data_page(zur_data_page_t* page);
 ZUR_EXPORT int zur_allocate_shared_page(zur_page_allocation_t* allocation, uint64_t size, void** out_ptr,
                                         pid_t* creator_pid);
 ZUR_EXPORT int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid);
+// Maps an existing object of at least `size` bytes; never creates one.
+ZUR_EXPORT int zur_open_shared_mem(const char* name, uint64_t size, void** out_ptr);
 ZUR_EXPORT int zur_unmap_shared_mem(void* ptr, size_t size, const char* name);
 ZUR_EXPORT int zur_free_shared_mem(void* ptr, size_t size, const char* name);
 

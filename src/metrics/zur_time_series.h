@@ -1,123 +1,362 @@
 #pragma once
 
-// One time series of a metrics store: values with their timestamps (us)
-// and the metric type code (67 counter, 71 gauge). Over SingleValueBuffer
-// it keeps one value slot and one timestamp slot, each with a presence
-// flag; over CircularBuffer a bounded ring of each, newest last. Not locked.
+// Sample buffers and the series of a metrics store. A series keeps the
+// timestamps (us) and values of one metric for one label set, plus the read
+// positions of any number of readers. The buffers are not locked: the
+// store's owner serialises appends and sample reads; `mutex` guards only
+// `readers`, and the two counters change by atomic increments so that a
+// reader check made under `mutex` sees whole counts.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <optional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include "common/zur_export.h"
+
+namespace zur::metrics {
+
+// Prometheus kind of a series, kept as its character code.
+enum MetricType : uint32_t {
+    COUNTER = 'C',
+    GAUGE = 'G',
+};
+
+} // namespace zur::metrics
 
 namespace zur::data {
 
-struct SingleValueBuffer {};
-struct CircularBuffer {
-    static constexpr size_t kDefaultCapacity = 64;
+// The newest `capacity` elements; allocated once, appending never allocates.
+// Element k (0 = oldest) lives at data[(head + k) % capacity].
+template <typename T> class ZUR_EXPORT CircularBuffer {
+public:
+    explicit CircularBuffer(uint64_t cap = 1) : capacity(cap ? cap : 1), data(new T[capacity]) {}
+    CircularBuffer(const CircularBuffer&) = delete;
+    CircularBuffer& operator=(const CircularBuffer&) = delete;
+
+    void append(const T& value)
+    {
+        if (size < capacity) {
+            data[size++] = value;
+        } else {
+            data[head] = value;
+            head = (head + 1) % capacity;
+        }
+    }
+    bool full() const { return size == capacity; }
+    uint64_t held() const { return size; }
+    const T& at(uint64_t k) const { return data[(head + k) % capacity]; }
+    const T& newest() const { return at(size - 1); }
+
+    // The min(n, size) newest elements, oldest first.
+    std::vector<T> get_last(uint64_t n) const
+    {
+        std::vector<T> out;
+        const uint64_t count = std::min(n, size);
+        out.reserve(count);
+        for (uint64_t k = size - count; k < size; ++k)
+            out.push_back(at(k));
+        return out;
+    }
+
+    // Releases the array of a half-built series.
+    void deallocate()
+    {
+        data.reset();
+        size = 0;
+    }
+
+    uint64_t size = 0;
+    uint64_t capacity;
+    uint64_t head = 0;
+    std::unique_ptr<T[]> data;
+};
+
+// The newest element only.
+template <typename T> class ZUR_EXPORT SingleValueBuffer {
+public:
+    explicit SingleValueBuffer(uint64_t = 1) {}
+
+    void append(const T& v)
+    {
+        value = v;
+        has_value = true;
+    }
+    bool full() const { return has_value; }
+    uint64_t held() const { return has_value ? 1 : 0; }
+    const T& at(uint64_t k) const
+    {
+        if (!has_value || k != 0) throw std::out_of_range("SingleValueBuffer index out of range");
+        return value;
+    }
+    const T& newest() const { return at(0); }
+
+    std::vector<T> get_last(uint64_t n) const
+    {
+        if (n == 0 || !has_value) return {};
+        return {value};
+    }
+
+    T value{};
+    bool has_value = false;
 };
 
 namespace metrics {
 
-// The store's unsigned and bit-field values, told apart by type.
-struct UInt64Tag {
-    uint64_t value = 0;
+// Tags of the unsigned and bit-field caches; both store uint64_t.
+struct ZUR_EXPORT UInt64Tag {};
+struct ZUR_EXPORT Bit64Tag {};
+
+template <typename V> struct value_type_storage {
+    using type = V;
 };
-struct Bit64Tag {
-    uint64_t value = 0;
+template <> struct value_type_storage<UInt64Tag> {
+    using type = uint64_t;
+};
+template <> struct value_type_storage<Bit64Tag> {
+    using type = uint64_t;
+};
+template <typename V> using value_type_storage_t = typename value_type_storage<V>::type;
+
+enum class ValueType : uint32_t {
+    None = 0,
+    UInt64 = 1,
+    Double = 2,
+    Bit64 = 3,
+    Int64 = 4,
+    String = 5,
+    Histogram = 6,
 };
 
-enum ValueType : uint32_t {
-    ValueNone = 0,
-    ValueUInt64 = 1,
-    ValueDouble = 2,
-    ValueBit64 = 3,
-    ValueInt64 = 4,
-    ValueString = 5,
-    ValueHistogram = 6,
-};
+inline constexpr zur::metrics::MetricType kMetricTypeCounter = zur::metrics::COUNTER;
+inline constexpr zur::metrics::MetricType kMetricTypeGauge = zur::metrics::GAUGE;
 
-inline constexpr uint32_t kMetricTypeCounter = 67;
-inline constexpr uint32_t kMetricTypeGauge = 71;
+// Unsigned values stay positive, signed ones keep their sign.
+template <typename V> double to_double(const V& v)
+{
+    return static_cast<double>(v);
+}
 
-template <typename Buffer, typename T> class MultiReaderTimeSeries;
-
-template <typename T> class MultiReaderTimeSeries<SingleValueBuffer, T> {
+template <typename Key, typename Value, typename Ts, template <typename> class Buffer>
+class ZUR_EXPORT MultiReaderTimeSeries {
 public:
-    explicit MultiReaderTimeSeries(uint32_t metricType = kMetricTypeGauge) : metric_type(metricType) {}
+    struct ReaderState {
+        uint64_t position = 0;      // next unread sample, from the oldest held
+        uint64_t generation = 0;    // 0: not initialised
+        uint64_t next_sequence = 0; // write number of the next unread sample
+    };
 
-    void write(const T& value, uint64_t timestamp)
+    using ValueStorage = Value;
+    static constexpr bool kCircular = std::is_same_v<Buffer<Ts>, CircularBuffer<Ts>>;
+
+    explicit MultiReaderTimeSeries(uint64_t capacity = 1) : timestamps(capacity), values(capacity) {}
+    MultiReaderTimeSeries(const MultiReaderTimeSeries&) = delete;
+    MultiReaderTimeSeries& operator=(const MultiReaderTimeSeries&) = delete;
+
+    // Timestamp and value go in together; an overwrite raises `generation`,
+    // every append `write_count`.
+    void append(Ts ts, const Value& value)
     {
-        value_ = value;
-        timestamp_ = timestamp;
+        const bool overwrite = values.full();
+        timestamps.append(ts);
+        values.append(value);
+        if (overwrite) generation.fetch_add(1, std::memory_order_relaxed);
+        write_count.fetch_add(1, std::memory_order_release);
     }
-    void write_value(const T& value) { value_ = value; }
 
-    bool has_value() const { return value_.has_value(); }
-    bool has_timestamp() const { return timestamp_.has_value(); }
-    const T& value() const { return *value_; }
-    uint64_t timestamp() const { return *timestamp_; }
+    bool has_value() const { return values.held() != 0; }
+    bool has_timestamp() const { return timestamps.held() != 0; }
+    const Value& value() const { return values.newest(); }
+    Ts timestamp() const { return timestamps.newest(); }
+    uint64_t size() const { return values.held(); }
 
-    size_t get_most_recent_values_and_timestamps(std::vector<T>& values, std::vector<uint64_t>& timestamps,
-                                                 size_t n) const
+    // Creates or reconciles the reader's state with the series' counts.
+    void ensure_reader_initialized(uint64_t reader) const
     {
-        values.clear();
-        timestamps.clear();
-        if (n == 0) return 0;
-        if (value_) values.push_back(*value_);
-        if (timestamp_) timestamps.push_back(*timestamp_);
-        return std::min(values.size(), timestamps.size());
+        std::lock_guard<std::mutex> lock(mutex);
+        reconcile(readers[reader]);
     }
 
-    uint32_t metric_type;
+    bool has_unread_data(uint64_t reader) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ReaderState& state = readers[reader];
+        reconcile(state);
+        return values.held() != 0 && state.position < values.held();
+    }
+
+    // Reader id -> its position; for tests and diagnostics.
+    ReaderState reader_state(uint64_t reader) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = readers.find(reader);
+        return it == readers.end() ? ReaderState{} : it->second;
+    }
+
+    void erase_reader(uint64_t reader) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        readers.erase(reader);
+    }
+
+    uint64_t
+    get_most_recent_values_as_double_and_timestamps(std::vector<double>& vs, std::vector<Ts>& ts,
+                                                    uint64_t n) const requires std::is_arithmetic_v<Value>
+    {
+        vs.clear();
+        ts.clear();
+        const uint64_t held = values.held();
+        const uint64_t count = std::min(n, held);
+        for (uint64_t k = held - count; k < held; ++k)
+            vs.push_back(to_double(values.at(k)));
+        const uint64_t tcount = std::min(n, timestamps.held());
+        for (uint64_t k = timestamps.held() - tcount; k < timestamps.held(); ++k)
+            ts.push_back(timestamps.at(k));
+        return std::min(vs.size(), ts.size());
+    }
+
+    uint64_t get_most_recent_values_and_timestamps(std::vector<Value>& vs, std::vector<Ts>& ts,
+                                                   uint64_t n) const
+    {
+        vs = values.get_last(n);
+        ts = timestamps.get_last(n);
+        return std::min(vs.size(), ts.size());
+    }
+
+    uint64_t get_data_points_in_range(std::vector<double>& vs, std::vector<Ts>& ts, Ts start,
+                                      Ts end) const requires std::is_arithmetic_v<Value>
+    {
+        return rangeRead(
+            vs, ts, start, end, [](const Value& v) { return to_double(v); }, true);
+    }
+
+    uint64_t get_values_and_timestamps_in_range(std::vector<Value>& vs, std::vector<Ts>& ts, Ts start,
+                                                Ts end) const
+    {
+        return rangeRead(
+            vs, ts, start, end, [](const Value& v) { return v; }, false);
+    }
+
+    uint64_t count_data_points_in_range(Ts start, Ts end) const
+    {
+        if (start == 0 && end == 0) return values.held();
+        const uint64_t p = upperBound(start), q = upperBound(end);
+        return q > p ? q - p : 0;
+    }
+
+    // The held sample when stamped at or before `at`; true when it is also
+    // not older than `oldest` (the timestamp is written either way).
+    bool get_most_recent_sample_with_staleness(Ts at, Value& value_out, Ts& timestamp_out, Ts oldest) const
+    {
+        if (timestamps.held() == 0) return false;
+        if (upperBound(at) == 0) return false;
+        if (values.held() == 0) return false;
+        const uint64_t k = upperBound(at) - 1;
+        timestamp_out = timestamps.at(k);
+        if (timestamp_out < oldest) return false;
+        if (k >= values.held()) return false;
+        value_out = values.at(k);
+        return true;
+    }
+
+    Buffer<Ts> timestamps;
+    Buffer<Value> values;
+    zur::metrics::MetricType metric_type = zur::metrics::GAUGE;
+    mutable std::unordered_map<uint64_t, ReaderState> readers;
+    std::atomic<uint64_t> generation{1};
+    std::atomic<uint64_t> write_count{0};
+    mutable std::mutex mutex;
 
 private:
-    std::optional<T> value_;
-    std::optional<uint64_t> timestamp_;
-};
-
-template <typename T> class MultiReaderTimeSeries<CircularBuffer, T> {
-public:
-    explicit MultiReaderTimeSeries(uint32_t metricType = kMetricTypeGauge,
-                                   size_t capacity = CircularBuffer::kDefaultCapacity)
-        : metric_type(metricType), capacity_(capacity ? capacity : 1)
+    // Called with `mutex` held.
+    void reconcile(ReaderState& s) const
     {
+        const uint64_t writes = write_count.load(std::memory_order_acquire);
+        const uint64_t held = values.held();
+        auto reset = [&] {
+            s.position = 0;
+            s.generation = generation.load(std::memory_order_relaxed);
+            s.next_sequence = writes - held;
+        };
+        if (s.generation == 0) reset();
+        if constexpr (kCircular) {
+            const uint64_t behind = writes - s.next_sequence;
+            if (behind > values.capacity)
+                reset();
+            else
+                s.position = held - std::min(held, behind);
+        } else {
+            if (s.next_sequence == writes)
+                s.position = held;
+            else if (writes - s.next_sequence == 1)
+                s.position = 0;
+            else
+                reset();
+        }
     }
 
-    void write(const T& value, uint64_t timestamp)
+    // First position whose timestamp is greater than t (timestamps ascend).
+    uint64_t upperBound(Ts t) const
     {
-        push(values_, value);
-        push(timestamps_, timestamp);
-    }
-    void write_value(const T& value) { push(values_, value); }
-
-    bool has_value() const { return !values_.empty(); }
-    bool has_timestamp() const { return !timestamps_.empty(); }
-    const T& value() const { return values_.back(); }
-    uint64_t timestamp() const { return timestamps_.back(); }
-
-    size_t get_most_recent_values_and_timestamps(std::vector<T>& values, std::vector<uint64_t>& timestamps,
-                                                 size_t n) const
-    {
-        values.assign(values_.end() - std::min(n, values_.size()), values_.end());
-        timestamps.assign(timestamps_.end() - std::min(n, timestamps_.size()), timestamps_.end());
-        return std::min(values.size(), timestamps.size());
+        uint64_t lo = 0, hi = timestamps.held();
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (timestamps.at(mid) <= t)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
     }
 
-    uint32_t metric_type;
-
-private:
-    template <typename V> void push(std::deque<V>& ring, const V& v)
+    template <typename Out, typename Convert>
+    uint64_t rangeRead(std::vector<Out>& vs, std::vector<Ts>& ts, Ts start, Ts end, Convert convert,
+                       bool appendPoint) const
     {
-        ring.push_back(v);
-        if (ring.size() > capacity_) ring.pop_front();
+        const uint64_t held = values.held();
+        if (start == 0 && end == 0) {
+            vs.clear();
+            ts.clear();
+            const uint64_t n = std::min(held, timestamps.held());
+            vs.reserve(n);
+            ts.reserve(n);
+            for (uint64_t k = 0; k < n; ++k) {
+                vs.push_back(convert(values.at(k)));
+                ts.push_back(timestamps.at(k));
+            }
+            return n;
+        }
+        if (start != 0 && start == end) {
+            if (timestamps.held() == 0) return 0;
+            const uint64_t q = upperBound(end);
+            if (q == 0 || q - 1 >= held) return 0;
+            ts.assign(1, end);
+            if (appendPoint) {
+                vs.push_back(convert(values.at(q - 1)));
+            } else {
+                vs.clear();
+                vs.push_back(convert(values.at(q - 1)));
+            }
+            return 1;
+        }
+        vs.clear();
+        ts.clear();
+        const uint64_t p = upperBound(start), q = std::min(upperBound(end), held);
+        if (p >= q) return 0;
+        vs.reserve(q - p);
+        ts.reserve(q - p);
+        for (uint64_t k = p; k < q; ++k) {
+            vs.push_back(convert(values.at(k)));
+            ts.push_back(timestamps.at(k));
+        }
+        return q - p;
     }
-
-    size_t capacity_;
-    std::deque<T> values_;
-    std::deque<uint64_t> timestamps_;
 };
 
 } // namespace metrics

@@ -64,10 +64,14 @@ ZUR_EXPORT bool zur_pt_exporter_export_data_page(zur_pt_exporter_t* exporter, co
                                                  zur_pt_schema_manager_t* schema_manager);
 ZUR_EXPORT bool zur_pt_add_uint64_gauge(zur_pt_exporter_t* exporter, const char* name, uint64_t value,
                                         const uint64_t* timestamp, const zur_pt_label_pair_t* labels);
-ZUR_EXPORT bool zur_pt_add_double_gauge(zur_pt_exporter_t* exporter, const char* name,
-                                        const uint64_t* timestamp, const zur_pt_label_pair_t* labels,
-                                        double value);
-// A copy in malloc memory (the caller frees it), or null.
+ZUR_EXPORT bool zur_pt_add_uint64_counter(zur_pt_exporter_t* exporter, const char* name, uint64_t value,
+                                          const uint64_t* timestamp, const zur_pt_label_pair_t* labels);
+ZUR_EXPORT bool zur_pt_add_double_gauge(zur_pt_exporter_t* exporter, const char* name, double value,
+                                        const uint64_t* timestamp, const zur_pt_label_pair_t* labels);
+ZUR_EXPORT bool zur_pt_add_double_counter(zur_pt_exporter_t* exporter, const char* name, double value,
+                                          const uint64_t* timestamp, const zur_pt_label_pair_t* labels);
+// "host:port", the socket path, or "" before a successful set-endpoint.
+ZUR_EXPORT const char* zur_pt_exporter_get_endpoint(zur_pt_exporter_t* exporter);
 ZUR_EXPORT char* zur_pt_exporter_get_key_value(zur_pt_exporter_t* exporter, const char* key,
                                                uint64_t newer_than);
 // The entries under the prefix (owned by the caller), or null.

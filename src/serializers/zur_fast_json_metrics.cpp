@@ -2,6 +2,7 @@
 // series first, then the histogram series. Each object is built whole
 // before it is written, so a failure never leaves half an object.
 
+#include <algorithm>
 #include <sstream>
 #include <type_traits>
 
@@ -18,11 +19,12 @@ using zur::data::metrics::ValueType;
 
 zur::common::RateLimit gHistogramFailureLimit;
 
-template <typename V> void appendValue(std::string& out, const V& value, Format format)
+template <typename V>
+void appendValue(std::string& out, const metrics::value_type_storage_t<V>& value, Format format)
 {
     std::ostringstream text;
     if constexpr (std::is_same_v<V, metrics::UInt64Tag> || std::is_same_v<V, metrics::Bit64Tag>)
-        printValueAs<uint64_t>(value.value, format, text);
+        printValueAs<uint64_t>(value, format, text);
     else if constexpr (std::is_same_v<V, std::string>)
         text << value;
     else
@@ -30,28 +32,35 @@ template <typename V> void appendValue(std::string& out, const V& value, Format 
     appendJsonString(out, text.str());
 }
 
-// The value's id is looked up first; a missing one throws.
+// The value's id is looked up first; a missing one throws. Label sets are
+// hash maps, so labels are written by name to keep the output stable.
 void appendLabels(std::string& out, const Store& store, const Store::LabelSet& labelSet)
 {
     if (labelSet.empty()) return;
+    std::vector<std::pair<const std::string*, const std::string*>> labels;
+    labels.reserve(labelSet.size());
+    for (const auto& [nameId, valueId] : labelSet) {
+        const std::string& value = store.symbol_table.get_symbol(valueId);
+        const std::string& name = store.symbol_table.get_symbol(nameId);
+        labels.emplace_back(&name, &value);
+    }
+    std::sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
     out += ",\"labels\":{";
     bool first = true;
-    for (const auto& [nameId, valueId] : labelSet) {
-        const std::string& value = store.symbols.get_symbol(valueId);
-        const std::string& name = store.symbols.get_symbol(nameId);
+    for (const auto& [name, value] : labels) {
         if (!first) out += ',';
         first = false;
-        appendJsonString(out, name);
+        appendJsonString(out, *name);
         out += ':';
-        appendJsonString(out, value);
+        appendJsonString(out, *value);
     }
     out += '}';
 }
 
 Store::LabelSet labelSetOf(const Store& store, uint64_t labelSetId)
 {
-    auto it = store.labelSets.find(labelSetId);
-    return it == store.labelSets.end() ? Store::LabelSet() : it->second;
+    auto it = store.label_sets.find(labelSetId);
+    return it == store.label_sets.end() ? Store::LabelSet() : it->second;
 }
 
 } // namespace
@@ -68,13 +77,13 @@ void FastJsonSerializer::serializeTypedMetricData(const Store& store, uint64_t m
                                                   const std::string& metricName,
                                                   const Store::LabelSet& labelSet, Format valueFormat)
 {
-    const auto& cache = store.cache<V>();
+    const auto& cache = store.cache<V>().series;
     auto metric = cache.find(metricId);
     if (metric == cache.end()) return;
     auto series = metric->second.find(labelSetId);
     if (series == metric->second.end()) return;
     const auto& s = series->second;
-    std::vector<V> values;
+    std::vector<metrics::value_type_storage_t<V>> values;
     std::vector<uint64_t> timestamps;
     s.get_most_recent_values_and_timestamps(values, timestamps, 1);
     for (size_t i = 0; i < values.size(); ++i) {
@@ -87,7 +96,7 @@ void FastJsonSerializer::serializeTypedMetricData(const Store& store, uint64_t m
         else
             zur_log_debug("[prometheus] Unknown metric type: %d", static_cast<int>(s.metric_type));
         object += ",\"value\":";
-        appendValue(object, values[i], valueFormat);
+        appendValue<V>(object, values[i], valueFormat);
         appendLabels(object, store, labelSet);
         // A value without a timestamp is written without the member.
         if (printTimestamps && i < timestamps.size())
@@ -110,25 +119,25 @@ void FastJsonSerializer::serializeMetricsData(const Store& store, const zur::met
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     store.collect_from_caches_impl(pairs);
     for (const auto& [metricId, labelSetId] : pairs) {
-        const std::string& name = store.symbols.get_symbol(metricId);
+        const std::string& name = store.symbol_table.get_symbol(metricId);
         if (!passes(name)) continue;
-        auto typeIt = store.types.find(metricId);
-        const ValueType type = typeIt == store.types.end() ? ValueNone : typeIt->second;
+        auto typeIt = store.metric_value_types.find(metricId);
+        const ValueType type = typeIt == store.metric_value_types.end() ? ValueType::None : typeIt->second;
         const Store::LabelSet labelSet = labelSetOf(store, labelSetId);
         switch (type) {
-        case ValueDouble:
+        case ValueType::Double:
             serializeTypedMetricData<double>(store, metricId, labelSetId, name, labelSet, valueFormat);
             break;
-        case ValueBit64:
+        case ValueType::Bit64:
             serializeTypedMetricData<Bit64Tag>(store, metricId, labelSetId, name, labelSet, valueFormat);
             break;
-        case ValueInt64:
-            serializeTypedMetricData<int64_t>(store, metricId, labelSetId, name, labelSet, valueFormat);
+        case ValueType::Int64:
+            serializeTypedMetricData<long>(store, metricId, labelSetId, name, labelSet, valueFormat);
             break;
-        case ValueString:
+        case ValueType::String:
             serializeTypedMetricData<std::string>(store, metricId, labelSetId, name, labelSet, valueFormat);
             break;
-        case ValueHistogram: break;
+        case ValueType::Histogram: break;
         default:
             serializeTypedMetricData<UInt64Tag>(store, metricId, labelSetId, name, labelSet, valueFormat);
             break;
@@ -136,10 +145,10 @@ void FastJsonSerializer::serializeMetricsData(const Store& store, const zur::met
     }
 
     try {
-        for (const auto& [metricId, metric] : store.cache<zur::metrics::HistogramBuckets>()) {
+        for (const auto& [metricId, metric] : store.cache<zur::metrics::HistogramBuckets>().series) {
             std::string name;
             try {
-                name = store.symbols.get_symbol(metricId);
+                name = store.symbol_table.get_symbol(metricId);
             } catch (const SymbolTable::SymbolNotFoundError&) {
                 continue;
             }
@@ -162,20 +171,20 @@ void FastJsonSerializer::serializeMetricsData(const Store& store, const zur::met
                               std::to_string(usecTimestamps ? s.timestamp() : s.timestamp() / 1000) + '"';
                 uint64_t sum = 0;
                 for (const auto& bucket : h.buckets)
-                    sum += bucket.second;
+                    sum += bucket.count;
                 object += ",\"count\":";
-                appendValue(object, UInt64Tag{h.count}, valueFormat);
+                appendValue<UInt64Tag>(object, h.count, valueFormat);
                 object += ",\"sum\":";
-                appendValue(object, UInt64Tag{sum}, valueFormat);
+                appendValue<UInt64Tag>(object, sum, valueFormat);
                 object += ",\"bucketCounts\":[";
                 for (size_t i = 0; i < h.buckets.size(); ++i) {
                     if (i) object += ',';
-                    appendValue(object, UInt64Tag{h.buckets[i].second}, valueFormat);
+                    appendValue<UInt64Tag>(object, h.buckets[i].count, valueFormat);
                 }
                 object += "],\"explicitBounds\":[";
                 for (size_t i = 0; i < h.buckets.size(); ++i) {
                     if (i) object += ',';
-                    appendValue(object, h.buckets[i].first, valueFormat);
+                    appendValue<double>(object, h.buckets[i].upper_bound, valueFormat);
                 }
                 object += "]}";
                 writeSeriesObject(object);

@@ -27,7 +27,7 @@ using zur::metrics::HistogramBuckets;
 template <typename Store> bool histogramName(const Store& store, uint64_t metricId, std::string& name)
 {
     try {
-        name = store.symbols.get_symbol(metricId);
+        name = store.symbol_table.get_symbol(metricId);
         return true;
     } catch (...) {
         return false;
@@ -82,15 +82,15 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::setupColumns(con
     std::vector<uint64_t> keys, values;
     store.get_all_labels(keys, values);
     for (uint64_t key : keys)
-        addColumn(store.symbols.get_symbol(key));
+        addColumn(store.symbol_table.get_symbol(key));
     std::vector<std::pair<uint64_t, uint64_t>> series;
     collectSeriesKeys(store, series);
     for (const auto& pair : series) {
-        const std::string& name = store.symbols.get_symbol(pair.first);
+        const std::string& name = store.symbol_table.get_symbol(pair.first);
         if (passes(name)) addColumn(name);
     }
     try {
-        for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>()) {
+        for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>().series) {
             std::string name;
             if (!histogramName(store, metricId, name)) continue;
             for (const auto& entry : metric) {
@@ -119,11 +119,12 @@ template <typename Store>
 void MetricsDataCSVSerializer<Store>::setLabels(const Store& store, uint64_t labelSetId,
                                                 std::vector<std::string>& row) const
 {
-    auto it = store.labelSets.find(labelSetId);
-    if (it == store.labelSets.end()) return;
+    auto it = store.label_sets.find(labelSetId);
+    if (it == store.label_sets.end()) return;
     const typename Store::LabelSet labels = it->second;
     for (const auto& [key, value] : labels)
-        row[getColumnIndex(store.symbols.get_symbol(key))] = csvField(store.symbols.get_symbol(value));
+        row[getColumnIndex(store.symbol_table.get_symbol(key))] =
+            csvField(store.symbol_table.get_symbol(value));
 }
 
 template <typename Store>
@@ -140,7 +141,7 @@ bool MetricsDataCSVSerializer<Store>::processTypedMetric(const Store& store, uin
                                                          uint64_t labelSetId, uint64_t& timestamp,
                                                          std::string& text)
 {
-    const auto& cache = store.template cache<T>();
+    const auto& cache = store.template cache<T>().series;
     auto metric = cache.find(metricId);
     if (metric == cache.end()) return false;
     auto series = metric->second.find(labelSetId);
@@ -149,7 +150,7 @@ bool MetricsDataCSVSerializer<Store>::processTypedMetric(const Store& store, uin
     if (!s.has_value() || !s.has_timestamp()) return false;
     timestamp = s.timestamp();
     if constexpr (std::is_same_v<T, metrics::UInt64Tag>)
-        printValueToString<unsigned long>(s.value().value, valueFormat(), text);
+        printValueToString<unsigned long>(s.value(), valueFormat(), text);
     else
         printValueToString<T>(s.value(), valueFormat(), text);
     return true;
@@ -161,24 +162,24 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processMetrics(c
     std::vector<std::pair<uint64_t, uint64_t>> series;
     collectSeriesKeys(store, series);
     for (const auto& [metricId, labelSetId] : series) {
-        const std::string& name = store.symbols.get_symbol(metricId);
+        const std::string& name = store.symbol_table.get_symbol(metricId);
         if (!passes(name)) continue;
-        auto typeIt = store.types.find(metricId);
-        const ValueType type = typeIt == store.types.end() ? ValueNone : typeIt->second;
+        auto typeIt = store.metric_value_types.find(metricId);
+        const ValueType type = typeIt == store.metric_value_types.end() ? ValueType::None : typeIt->second;
         std::vector<std::string> row = newRow();
         bool sample = false;
         uint64_t timestamp = 0;
         std::string text;
         bool isText = false;
         switch (type) {
-        case ValueDouble:
+        case ValueType::Double:
             sample = processTypedMetric<double>(store, metricId, labelSetId, timestamp, text);
             break;
-        case ValueInt64:
+        case ValueType::Int64:
             sample = processTypedMetric<long>(store, metricId, labelSetId, timestamp, text);
             break;
-        case ValueBit64:
-        case ValueString: {
+        case ValueType::Bit64:
+        case ValueType::String: {
             const auto lookup = [&](const auto& cache, auto print) {
                 auto m = cache.find(metricId);
                 if (m == cache.end()) return;
@@ -188,17 +189,16 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processMetrics(c
                 print(s->second.value());
                 sample = true;
             };
-            if (type == ValueBit64) {
-                lookup(store.template cache<Bit64Tag>(), [&](const Bit64Tag& v) {
-                    printValueToString<unsigned long>(v.value, valueFormat(), text);
-                });
+            if (type == ValueType::Bit64) {
+                lookup(store.template cache<Bit64Tag>().series,
+                       [&](const uint64_t& v) { printValueToString<unsigned long>(v, valueFormat(), text); });
             } else {
                 isText = true;
-                lookup(store.template cache<std::string>(), [&](const std::string& v) { text = v; });
+                lookup(store.template cache<std::string>().series, [&](const std::string& v) { text = v; });
             }
             break;
         }
-        case ValueHistogram: break;
+        case ValueType::Histogram: break;
         default: sample = processTypedMetric<UInt64Tag>(store, metricId, labelSetId, timestamp, text); break;
         }
         if (sample) setTimestamp(timestamp, row);
@@ -225,7 +225,7 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processHistogram
             appendCsvValueCell(cell, text, format);
             return cell;
         };
-        for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>()) {
+        for (const auto& [metricId, metric] : store.template cache<HistogramBuckets>().series) {
             std::string name;
             if (!histogramName(store, metricId, name)) continue;
             for (const auto& [labelSetId, s] : metric) {
@@ -237,12 +237,12 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processHistogram
                 const size_t n = h.buckets.size();
                 for (size_t i = 1; i <= n + 1; ++i)
                     row[getColumnIndex(numbered(name, "_bucket", i))] =
-                        number(static_cast<unsigned long>(i <= n ? h.buckets[i - 1].second : h.count));
+                        number(static_cast<unsigned long>(i <= n ? h.buckets[i - 1].count : h.count));
                 row[getColumnIndex(name + "_sum")] = number(h.sum);
                 row[getColumnIndex(name + "_count")] = number(static_cast<unsigned long>(h.count));
                 for (size_t i = 1; i <= n + 1; ++i)
                     row[getColumnIndex(numbered(name, "_le", i))] =
-                        i <= n ? number(h.buckets[i - 1].first) : "+Inf";
+                        i <= n ? number(h.buckets[i - 1].upper_bound) : "+Inf";
                 writeRow(row);
             }
         }

@@ -622,17 +622,14 @@ zur::common::RateLimit gStoreHistogramLimit;
 const MetricsStore::LabelSet& labelSetOf(const MetricsStore& store, uint64_t labelSetId)
 {
     static const MetricsStore::LabelSet kEmpty;
-    auto it = store.labelSets.find(labelSetId);
-    return it == store.labelSets.end() ? kEmpty : it->second;
+    auto it = store.label_sets.find(labelSetId);
+    return it == store.label_sets.end() ? kEmpty : it->second;
 }
 
+// The unsigned and bit-field caches hold uint64_t, the signed one long.
 template <typename V> void printStoreValue(const V& value, Format format, std::ostream& out)
 {
-    if constexpr (std::is_same_v<V, zur::data::metrics::UInt64Tag> ||
-                  std::is_same_v<V, zur::data::metrics::Bit64Tag>)
-        zur::data::printValueAs<uint64_t>(value.value, format, out);
-    else
-        zur::data::printValueAs<V>(value, format, out);
+    zur::data::printValueAs<V>(value, format, out);
 }
 
 // Values are numbers to Prometheus: a value at its not-available mark reads NaN.
@@ -649,8 +646,8 @@ PrometheusSerializer::resolveLabelSymbols(const MetricsStore& store, const Metri
 {
     std::unordered_map<std::string, std::string> labels;
     for (const auto& [nameId, valueId] : labelSet) {
-        const std::string& value = store.symbols.get_symbol(valueId);
-        labels.emplace(store.symbols.get_symbol(nameId), value);
+        const std::string& value = store.symbol_table.get_symbol(valueId);
+        labels.emplace(store.symbol_table.get_symbol(nameId), value);
     }
     return labels;
 }
@@ -679,8 +676,8 @@ PrometheusSerializer::storeLabels(const MetricsStore& store, const MetricsStore:
         labels.add(name, value, false);
     };
     for (const auto& [nameId, valueId] : labelSet) {
-        const std::string& name = store.symbols.get_symbol(nameId);
-        add(name, store.symbols.get_symbol(valueId));
+        const std::string& name = store.symbol_table.get_symbol(nameId);
+        add(name, store.symbol_table.get_symbol(valueId));
     }
     for (const auto& [name, value] : levelLabels)
         add(name, value);
@@ -695,14 +692,14 @@ void PrometheusSerializer::writeMetricLabelBlock(const MetricsStore& store, std:
     out << '{' << labels.text << '}';
 }
 
-template <typename V>
-bool PrometheusSerializer::serializeFromTypedCache(const MetricsStore::Cache<V>& cache,
-                                                   const MetricsStore& store, uint64_t metricId,
-                                                   uint64_t labelSetId, const std::string& metricName,
-                                                   Format valueFormat, const std::string& sourceId)
+template <typename Cache>
+bool PrometheusSerializer::serializeFromTypedCache(const Cache& cache, const MetricsStore& store,
+                                                   uint64_t metricId, uint64_t labelSetId,
+                                                   const std::string& metricName, Format valueFormat,
+                                                   const std::string& sourceId)
 {
-    auto metric = cache.find(metricId);
-    if (metric == cache.end()) return false;
+    auto metric = cache.series.find(metricId);
+    if (metric == cache.series.end()) return false;
     auto series = metric->second.find(labelSetId);
     if (series == metric->second.end()) return false;
     const auto& s = series->second;
@@ -751,19 +748,19 @@ bool PrometheusSerializer::serializeTypedMetric(const MetricsStore& store, uint6
 {
     using namespace zur::data::metrics;
     switch (type) {
-    case ValueUInt64:
+    case ValueType::UInt64:
         return serializeFromTypedCache(store.cache<UInt64Tag>(), store, metricId, labelSetId, metricName,
                                        valueFormat, sourceId);
-    case ValueDouble:
+    case ValueType::Double:
         return serializeFromTypedCache(store.cache<double>(), store, metricId, labelSetId, metricName,
                                        valueFormat, sourceId);
-    case ValueBit64:
+    case ValueType::Bit64:
         return serializeFromTypedCache(store.cache<Bit64Tag>(), store, metricId, labelSetId, metricName,
                                        valueFormat, sourceId);
-    case ValueInt64:
-        return serializeFromTypedCache(store.cache<int64_t>(), store, metricId, labelSetId, metricName,
+    case ValueType::Int64:
+        return serializeFromTypedCache(store.cache<long>(), store, metricId, labelSetId, metricName,
                                        valueFormat, sourceId);
-    case ValueString:
+    case ValueType::String:
         return serializeFromTypedCache(store.cache<std::string>(), store, metricId, labelSetId, metricName,
                                        valueFormat, sourceId);
     default:
@@ -779,9 +776,8 @@ void PrometheusSerializer::serializeMetricsData(const MetricsStore& store, const
     std::vector<std::pair<uint64_t, uint64_t>> pairs;
     store.collect_from_caches_impl(pairs);
     for (const auto& [metricId, labelSetId] : pairs) {
-        const std::string& name = store.symbols.get_symbol(metricId);
-        auto typeIt = store.types.find(metricId);
-        const ValueType type = typeIt == store.types.end() ? zur::data::metrics::ValueNone : typeIt->second;
+        const std::string& name = store.symbol_table.get_symbol(metricId);
+        const ValueType type = store.get_metric_value_type(metricId);
         if (!serializeTypedMetric(store, metricId, labelSetId, name, format, type, sourceId))
             zur_log_debug("[prometheus] Could not serialize metric %s with value type %d", name.c_str(),
                           static_cast<int>(type));
@@ -790,10 +786,10 @@ void PrometheusSerializer::serializeMetricsData(const MetricsStore& store, const
     const auto& histograms = store.cache<zur::metrics::HistogramBuckets>();
     const Format valueFormat = storeValueFormat(format);
     try {
-        for (const auto& [metricId, series] : histograms) {
+        for (const auto& [metricId, series] : histograms.series) {
             std::string metric;
             try {
-                metric = store.symbols.get_symbol(metricId);
+                metric = store.symbol_table.get_symbol(metricId);
             } catch (const zur::data::metrics::SymbolTable::SymbolNotFoundError&) {
                 continue;
             }
@@ -821,8 +817,8 @@ void PrometheusSerializer::serializeMetricsData(const MetricsStore& store, const
                     if (i == h.buckets.size())
                         out << "+Inf";
                     else
-                        zur::data::printValueAs<double>(h.buckets[i].first, valueFormat, out);
-                    out << '"' << extra << "} " << (i == h.buckets.size() ? h.count : h.buckets[i].second)
+                        zur::data::printValueAs<double>(h.buckets[i].upper_bound, valueFormat, out);
+                    out << '"' << extra << "} " << (i == h.buckets.size() ? h.count : h.buckets[i].count)
                         << tail;
                 }
                 out << metric << "_sum{" << labels.text << "} ";

@@ -153,10 +153,10 @@ protected:
     // The counter's own labels less those whose names the series has.
     static const std::string& ownLabelText(const zur::data::Counter& counter, const LabelList& series,
                                            std::string& scratch);
-    template <typename V>
-    bool serializeFromTypedCache(const MetricsStore::Cache<V>& cache, const MetricsStore& store,
-                                 uint64_t metricId, uint64_t labelSetId, const std::string& metricName,
-                                 zur::data::Format format, const std::string& sourceId);
+    template <typename Cache>
+    bool serializeFromTypedCache(const Cache& cache, const MetricsStore& store, uint64_t metricId,
+                                 uint64_t labelSetId, const std::string& metricName, zur::data::Format format,
+                                 const std::string& sourceId);
     // The store labels of a series then its level labels: values escaped,
     // names Prometheus refuses left out, each name once.
     // reserved: a label name the lines carry themselves (le of histograms).

@@ -21,6 +21,15 @@ bool Resolve(zur_communicator* c)
 {
     zur_comm_rdma_health& h = c->health;
     if (h.resolved) return true;
+    std::string adapter;
+    int sr_port = 0;
+    if (zur::transport::SrAdapter(c, adapter, sr_port)) {
+        std::memset(h.device, 0, sizeof(h.device));
+        std::memcpy(h.device, adapter.data(), std::min<size_t>(adapter.size(), sizeof(h.device) - 1));
+        h.port = sr_port;
+        h.resolved = true;
+        return true;
+    }
     const char* devices = zur_getenv_plain("UCX_NET_DEVICES");
     if (!devices || !*devices) return false;
     std::string first(devices, strnlen(devices, 127));

@@ -88,8 +88,7 @@ int UcxFailureSteps(zur_communicator* c)
         "[comm] UCX operation failure detected. Disconnecting client and waiting for reconnection.");
     c->connected_since = 0;
     c->connected = false;
-    // The verbs port check ("YRN connection lost (UCX operation failure)")
-    // runs in service-record mode only, which is not built.
+    zur::transport::SrConnectionLost(c, "YRN connection lost (UCX operation failure)");
     zur::transport::HealthLossReport(c, "UCX operation failure (endpoint timeout)");
     return -1;
 }
@@ -161,6 +160,7 @@ int React(zur_communicator* c, int event, void* data)
         return UcxFailureSteps(c);
     case ZUR_COMM_EVENT_UCX_ENDPOINT_CLOSED:
         SetDisconnected(c);
+        zur::transport::SrConnectionLost(c, "YRN connection lost");
         zur::transport::HealthLossReport(c, "UCX endpoint closed");
         return -1;
     case ZUR_COMM_EVENT_UCX_MESSAGE_SENT:
@@ -188,6 +188,7 @@ int React(zur_communicator* c, int event, void* data)
             zur::transport::ScanAdvance(c);
             return 0;
         }
+        if (zur::transport::SrOperationFailed(c, static_cast<const char*>(data))) return 0;
         zur_log_error("[comm] UCX operation failed: %s", data ? static_cast<const char*>(data) : "");
         return UcxFailureSteps(c);
     default: return 0;
@@ -254,9 +255,12 @@ int OnUcpAddress(const zur_message_t* message, void* user)
         return 4;
     }
     const uint8_t* address = zur_message_payload_const(message) + sizeof(header);
-    if (zur::transport::ScanChoosing(c)) zur::transport::ScanKeepAddress(c, address, header.address_length);
+    const bool choosing = zur::transport::ScanChoosing(c);
+    if (choosing) zur::transport::ScanKeepAddress(c, address, header.address_length);
     int status = zur_connect_ucp_client(c->ucp, address, header.address_length, c->run_over_tcp);
-    if (status != 0) return status;
+    // While choosing, the failed endpoint (event 501) has already advanced the
+    // scan, which answered with the next candidate's address: keep the peer.
+    if (status != 0) return choosing ? 0 : status;
     size_t own_length = 0;
     const void* own = zur_ucp_transport_address(c->ucp, &own_length);
     if (c->tcp) {
@@ -319,7 +323,6 @@ ZUR_EXTERN_C zur_communicator_t* zur_create_communicator(zur_client_id_t* client
                                                          const char* sr_suffix, struct ev_loop* loop,
                                                          bool stop_with_yrn)
 {
-    (void)sr_suffix;
     auto* c = new (std::nothrow) zur_communicator;
     if (!c) return nullptr;
     c->client_id = client_id;
@@ -359,14 +362,7 @@ ZUR_EXTERN_C zur_communicator_t* zur_create_communicator(zur_client_id_t* client
         zur_destroy_communicator(c);
         return nullptr;
     }
-    if (sr_device) {
-        if (!std::strchr(sr_device, ':')) {
-            zur_log_error("Unable to connect via service record: unsupported device %s", sr_device);
-        } else {
-            zur_log_error("Unable to connect via service record %s: service-record mode is not built",
-                          sr_device);
-        }
-    }
+    if (sr_device) zur::transport::SrSetUp(c, sr_device, sr_suffix);
     return c;
 }
 
@@ -384,6 +380,7 @@ ZUR_EXTERN_C void zur_destroy_communicator(zur_communicator_t* c)
     }
     zur_destroy_ucp_transport(c->ucp);
     zur_destroy_tcp_transport(c->tcp);
+    zur::transport::SrRelease(c);
     std::free(c->client_name);
     delete c;
 }
@@ -447,6 +444,7 @@ ZUR_EXTERN_C void zur_start_communicator(zur_communicator_t* c, struct ev_loop* 
     if (!c->device_scan || !zur::transport::ScanBegin(c)) zur_start_ucp_transport(c->ucp, c->loop);
     if (c->tcp) zur_start_tcp_transport(c->tcp, c->loop);
     zur::transport::HealthStartupCheck(c);
+    zur::transport::SrStart(c);
     zur_log_info("Communicator started");
 }
 

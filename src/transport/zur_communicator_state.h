@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,7 @@ struct zur_communicator {
     void* event_user_data = nullptr;
     int run_over_tcp = 0;
     struct ev_loop* loop = nullptr;
-    void* service_record = nullptr; // service-record mode is not built
+    void* service_record = nullptr; // zur_comm_service_record_state, service-record mode only
     bool stop_with_yrn = false;
     bool destroying = false;
     bool clock_sync_active = false;
@@ -81,6 +82,17 @@ void HealthLossReport(zur_communicator* communicator, const char* label);
 // The verbs port check of service-record mode, for `device`:`port`.
 void HealthVerbsPortCheck(const Verbs& verbs, VerbsContext*& context, const char* label, const char* device,
                           int port);
+
+// Service-record mode (zur_comm_service_record.cpp).
+void SrSetUp(zur_communicator* communicator, const char* device, const char* suffix);
+void SrStart(zur_communicator* communicator);
+void SrRelease(zur_communicator* communicator);
+// A UCX failure while connecting in this mode: the attempt counts as
+// rejected. False outside the mode or when connected.
+bool SrOperationFailed(zur_communicator* communicator, const char* text);
+// The verbs port check on a lost connection, in this mode only.
+void SrConnectionLost(zur_communicator* communicator, const char* label);
+bool SrAdapter(const zur_communicator* communicator, std::string& adapter, int& port);
 
 // Device scan hooks (zur_comm_device_scan.cpp).
 bool ScanChoosing(const zur_communicator* communicator);

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "common/zur_file_replace.h"
@@ -19,6 +20,12 @@
 namespace {
 
 constexpr const char* kInfiniband = "/sys/class/infiniband";
+
+zur::transport::ProbeSettings& ProbeSettingsSeam()
+{
+    static zur::transport::ProbeSettings settings;
+    return settings;
+}
 
 bool Add(std::vector<zur_ucx_device_candidate_t>& list, const zur_ucx_device_candidate_t& candidate)
 {
@@ -225,8 +232,10 @@ ZUR_EXTERN_C bool zur_ucx_device_apply_probe_env(const zur_ucx_device_candidate_
         return false;
     }
     const char* user = getenv("ZUR_UCX_TLS_RDMA");
-    const std::string tls = user && *user ? user : "rc_verbs,ud_verbs,self";
-    if (setenv("UCX_NET_DEVICES", spec, 1) != 0 || setenv("UCX_TLS", tls.c_str(), 1) != 0 ||
+    std::string tls = user && *user ? user : "rc_verbs,ud_verbs,self";
+    std::string devices = spec;
+    if (ProbeSettingsSeam()) ProbeSettingsSeam()(*candidate, devices, tls);
+    if (setenv("UCX_NET_DEVICES", devices.c_str(), 1) != 0 || setenv("UCX_TLS", tls.c_str(), 1) != 0 ||
         setenv("UCX_IB_ROCE_REACHABILITY_MODE", "all", 1) != 0) {
         zur_log_error("[ucx-select] failed to set UCX probe environment: %s", strerror(errno));
         return false;
@@ -234,6 +243,11 @@ ZUR_EXTERN_C bool zur_ucx_device_apply_probe_env(const zur_ucx_device_candidate_
     zur_log_info("[ucx-select] probing device %s (%s=%s, %s=%s)", spec, "UCX_TLS", tls.c_str(),
                  "UCX_IB_ROCE_REACHABILITY_MODE", "all");
     return true;
+}
+
+void zur::transport::SetProbeSettingsForTests(ProbeSettings settings)
+{
+    ProbeSettingsSeam() = std::move(settings);
 }
 
 ZUR_EXTERN_C bool zur_ucx_device_cache_path(const char* config_path, const char* explicit_path, char* buffer,

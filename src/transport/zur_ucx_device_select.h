@@ -42,3 +42,21 @@ ZUR_EXPORT bool zur_ucx_device_cache_write(const char* path, const char* spec, c
                                            const char* protocol_version);
 
 ZUR_END_DECLS
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+
+namespace zur::transport {
+
+// Test seam over the probe environment: maps a candidate to the
+// UCX_NET_DEVICES and UCX_TLS values its probe uses, starting from the
+// production ones (its own "name:port" and ZUR_UCX_TLS_RDMA or the default).
+// Machines without an RDMA port have no candidate a probe could name. Set
+// before a scan starts, on the thread that runs it; empty restores the default.
+using ProbeSettings = std::function<void(const zur_ucx_device_candidate_t& candidate,
+                                         std::string& net_devices, std::string& tls)>;
+void SetProbeSettingsForTests(ProbeSettings settings);
+
+} // namespace zur::transport
+#endif

@@ -4,6 +4,8 @@
 // make creation return none.
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -359,38 +361,46 @@ TEST_F(ConsumerSetup, AThrowDuringCreationReleasesWhatWasBuilt)
     EXPECT_EQ(CapturedLog::count_prefix("[context] zur_create_context: "), 1u);
 }
 
-TEST_F(ConsumerSetup, TheIpcFolderIsMadeWorldWritableAndAMissingManagerIsOnlyLogged)
+TEST_F(ConsumerSetup, TheIpcFolderIsMadeStickyAndTheManagerServesInIt)
 {
     const std::string ipc = folder_ + "/ipc";
     ASSERT_NE(Create({}), nullptr);
     struct stat st {};
     ASSERT_EQ(stat(ipc.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    // Anyone may add a socket; nobody removes another user's.
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
     EXPECT_EQ(CapturedLog::count("IPC sockets dir is '" + ipc + "'"), 1u);
+    ASSERT_NE(context_->ipc_manager, nullptr);
+    EXPECT_NE(context_->ipc_cleanup_job, nullptr);
+    EXPECT_EQ(CapturedLog::count_prefix("Created ipc_provider_mgr "), 1u);
+    const std::string socket = ipc + "/zur_ipc_mngr_sock";
+    ASSERT_EQ(lstat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_EQ(CapturedLog::count("[context] HTTP API is disabled"), 1u);
+    EXPECT_EQ(CapturedLog::count("[context] Could not initialize core services.  Running without this "
+                                 "functionality"),
+              0u);
+    Destroy();
+    EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the manager removes its socket";
+}
+
+TEST_F(ConsumerSetup, AFileInPlaceOfTheManagerSocketIsKeptAndTheCollectorRunsWithoutLocalIpc)
+{
+    const std::string ipc = folder_ + "/ipc";
+    fs::create_directory(ipc);
+    const std::string socket = ipc + "/zur_ipc_mngr_sock";
+    std::FILE* file = std::fopen(socket.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    ASSERT_NE(Create({}), nullptr);
+    EXPECT_EQ(context_->ipc_manager, nullptr);
+    EXPECT_EQ(context_->ipc_cleanup_job, nullptr);
     EXPECT_EQ(CapturedLog::count("[context] Could not initialize IPC provider handler.  Running without this "
                                  "functionality"),
               1u);
-    EXPECT_EQ(context_->ipc_manager, nullptr);
-    EXPECT_EQ(context_->ipc_cleanup_job, nullptr);
-    EXPECT_EQ(CapturedLog::count("[context] Could not initialize core services.  Running without this "
-                                 "functionality"),
-              1u);
-    EXPECT_EQ(CapturedLog::count("[context] Could not initialize clock  http API. Running without this "
-                                 "functionality"),
-              1u);
-}
-
-TEST_F(ConsumerSetup, AnIpcManagerGetsItsCleanupJobAndGoesWithTheContext)
-{
-    ConsumerRecord().ipc_make_manager = true;
-    ASSERT_NE(Create({}), nullptr);
-    EXPECT_EQ(ConsumerRecord().ipc_socket_path, folder_ + "/ipc/zur_ipc_mngr_sock");
-    EXPECT_NE(context_->ipc_manager, nullptr);
-    EXPECT_NE(context_->ipc_cleanup_job, nullptr);
-    EXPECT_EQ(CapturedLog::count_prefix("Created ipc_provider_mgr "), 1u);
-    Destroy();
-    EXPECT_EQ(ConsumerRecord().ipc_destroyed, 1);
+    EXPECT_TRUE(fs::is_regular_file(socket));
 }
 
 TEST_F(ConsumerSetup, AnExistingIpcFolderKeepsItsModeAndIsOnlyChecked)

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "adhoc/zur_ad_hoc_runner.h"
-#include "context/zur_ipc_provider_manager.h"
 #include "exporters/zur_exporter_manager.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"
@@ -20,9 +19,6 @@ struct zur_metadata_storage {
     int unused = 0;
 };
 struct zur_ad_hoc_runner_context {
-    int unused = 0;
-};
-struct zur_ipc_provider_manager {
     int unused = 0;
 };
 
@@ -292,19 +288,4 @@ void zur_ad_hoc_runner_context_destroy(zur_ad_hoc_runner_context_t* runner)
 {
     if (runner) ConsumerRecord().adhoc_destroyed++;
     delete runner;
-}
-
-// --- IPC manager -----------------------------------------------------------
-
-zur_ipc_provider_manager_t* zur_ipc_provider_manager_create(zur_context_t*, const char* socket_path,
-                                                            struct ev_loop*)
-{
-    ConsumerRecord().ipc_socket_path = Text(socket_path);
-    return ConsumerRecord().ipc_make_manager ? new (std::nothrow) zur_ipc_provider_manager() : nullptr;
-}
-
-void zur_ipc_provider_manager_destroy(zur_ipc_provider_manager_t* manager)
-{
-    if (manager) ConsumerRecord().ipc_destroyed++;
-    delete manager;
 }

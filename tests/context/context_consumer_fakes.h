@@ -45,10 +45,6 @@ struct ConsumerFakes {
     std::string md_json;         // what serialize returns; empty gives none
     int md_live = 0;             // storages made and not destroyed
 
-    bool ipc_make_manager = false;
-    std::string ipc_socket_path; // of the last create
-    int ipc_destroyed = 0;
-
     bool adhoc_make_runner = false;
     int adhoc_wakeups = 0;
     int adhoc_destroyed = 0;

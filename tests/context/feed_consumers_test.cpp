@@ -146,12 +146,24 @@ TEST_F(Feed, ConsumersSeeThePageInOrderAndARefusalStopsTheChain)
     EXPECT_EQ(order, (std::vector<std::string>{"[context] Writing data to local file...", "[test] md_refresh",
                                                "[test] pt_export src1", "[test] em_progress src1"}));
 
+    // A storage that cannot read a source logs and hands the page on.
+    ConsumerRecord().calls.clear();
+    ConsumerRecord().md_refuse_refresh = true;
+    CapturedLog::clear();
+    EXPECT_TRUE(zur_context_feed_consumers(&context_, MakePage(4096, 1000)));
+    EXPECT_TRUE(zur_context_feed_consumers(&context_, MakePage(4096, 1000)));
+    EXPECT_EQ(ConsumerRecord().calls,
+              (std::vector<std::string>{"md_refresh", "pt_export src1", "em_progress src1", "md_refresh",
+                                        "pt_export src1", "em_progress src1"}));
+    // At most once per 10 s.
+    EXPECT_EQ(CapturedLog::count("[context] failed to refresh metadata storage"), 1u);
+    ConsumerRecord().md_refuse_refresh = false;
+
     struct Case {
         bool refuse_refresh, refuse_export, refuse_progress;
         std::vector<std::string> calls;
         const char* line;
     } cases[] = {
-        {true, false, false, {"md_refresh"}, "[context] failed to refresh metadata storage"},
         {false,
          true,
          false,

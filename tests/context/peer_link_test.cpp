@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_command.h"
 #include "common/zur_env.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_services.h"
@@ -31,19 +32,6 @@ uint16_t FreePort()
     const uint16_t port = zur_tcp_transport_local_port(probe);
     zur_destroy_tcp_transport(probe);
     return port;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
 }
 
 class PeerLinkTest : public ::testing::Test {
@@ -98,7 +86,7 @@ protected:
                               std::to_string(port_);
         for (const std::string& step : steps)
             command += " '" + step + "'";
-        auto peer = std::async(std::launch::async, [command] { return RunCommand(command); });
+        auto peer = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
         // A guard, so a broken peer cannot hang the test.
         ev_timer guard;
         ev_timer_init(

@@ -326,8 +326,7 @@ bool zur_pt_add_uint64_gauge(zur_pt_exporter_t*, const char*, uint64_t, const ui
     return Fakes().pt_gauge_result;
 }
 
-bool zur_pt_add_double_gauge(zur_pt_exporter_t*, const char*, const uint64_t*, const zur_pt_label_pair_t*,
-                             double)
+bool zur_pt_add_double_gauge(zur_pt_exporter_t*, const char*, double, const uint64_t*, const zur_pt_label_pair_t*)
 {
     Fakes().pt_gauges++;
     return Fakes().pt_gauge_result;

@@ -189,6 +189,39 @@ TEST(PageManager, SharedMemoryPagesAreNamedByIndex)
     EXPECT_NE(stat(("/dev/shm" + name + "_0").c_str(), &st), 0);
 }
 
+TEST(PageManager, OpenOnlyPagesMapWhatAnotherProcessMadeAndIgnoreItsHeaderOnRelease)
+{
+    zur_page_allocation_t record{};
+    record.kind = ZUR_PAGE_ALLOCATION_SHARED_OPEN;
+    const std::string name = "/zur_g2_open_" + std::to_string(getpid());
+    strncpy(record.name, name.c_str(), sizeof(record.name) - 1);
+    {
+        LogCapture log(ZUR_LOG_LEVEL_ERROR);
+        EXPECT_EQ(zur_create_page_manager(2, 0, 4096, &record), nullptr) << "nothing is created";
+    }
+    struct stat st {};
+    EXPECT_NE(stat(("/dev/shm" + name + "_0").c_str(), &st), 0);
+
+    // The owner makes the objects; the opener maps them.
+    zur_page_allocation_t owner = record;
+    owner.kind = ZUR_PAGE_ALLOCATION_SHARED;
+    zur_page_manager_t* made = zur_create_page_manager(2, 0, 4096, &owner);
+    ASSERT_NE(made, nullptr);
+    zur_page_manager_t* opened = zur_create_page_manager(2, 0, 4096, &record);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->pages[1]->allocation.kind, ZUR_PAGE_ALLOCATION_SHARED);
+    // The other side rewrites the shared header: release still unmaps what
+    // was mapped, and leaves the objects to their owner.
+    opened->pages[0]->allocation.kind = ZUR_PAGE_ALLOCATION_HEAP;
+    opened->pages[1]->page_size = 1u << 30;
+    zur_destroy_page_manager(opened);
+    EXPECT_EQ(stat(("/dev/shm" + name + "_1").c_str(), &st), 0);
+    made->pages[1]->page_size = 4096;
+    made->pages[0]->allocation.kind = ZUR_PAGE_ALLOCATION_SHARED;
+    zur_destroy_page_manager(made);
+    EXPECT_NE(stat(("/dev/shm" + name + "_0").c_str(), &st), 0);
+}
+
 TEST(PageManagersArray, ReferencesGrowthAndRemoval)
 {
     LogCapture log(ZUR_LOG_LEVEL_ERROR);

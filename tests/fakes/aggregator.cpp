@@ -243,7 +243,7 @@ public:
             // "stale" answers the previous sequence first, then as "ok".
             const std::string how = Take(args);
             const std::string m = ReadTcp();
-            if (Get<uint16_t>(m, 0) != kProbeBegin || m.size() < 24 + 8 + 80) Fail("probe begin");
+            if (Get<uint16_t>(m, 0) != kProbeBegin || m.size() < 24 + 8 + 56) Fail("probe begin");
             const uint32_t sequence = Get<uint32_t>(m, 24);
             const uint16_t index = Get<uint16_t>(m, 40);
             const uint64_t page_size = Get<uint64_t>(m, 48);

@@ -101,17 +101,16 @@ TEST(CsvWriters, MetricsStoreCellsReadBack)
 {
     using Store = zur::metrics::SingleValueMetricsData;
     Store store;
-    const uint64_t site = store.symbols.add("site"), siteValue = store.symbols.add("a,b\"c");
-    store.labelSets[7] = {{site, siteValue}};
-    const uint64_t desc = store.symbols.add("desc"), rx = store.symbols.add("rx");
-    store.types[desc] = zur::data::metrics::ValueString;
-    store.types[rx] = zur::data::metrics::ValueUInt64;
-    store.cache<std::string>()[desc]
-        .emplace(7, Store::Series<std::string>())
-        .first->second.write(kNastyText, 2000);
-    store.cache<zur::data::metrics::UInt64Tag>()[rx]
-        .emplace(7, Store::Series<zur::data::metrics::UInt64Tag>())
-        .first->second.write({std::numeric_limits<uint64_t>::max()}, 2000);
+    const uint64_t site = store.symbol_table.get_or_add_symbol("site"),
+                   siteValue = store.symbol_table.get_or_add_symbol("a,b\"c");
+    store.label_sets[7] = {{site, siteValue}};
+    const uint64_t desc = store.symbol_table.get_or_add_symbol("desc"),
+                   rx = store.symbol_table.get_or_add_symbol("rx");
+    store.metric_value_types[desc] = zur::data::metrics::ValueType::String;
+    store.metric_value_types[rx] = zur::data::metrics::ValueType::UInt64;
+    store.get_timeseries_impl<std::string, 4>(desc, 7).append(2000, kNastyText);
+    store.get_timeseries_impl<zur::data::metrics::UInt64Tag, 0>(rx, 7).append(
+        2000, std::numeric_limits<uint64_t>::max());
     std::ostringstream out;
     auto options = CsvOptions();
     options.useSourceIdAsLabel = false;

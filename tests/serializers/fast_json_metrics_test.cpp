@@ -32,8 +32,9 @@ TEST(FastJsonMetrics, Objects)
     EXPECT_EQ(Render(Store()), "{\"metrics\":[]}");
     {
         Builder b;
-        b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, 1, zur::data::metrics::kMetricTypeCounter)
-            .write({5}, 2000000);
+        b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, 1,
+                            zur::data::metrics::kMetricTypeCounter)
+            .append(2000000, 5);
         EXPECT_EQ(Render(b.store), "{\"metrics\":[{\"name\":\"m\",\"type\":\"counter\",\"value\":\"5\","
                                    "\"timestamp\":\"2000\"}]}");
     }
@@ -41,9 +42,9 @@ TEST(FastJsonMetrics, Objects)
         // One typed and one histogram series; "sum" adds the bucket counts.
         Builder b;
         const uint64_t labels = b.labels({{"port", "a\"1"}});
-        b.series<double>("t", zur::data::metrics::ValueDouble, labels, 99).write(36.5, 1000);
-        b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, labels)
-            .write(HistogramBuckets{{{1.5, 2}, {3, 4}}, 100.25, 7}, 3000);
+        b.series<double>("t", zur::data::metrics::ValueType::Double, labels, 99).append(1000, 36.5);
+        b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, labels)
+            .append(3000, HistogramBuckets{{{1.5, 2}, {3, 4}}, 100.25, 7});
         EXPECT_EQ(Render(b.store),
                   "{\"metrics\":[{\"name\":\"t\",\"value\":\"36.5\",\"labels\":{\"port\":\"a\\\"1\"},"
                   "\"timestamp\":\"1\"},"
@@ -55,10 +56,10 @@ TEST(FastJsonMetrics, Objects)
         // No timestamp: the histogram is not written, the typed series
         // without its timestamp member.
         Builder b;
-        b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, 1).write_value({5});
-        b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, 1)
-            .write_value(HistogramBuckets{});
-        b.series<std::string>("s", zur::data::metrics::ValueString, 1);
+        Builder::valueOnly(b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, 1), 5);
+        Builder::valueOnly(b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, 1),
+                           HistogramBuckets{});
+        b.series<std::string>("s", zur::data::metrics::ValueType::String, 1);
         EXPECT_EQ(Render(b.store), "{\"metrics\":[{\"name\":\"m\",\"type\":\"gauge\",\"value\":\"5\"}]}");
     }
 }
@@ -67,8 +68,8 @@ TEST(FastJsonMetrics, MissingSymbolInTypedSeriesReachesTheCallerAfterWholeObject
 {
     Builder b;
     const uint64_t bad = 555;
-    b.store.labelSets[bad] = {{b.sym("k"), 9999}};
-    b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, bad).write({1}, 1000);
+    b.store.label_sets[bad] = {{b.sym("k"), 9999}};
+    b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, bad).append(1000, 1);
     std::ostringstream out;
     FastJsonSerializer writer(false, true, false, false, nullptr, out);
     EXPECT_THROW(writer.serializeMetricsData(b.store, zur::metrics::MetricsFilter(), "src"),
@@ -80,9 +81,10 @@ TEST(FastJsonMetrics, FailingHistogramIsDroppedAndTheObjectStillCloses)
 {
     CapturedLog::install(ZUR_LOG_LEVEL_WARNING);
     Builder b;
-    b.store.labelSets[555] = {{b.sym("k"), 9999}};
-    b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, 1).write({1}, 1000);
-    b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, 555).write(HistogramBuckets{}, 1000);
+    b.store.label_sets[555] = {{b.sym("k"), 9999}};
+    b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, 1).append(1000, 1);
+    b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, 555)
+        .append(1000, HistogramBuckets{});
     const int64_t offset = zur_timestamp_get_offset();
     const std::string expected =
         "{\"metrics\":[{\"name\":\"m\",\"type\":\"gauge\",\"value\":\"1\",\"timestamp\":\"1\"}]}";
@@ -101,9 +103,10 @@ TEST(FastJsonMetrics, FailingHistogramIsDroppedAndTheObjectStillCloses)
 TEST(FastJsonMetrics, NonEmptyFilterSelectsMetrics)
 {
     Builder b;
-    b.series<UInt64Tag>("kept", zur::data::metrics::ValueUInt64, 1).write({1}, 1000);
-    b.series<UInt64Tag>("dropped", zur::data::metrics::ValueUInt64, 1).write({2}, 1000);
-    b.series<HistogramBuckets>("hist", zur::data::metrics::ValueHistogram, 1).write(HistogramBuckets{}, 1000);
+    b.series<UInt64Tag>("kept", zur::data::metrics::ValueType::UInt64, 1).append(1000, 1);
+    b.series<UInt64Tag>("dropped", zur::data::metrics::ValueType::UInt64, 1).append(1000, 2);
+    b.series<HistogramBuckets>("hist", zur::data::metrics::ValueType::Histogram, 1)
+        .append(1000, HistogramBuckets{});
     zur::metrics::MetricsFilter filter;
     filter.addName("kept");
     std::ostringstream out;

@@ -148,26 +148,47 @@ TEST(JsonValidity, MetricsStores)
 {
     using Store = zur::metrics::SingleValueMetricsData;
     Store store;
-    const uint64_t name = store.symbols.add(kNasty), value = store.symbols.add(kNasty);
-    store.labelSets[1] = {{name, value}};
-    store.labelSets[2] = {{name, 424242}}; // a label value without a symbol
+    const uint64_t name = store.symbol_table.get_or_add_symbol(kNasty),
+                   value = store.symbol_table.get_or_add_symbol(kNasty);
+    store.label_sets[1] = {{name, value}};
+    store.label_sets[2] = {{name, 424242}}; // a label value without a symbol
     auto add = [&store](const std::string& metric, zur::data::metrics::ValueType type) {
-        const uint64_t id = store.symbols.add(metric);
-        store.types[id] = type;
+        const uint64_t id = store.symbol_table.get_or_add_symbol(metric);
+        store.metric_value_types[id] = type;
         return id;
     };
     using zur::data::metrics::Bit64Tag;
     using zur::data::metrics::UInt64Tag;
-    store.cache<double>()[add(kNasty + "d", zur::data::metrics::ValueDouble)][1].write(std::nan(""), 1000);
-    store.cache<double>()[add("inf", zur::data::metrics::ValueDouble)][1].write(-INFINITY, 1000);
-    store.cache<std::string>()[add("s", zur::data::metrics::ValueString)][1].write(kNasty, 1000);
-    store.cache<UInt64Tag>()[add("u", zur::data::metrics::ValueUInt64)][1].write({~0ULL}, 1000);
-    store.cache<Bit64Tag>()[add("b", zur::data::metrics::ValueBit64)][1].write({5}, 1000);
-    store.cache<int64_t>()[add("i", zur::data::metrics::ValueInt64)][1].write(-3, 1000);
-    auto& histograms = store.cache<zur::metrics::HistogramBuckets>();
-    histograms[add("h", zur::data::metrics::ValueHistogram)][1].write({{{INFINITY, 1}, {NAN, 2}}, NAN, 3},
-                                                                      1000);
-    histograms[add("h2", zur::data::metrics::ValueHistogram)][2].write({{{1, 1}}, 1, 1}, 1000);
+    store
+        .get_timeseries_impl<double, Store::slot_of<double>()>(
+            add(kNasty + "d", zur::data::metrics::ValueType::Double), 1)
+        .append(1000, std::nan(""));
+    store
+        .get_timeseries_impl<double, Store::slot_of<double>()>(
+            add("inf", zur::data::metrics::ValueType::Double), 1)
+        .append(1000, -INFINITY);
+    store
+        .get_timeseries_impl<std::string, Store::slot_of<std::string>()>(
+            add("s", zur::data::metrics::ValueType::String), 1)
+        .append(1000, kNasty);
+    store
+        .get_timeseries_impl<UInt64Tag, Store::slot_of<UInt64Tag>()>(
+            add("u", zur::data::metrics::ValueType::UInt64), 1)
+        .append(1000, ~0ULL);
+    store
+        .get_timeseries_impl<Bit64Tag, Store::slot_of<Bit64Tag>()>(
+            add("b", zur::data::metrics::ValueType::Bit64), 1)
+        .append(1000, 5);
+    store.get_timeseries_impl<long, Store::slot_of<long>()>(add("i", zur::data::metrics::ValueType::Int64), 1)
+        .append(1000, -3);
+    store
+        .get_timeseries_impl<zur::metrics::HistogramBuckets, 3>(
+            add("h", zur::data::metrics::ValueType::Histogram), 1)
+        .append(1000, {{{INFINITY, 1}, {NAN, 2}}, NAN, 3});
+    store
+        .get_timeseries_impl<zur::metrics::HistogramBuckets, 3>(
+            add("h2", zur::data::metrics::ValueType::Histogram), 2)
+        .append(1000, {{{1, 1}}, 1, 1});
     for (const char* na : {"0", "1"}) {
         setenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA", na, 1);
         setenv("ZUR_PROMETHEUS_QUOTE_NA", "1", 1);

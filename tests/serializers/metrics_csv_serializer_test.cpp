@@ -36,10 +36,10 @@ template <typename Store> void FillWorkedExample(Builder<Store>& b)
 {
     const uint64_t t = 1700000000000123ULL;
     const uint64_t port = b.labels({{"port", "1"}});
-    b.template series<UInt64Tag>("rx_packets", zur::data::metrics::ValueUInt64, port).write({42}, t);
-    b.template series<double>("temperature", zur::data::metrics::ValueDouble, port).write(36.5, t);
-    b.template series<HistogramBuckets>("latency", zur::data::metrics::ValueHistogram, port)
-        .write(HistogramBuckets{{{0.5, 3}, {1, 5}}, 2.5, 6}, t);
+    b.template series<UInt64Tag>("rx_packets", zur::data::metrics::ValueType::UInt64, port).append(t, 42);
+    b.template series<double>("temperature", zur::data::metrics::ValueType::Double, port).append(t, 36.5);
+    b.template series<HistogramBuckets>("latency", zur::data::metrics::ValueType::Histogram, port)
+        .append(t, HistogramBuckets{{{0.5, 3}, {1, 5}}, 2.5, 6});
 }
 
 const char* const kWorkedExample =
@@ -65,8 +65,8 @@ TEST(MetricsStoreCsv, HistogramBucketColumns)
     // No finite bucket: bucket1 carries the total count, le1 +Inf.
     {
         Builder<zur::metrics::SingleValueMetricsData> b;
-        b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, b.labels({}))
-            .write(HistogramBuckets{{}, 1.5, 4}, 3000);
+        b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, b.labels({}))
+            .append(3000, HistogramBuckets{{}, 1.5, 4});
         EXPECT_EQ(Render(b.store, Timestamps()), "timestamp,h,h_bucket1,h_sum,h_count,h_le1\n"
                                                  ",,,,,\n"
                                                  "3,,4,1.5,4,+Inf\n");
@@ -76,11 +76,11 @@ TEST(MetricsStoreCsv, HistogramBucketColumns)
     {
         Builder<zur::metrics::SingleValueMetricsData> b;
         const uint64_t one = b.labels({{"s", "1"}}), two = b.labels({{"s", "2"}});
-        auto& three = b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, two);
-        three.write(HistogramBuckets{{{1, 1}, {2, 2}, {3, 3}}, 9, 7}, 1000);
-        b.series<HistogramBuckets>("h", zur::data::metrics::ValueHistogram, one)
-            .write(HistogramBuckets{{{1, 1}, {2, 2}}, 5, 4}, 1000);
-        const auto& cache = b.store.cache<HistogramBuckets>().begin()->second;
+        auto& three = b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, two);
+        three.append(1000, HistogramBuckets{{{1, 1}, {2, 2}, {3, 3}}, 9, 7});
+        b.series<HistogramBuckets>("h", zur::data::metrics::ValueType::Histogram, one)
+            .append(1000, HistogramBuckets{{{1, 1}, {2, 2}}, 5, 4});
+        const auto& cache = b.store.cache<HistogramBuckets>().series.begin()->second;
         ASSERT_EQ(cache.begin()->first, one) << "the store's order decides which series comes first";
         EXPECT_EQ(Render(b.store, zur::data::RenderOptions()),
                   "s,h,h_bucket1,h_bucket2,h_bucket3,h_sum,h_count,h_le1,h_le2,h_le3,h_bucket4,h_le4\n"
@@ -109,7 +109,7 @@ TEST(MetricsStoreCsv, TimestampCellsAndLabelsSharingColumns)
     };
     for (const auto& c : cases) {
         Builder<zur::metrics::SingleValueMetricsData> b;
-        b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, b.labels(c.labels)).write({5}, 1999);
+        b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, b.labels(c.labels)).append(1999, 5);
         EXPECT_EQ(Render(b.store, c.options), c.expected) << c.what;
     }
 }
@@ -118,8 +118,9 @@ TEST(MetricsStoreCsv, FilterAndSeriesWithoutSample)
 {
     Builder<zur::metrics::SingleValueMetricsData> b;
     const uint64_t port = b.labels({{"port", "1"}});
-    b.series<UInt64Tag>("kept", zur::data::metrics::ValueUInt64, port);
-    b.series<double>("dropped", zur::data::metrics::ValueDouble, b.labels({{"lane", "2"}})).write(1.0, 1000);
+    b.series<UInt64Tag>("kept", zur::data::metrics::ValueType::UInt64, port);
+    b.series<double>("dropped", zur::data::metrics::ValueType::Double, b.labels({{"lane", "2"}}))
+        .append(1000, 1.0);
     zur::metrics::MetricsFilter filter;
     filter.addName("kept");
     std::ostringstream out;
@@ -140,8 +141,8 @@ TEST(MetricsStoreCsv, FilterAndSeriesWithoutSample)
 TEST(MetricsStoreCsv, MissingSymbolInSeriesRowsReachesTheCaller)
 {
     Builder<zur::metrics::SingleValueMetricsData> b;
-    b.series<UInt64Tag>("m", zur::data::metrics::ValueUInt64, 555).write({1}, 1000);
-    b.store.labelSets[555] = {{b.sym("k"), 9999}};
+    b.series<UInt64Tag>("m", zur::data::metrics::ValueType::UInt64, 555).append(1000, 1);
+    b.store.label_sets[555] = {{b.sym("k"), 9999}};
     std::ostringstream out;
     FastCSVSerializer writer(zur::data::RenderOptions(), nullptr, out);
     EXPECT_THROW(writer.serializeMetrics(b.store, zur::metrics::MetricsFilter()),
@@ -168,9 +169,8 @@ TEST(MetricsStoreCsv, RingStoreInstanceIsPartOfTheLibraryInterface)
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) GTEST_SKIP() << "libzur_api.so not built: " << ::dlerror();
     EXPECT_NE(::dlsym(handle,
-                      "_ZN3zur4data17FastCSVSerializer16serializeMetricsINS_7metrics16TypedMetricsDataImmNS0_"
-                      "14CircularBufferEJNS0_7metrics9UInt64TagEldNS3_16HistogramBucketsENSt7__cxx1112basic_"
-                      "stringIcSt11char_traitsIcESaIcEEENS6_8Bit64TagEEEEEEvRKT_RKNS3_13MetricsFilterE"),
+                      "_ZN3zur4data17FastCSVSerializer16serializeMetricsINS_7metrics11MetricsDataEEEvRKT_"
+                      "RKNS3_13MetricsFilterE"),
               nullptr);
     ::dlclose(handle);
 }

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "prometheus_fixture.h"
-#include "store_builder.h"
 #include "serializers/zur_prometheus_serializer.h"
+#include "sets/zur_counter_set.h"
 
 namespace {
 
@@ -18,7 +18,46 @@ using Store = zur::metrics::SingleValueMetricsData;
 using zur::test::PromtoolAccepts;
 using zur::test::PythonSamples;
 
-using Builder = zur::test::StoreBuilder<>;
+struct Builder {
+    Store store;
+
+    uint64_t sym(const std::string& text) { return store.symbol_table.get_or_add_symbol(text); }
+    uint64_t labels(const std::vector<std::pair<std::string, std::string>>& pairs)
+    {
+        return store.add_labels(std::map<std::string, std::string>(pairs.begin(), pairs.end()));
+    }
+    template <typename Tag, size_t Slot, typename V>
+    void put(uint64_t id, uint64_t labelSet, const V& value, uint64_t timestamp, uint32_t code)
+    {
+        auto& s = store.get_timeseries_impl<Tag, Slot>(id, labelSet);
+        s.metric_type = static_cast<zur::metrics::MetricType>(code);
+        s.append(timestamp, value);
+    }
+    // The series goes into the cache of the value; the registered type is
+    // set afterwards, so a series can disagree with it.
+    template <typename V>
+    void series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet,
+                const V& value, uint64_t timestamp, uint32_t code = zur::data::metrics::kMetricTypeGauge)
+    {
+        const uint64_t id = sym(name);
+        store.metric_value_types.erase(id);
+        if constexpr (std::is_same_v<V, uint64_t>) {
+            if (type == zur::data::metrics::ValueType::Bit64)
+                put<Bit64Tag, 5>(id, labelSet, value, timestamp, code);
+            else
+                put<UInt64Tag, 0>(id, labelSet, value, timestamp, code);
+        } else if constexpr (std::is_same_v<V, long>) {
+            put<long, 1>(id, labelSet, value, timestamp, code);
+        } else if constexpr (std::is_same_v<V, double>) {
+            put<double, 2>(id, labelSet, value, timestamp, code);
+        } else if constexpr (std::is_same_v<V, HistogramBuckets>) {
+            put<HistogramBuckets, 3>(id, labelSet, value, timestamp, code);
+        } else {
+            put<std::string, 4>(id, labelSet, value, timestamp, code);
+        }
+        store.metric_value_types[id] = type;
+    }
+};
 
 std::string Render(const Store& store, bool timestamps = false, bool usec = false,
                    zur::data::MetadataStorage* metadata = nullptr)
@@ -41,9 +80,9 @@ std::vector<std::string> Lines(const std::string& text)
 TEST(PrometheusMetricsStore, TypedSeriesOneTypeLinePerMetric)
 {
     Builder b;
-    b.series("rx", zur::data::metrics::ValueUInt64, b.labels({{"port", "1"}}), UInt64Tag{5}, 7999,
+    b.series("rx", zur::data::metrics::ValueType::UInt64, b.labels({{"port", "1"}}), uint64_t{5}, 7999,
              zur::data::metrics::kMetricTypeCounter);
-    b.series("rx", zur::data::metrics::ValueUInt64, b.labels({{"port", "2"}}), UInt64Tag{6}, 7999,
+    b.series("rx", zur::data::metrics::ValueType::UInt64, b.labels({{"port", "2"}}), uint64_t{6}, 7999,
              zur::data::metrics::kMetricTypeCounter);
     const std::string text = Render(b.store, true);
     std::vector<std::string> lines = Lines(text);
@@ -64,28 +103,35 @@ TEST(PrometheusMetricsStore, ValueTypesTimestampsAndEmptyBraces)
         const char* expected;
     };
     const std::vector<Row> rows = {
-        {"no labels, ms", [](Builder& b) { b.series("d", zur::data::metrics::ValueDouble, 0, 2.5, 7999); },
-         false, "# TYPE d gauge\nd{} 2.5 7\n"},
-        {"us", [](Builder& b) { b.series("d", zur::data::metrics::ValueDouble, 0, 123456789.0, 7999); }, true,
-         "# TYPE d gauge\nd{} 123456789 7999\n"},
-        {"signed", [](Builder& b) { b.series("i", zur::data::metrics::ValueInt64, 0, int64_t{-4}, 1000); },
+        {"no labels, ms",
+         [](Builder& b) { b.series("d", zur::data::metrics::ValueType::Double, 0, 2.5, 7999); }, false,
+         "# TYPE d gauge\nd{} 2.5 7\n"},
+        {"us", [](Builder& b) { b.series("d", zur::data::metrics::ValueType::Double, 0, 123456789.0, 7999); },
+         true, "# TYPE d gauge\nd{} 123456789 7999\n"},
+        {"signed", [](Builder& b) { b.series("i", zur::data::metrics::ValueType::Int64, 0, long{-4}, 1000); },
          false, "# TYPE i gauge\ni{} -4 1\n"},
-        {"bits", [](Builder& b) { b.series("f", zur::data::metrics::ValueBit64, 0, Bit64Tag{9}, 1000); },
-         false, "# TYPE f gauge\nf{} 9 1\n"},
+        {"bits",
+         [](Builder& b) { b.series("f", zur::data::metrics::ValueType::Bit64, 0, uint64_t{9}, 1000); }, false,
+         "# TYPE f gauge\nf{} 9 1\n"},
         {"numeric text",
-         [](Builder& b) { b.series("s", zur::data::metrics::ValueString, 0, std::string("1e3"), 1000); },
+         [](Builder& b) {
+             b.series("s", zur::data::metrics::ValueType::String, 0, std::string("1e3"), 1000);
+         },
          false, "# TYPE s gauge\ns{} 1e3 1\n"},
         {"word text left out",
-         [](Builder& b) { b.series("s", zur::data::metrics::ValueString, 0, std::string("Down"), 1000); },
+         [](Builder& b) {
+             b.series("s", zur::data::metrics::ValueType::String, 0, std::string("Down"), 1000);
+         },
          false, ""},
         {"bad metric name",
-         [](Builder& b) { b.series("a.b", zur::data::metrics::ValueUInt64, 0, UInt64Tag{1}, 1000); }, false,
-         ""},
+         [](Builder& b) { b.series("a.b", zur::data::metrics::ValueType::UInt64, 0, uint64_t{1}, 1000); },
+         false, ""},
         {"unknown metric code",
-         [](Builder& b) { b.series("u", zur::data::metrics::ValueUInt64, 0, UInt64Tag{1}, 1000, 5); }, false,
-         "u{} 1 1\n"},
+         [](Builder& b) { b.series("u", zur::data::metrics::ValueType::UInt64, 0, uint64_t{1}, 1000, 5); },
+         false, "u{} 1 1\n"},
         {"type 0 not written",
-         [](Builder& b) { b.series("z", zur::data::metrics::ValueNone, 0, UInt64Tag{1}, 1000); }, false, ""},
+         [](Builder& b) { b.series("z", zur::data::metrics::ValueType::None, 0, uint64_t{1}, 1000); }, false,
+         ""},
     };
     for (const Row& row : rows) {
         Builder b;
@@ -110,8 +156,8 @@ protected:
 TEST(PrometheusMetricsStore, HostileLabelsAndLevelLabels)
 {
     Builder b;
-    b.series("rx", zur::data::metrics::ValueUInt64, b.labels({{"hca", "a\\b\nc\xff"}, {"bad-name", "v"}}),
-             UInt64Tag{5}, 1000);
+    b.series("rx", zur::data::metrics::ValueType::UInt64,
+             b.labels({{"hca", "a\\b\nc\xff"}, {"bad-name", "v"}}), uint64_t{5}, 1000);
     DeviceLabels level;
     const std::string text = Render(b.store, false, false, &level);
     EXPECT_EQ(text, "# TYPE rx gauge\nrx{hca=\"a\\\\b\\nc\xEF\xBF\xBD\",node=\"n\\\"1\"} 5\n");
@@ -119,13 +165,37 @@ TEST(PrometheusMetricsStore, HostileLabelsAndLevelLabels)
     EXPECT_EQ(PythonSamples(text), "rx{hca=a\\b\nc\xEF\xBF\xBD,node=n\"1} 5.0\n");
 }
 
+TEST(PrometheusMetricsStore, ConstantLabelsComeFirstAmongLevelLabels)
+{
+    auto& constants = zur::data::CounterSet::constant_labels_;
+    const auto saved = constants;
+    constants = {{"node", "constant"}, {"site", "s1"}};
+    const std::map<std::string, std::string> withStorage = [] {
+        DeviceLabels level;
+        return zur::data::MetadataStorage::resolveLevelLabels(&level, "src", {});
+    }();
+    const auto withoutSource = zur::data::MetadataStorage::resolveLevelLabels(nullptr, "", {});
+    Builder b;
+    b.series("rx", zur::data::metrics::ValueType::UInt64, 0, uint64_t{5}, 1000);
+    DeviceLabels level;
+    const std::string text = Render(b.store, false, false, &level);
+    constants = saved;
+
+    const std::map<std::string, std::string> expected{
+        {"hca", "from_level"}, {"node", "constant"}, {"site", "s1"}, {"x-y", "bad"}};
+    EXPECT_EQ(withStorage, expected);
+    EXPECT_EQ(withoutSource, (std::map<std::string, std::string>{{"node", "constant"}, {"site", "s1"}}));
+    EXPECT_EQ(text, "# TYPE rx gauge\nrx{hca=\"from_level\",node=\"constant\",site=\"s1\"} 5\n");
+    EXPECT_TRUE(PromtoolAccepts(text));
+}
+
 TEST(PrometheusMetricsStore, MaxAsNaGivesNaNValues)
 {
     setenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA", "1", 1);
     Builder b;
-    b.series("m", zur::data::metrics::ValueUInt64, 0, UInt64Tag{UINT64_MAX}, 1000);
+    b.series("m", zur::data::metrics::ValueType::UInt64, 0, uint64_t{UINT64_MAX}, 1000);
     HistogramBuckets h{{{DBL_MAX, 1}}, DBL_MAX, UINT64_MAX};
-    b.series("h", zur::data::metrics::ValueHistogram, 0, h, 1000);
+    b.series("h", zur::data::metrics::ValueType::Histogram, 0, h, 1000);
     const std::string text = Render(b.store);
     unsetenv("ZUR_PROMETHEUS_CONVERT_MAX_TO_NA");
     EXPECT_EQ(text, R"(# TYPE m gauge
@@ -142,9 +212,9 @@ h_count{} NaN
 TEST(PrometheusMetricsStore, Histograms)
 {
     Builder b;
-    b.series("lat", zur::data::metrics::ValueHistogram, b.labels({{"op", "rd"}, {"le", "dropped"}}),
+    b.series("lat", zur::data::metrics::ValueType::Histogram, b.labels({{"op", "rd"}, {"le", "dropped"}}),
              HistogramBuckets{{{0.5, 2}, {1, 5}}, 3.25, 9}, 2000);
-    b.series("empty", zur::data::metrics::ValueHistogram, 0, HistogramBuckets{{}, 0, 4}, 2000);
+    b.series("empty", zur::data::metrics::ValueType::Histogram, 0, HistogramBuckets{{}, 0, 4}, 2000);
     const std::string text = Render(b.store, true);
     const std::string lat = R"(# TYPE lat histogram
 lat_bucket{le="0.5",op="rd"} 2 2
@@ -166,8 +236,8 @@ TEST(PrometheusMetricsStore, MissingSymbolsLeaveNoHalfLine)
 {
     Builder b;
     const uint64_t good = b.labels({{"port", "1"}});
-    b.series("rx", zur::data::metrics::ValueUInt64, good, UInt64Tag{5}, 1000);
-    b.store.labelSets[good][b.sym("lost")] = 999; // a value without a symbol
+    b.series("rx", zur::data::metrics::ValueType::UInt64, good, uint64_t{5}, 1000);
+    b.store.label_sets[good][b.sym("lost")] = 999; // a value without a symbol
     std::ostringstream out;
     PrometheusSerializer s(false, false, false, false, nullptr, out, false);
     try {
@@ -180,8 +250,8 @@ TEST(PrometheusMetricsStore, MissingSymbolsLeaveNoHalfLine)
 
     Builder h;
     const uint64_t bad = h.labels({{"op", "rd"}});
-    h.series("lat", zur::data::metrics::ValueHistogram, bad, HistogramBuckets{{{0.5, 2}}, 1, 2}, 1000);
-    h.store.labelSets[bad][h.sym("lost")] = 999;
+    h.series("lat", zur::data::metrics::ValueType::Histogram, bad, HistogramBuckets{{{0.5, 2}}, 1, 2}, 1000);
+    h.store.label_sets[bad][h.sym("lost")] = 999;
     EXPECT_EQ(Render(h.store), "");
 }
 

@@ -80,8 +80,8 @@ TEST(SerializerStreaming, CsvWritersWriteStoresStatisticsAndListsAtOnce)
     StatisticStorage storage;
     storage.counters.insert({zur::prometheus::Gauge, "g", "1", {}, 0});
     zur::metrics::SingleValueMetricsData store;
-    const uint64_t id = store.symbols.add("m");
-    store.cache<zur::data::metrics::UInt64Tag>()[id][1].write({5}, 1000);
+    const uint64_t id = store.symbol_table.get_or_add_symbol("m");
+    store.get_timeseries_impl<zur::data::metrics::UInt64Tag, 0>(id, 1).append(1000, 5);
     for (Writer& w : Writers()) {
         if (std::string(w.writer->formatName()) != "csv") continue;
         SCOPED_TRACE(w.name);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Metrics stores for the serializer tests: interned names, label sets by
-// id (from 100) and series made on first use.
+// Metrics stores for the serializer tests: interned names, label sets added
+// through the store and series made on first use.
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,33 +14,39 @@ namespace zur::test {
 
 template <typename Store = zur::metrics::SingleValueMetricsData> struct StoreBuilder {
     Store store;
-    uint64_t nextLabelSet = 100;
 
-    uint64_t sym(const std::string& text) { return store.symbols.add(text); }
+    uint64_t sym(const std::string& text) { return store.symbol_table.get_or_add_symbol(text); }
     uint64_t labels(const std::vector<std::pair<std::string, std::string>>& pairs)
     {
-        typename Store::LabelSet set;
-        for (const auto& [k, v] : pairs)
-            set[sym(k)] = sym(v);
-        store.labelSets[nextLabelSet] = set;
-        return nextLabelSet++;
+        return store.add_labels(std::map<std::string, std::string>(pairs.begin(), pairs.end()));
     }
     // The series of the metric and label set; `code` applies when it is made.
+    // The registered type is set afterwards, so a series can disagree with it.
     template <typename V>
     auto& series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet,
                  uint32_t code = zur::data::metrics::kMetricTypeGauge)
     {
         const uint64_t id = sym(name);
-        store.types[id] = type;
-        return store.template cache<V>()[id]
-            .emplace(labelSet, typename Store::template Series<V>(code))
-            .first->second;
+        const auto& inner = store.template cache<V>().series;
+        auto metric = inner.find(id);
+        const bool made = metric == inner.end() || metric->second.count(labelSet) == 0;
+        store.metric_value_types.erase(id);
+        auto& s = store.template get_timeseries_impl<V, Store::template slot_of<V>()>(id, labelSet);
+        if (made) s.metric_type = static_cast<zur::metrics::MetricType>(code);
+        store.metric_value_types[id] = type;
+        return s;
     }
     template <typename V>
     void series(const std::string& name, zur::data::metrics::ValueType type, uint64_t labelSet,
-                const V& value, uint64_t timestamp, uint32_t code = zur::data::metrics::kMetricTypeGauge)
+                const zur::data::metrics::value_type_storage_t<V>& value, uint64_t timestamp,
+                uint32_t code = zur::data::metrics::kMetricTypeGauge)
     {
-        series<V>(name, type, labelSet, code).write(value, timestamp);
+        series<V>(name, type, labelSet, code).append(timestamp, value);
+    }
+    // A value without a timestamp.
+    template <typename Series, typename Value> static void valueOnly(Series& s, const Value& value)
+    {
+        s.values.append(value);
     }
 };
 

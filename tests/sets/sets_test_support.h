@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +17,17 @@
 #include "data/zur_type_system.h"
 
 namespace zur::test {
+
+// The text of what the call throws, or "" when it returns.
+inline std::string ErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
 
 // A fresh folder, removed with its files.
 class SetFileDir {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_command.h"
 #include "transport/loop_pump.h"
 
 namespace zur::test {
@@ -18,24 +19,17 @@ inline std::string AggregatorPath()
 }
 
 inline std::string RunAggregator(LoopPump& pump, uint16_t port, const std::vector<std::string>& steps,
-                                 const std::string& out_dir, const std::function<void()>& each_turn = {})
+                                 const std::string& out_dir, const std::function<void()>& each_turn = {},
+                                 const std::string& environment = "")
 {
-    std::string command = "FAKE_AGGREGATOR_OUT=" + out_dir +
-                          " UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " + AggregatorPath() + " " +
-                          std::to_string(port);
+    // `environment` ("NAME=value ...") overrides what the fake would inherit.
+    // UCX logs to stdout by default; its lines must not mix with the fake's.
+    std::string command = environment + " FAKE_AGGREGATOR_OUT=" + out_dir +
+                          " UCX_LOG_FILE=stderr UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " +
+                          AggregatorPath() + " " + std::to_string(port);
     for (const std::string& step : steps)
         command += " '" + step + "'";
-    auto run = std::async(std::launch::async, [command] {
-        std::string output;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return output;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-        return output;
-    });
+    auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
     pump.RunUntil(
         [&] {
             if (each_turn) each_turn();

@@ -1,0 +1,95 @@
+// Label lookup of a rendered block against a bare hash lookup of the same
+// key text, a refresh outside its interval against one clock read, and
+// lookups from several threads.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "common/zur_timestamp.h"
+#include "metadata/zur_metadata_labels.h"
+
+namespace {
+
+using zur::data::MetadataFile;
+using zur::data::MetadataStorage;
+
+struct Fixture {
+    alignas(8) unsigned char block[64] = {};
+    zur::data::CounterSet set;
+    MetadataStorage storage;
+    std::unordered_map<std::string, std::map<std::string, std::string>> bare;
+
+    Fixture()
+    {
+        zur::data::Counter guid("port_guid", "port_guid", "", 8, 1, ZUR_BUILTIN_UINT64,
+                                ZUR_COUNTING_ABSOLUTE);
+        guid.is_hex_ = true;
+        zur::data::Counter port("port_num", "port_num", "", 16, 1, ZUR_BUILTIN_UINT32, ZUR_COUNTING_ABSOLUTE);
+        port.is_hex_ = false;
+        set.type_name_ = "ports";
+        set.id_ = boost::uuids::random_generator()();
+        set.label_counters_ = {guid, port};
+        const uint64_t g = 0x0011223344556677ULL;
+        const uint32_t p = 1;
+        std::memcpy(block + 8, &g, 8);
+        std::memcpy(block + 16, &p, 4);
+        auto file = std::make_shared<MetadataFile>("bench", zur::data::MetadataKeyGroups{}, nullptr);
+        file->with_indexFields({{"port_guid"}, {"port_number", "port_num"}});
+        zur::data::MetadataRows rows;
+        for (int i = 0; i < 1000; ++i)
+            rows["00112233445566" + std::to_string(i) + "_1"] = {{"role", "r"}};
+        rows["0011223344556677_1"] = {{"role", "uplink"}, {"tier", "spine"}};
+        file->with_metadata("bench", rows);
+        bare = rows;
+        storage.insert("ports", file);
+    }
+    const zur_counters_data_t* data() const { return reinterpret_cast<const zur_counters_data_t*>(block); }
+};
+
+Fixture& Shared()
+{
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_GetMetadata(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.storage.getMetadata("s", f.set, f.data()));
+}
+BENCHMARK(BM_GetMetadata)->ThreadRange(1, 4)->UseRealTime();
+
+void BM_BareHashLookup(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const std::string key = "0011223344556677_1";
+    for (auto _ : state) {
+        auto it = f.bare.find(key);
+        benchmark::DoNotOptimize(std::map<std::string, std::string>(it->second));
+    }
+}
+BENCHMARK(BM_BareHashLookup);
+
+void BM_RefreshOutsideInterval(benchmark::State& state)
+{
+    setenv("ZUR_METADATA_CHECK_FILE_RATE_SEC", "3600", 1);
+    MetadataStorage storage;
+    storage.refresh();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(storage.refresh());
+}
+BENCHMARK(BM_RefreshOutsideInterval);
+
+void BM_TimestampNow(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zur_take_timestamp());
+}
+BENCHMARK(BM_TimestampNow);
+
+} // namespace

@@ -1,0 +1,183 @@
+#include "context/zur_ipc_message.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/zur_log.h"
+
+namespace {
+
+struct TypeEntry {
+    uint32_t type;
+    const char* name;
+    uint32_t reply;
+};
+
+constexpr TypeEntry kTypes[] = {
+    {ZUR_IPC_MESSAGE_UNDEFINED, "ZUR_IPC_MESSAGE_UNDEFINED", 0},
+    {ZUR_IPC_MESSAGE_PING, "ZUR_IPC_MESSAGE_PING", ZUR_IPC_MESSAGE_PONG},
+    {ZUR_IPC_MESSAGE_PONG, "ZUR_IPC_MESSAGE_PONG", 0},
+    {ZUR_IPC_MESSAGE_CLIENT_ATTACH, "ZUR_IPC_MESSAGE_CLIENT_ATTACH", ZUR_IPC_MESSAGE_CLIENT_ATTACH_REPLY},
+    {ZUR_IPC_MESSAGE_CLIENT_ATTACH_REPLY, "ZUR_IPC_MESSAGE_CLIENT_ATTACH_REPLY", 0},
+    {ZUR_IPC_MESSAGE_SEND_PAGE, "ZUR_IPC_MESSAGE_SEND_PAGE", ZUR_IPC_MESSAGE_SEND_PAGE_REPLY},
+    {ZUR_IPC_MESSAGE_SEND_PAGE_REPLY, "ZUR_IPC_MESSAGE_SEND_PAGE_REPLY", 0},
+    {ZUR_IPC_MESSAGE_GET_PAGE, "ZUR_IPC_MESSAGE_GET_PAGE", ZUR_IPC_MESSAGE_GET_PAGE_REPLY},
+    {ZUR_IPC_MESSAGE_GET_PAGE_REPLY, "ZUR_IPC_MESSAGE_GET_PAGE_REPLY", 0},
+    {ZUR_IPC_MESSAGE_UNKNOWN_REQUEST, "ZUR_IPC_MESSAGE_UNKNOWN_REQUEST", 0},
+    {ZUR_IPC_MESSAGE_CLIENT_DETACH, "ZUR_IPC_MESSAGE_CLIENT_DETACH", ZUR_IPC_MESSAGE_CLIENT_DETACH_REPLY},
+    {ZUR_IPC_MESSAGE_CLIENT_DETACH_REPLY, "ZUR_IPC_MESSAGE_CLIENT_DETACH_REPLY", 0},
+    {ZUR_IPC_MESSAGE_GET_COMMAND, "ZUR_IPC_MESSAGE_GET_COMMAND", ZUR_IPC_MESSAGE_GET_COMMAND_REPLY},
+    {ZUR_IPC_MESSAGE_GET_COMMAND_REPLY, "ZUR_IPC_MESSAGE_GET_COMMAND_REPLY", 0},
+    {ZUR_IPC_MESSAGE_COMMAND_RESULT, "ZUR_IPC_MESSAGE_COMMAND_RESULT", ZUR_IPC_MESSAGE_COMMAND_RESULT_REPLY},
+    {ZUR_IPC_MESSAGE_COMMAND_RESULT_REPLY, "ZUR_IPC_MESSAGE_COMMAND_RESULT_REPLY", 0},
+};
+
+const TypeEntry* FindType(uint32_t type)
+{
+    for (const TypeEntry& entry : kTypes)
+        if (entry.type == type) return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+ZUR_EXTERN_C uint32_t zur_ipc_reply_by_request(uint32_t request_type)
+{
+    const TypeEntry* entry = FindType(request_type);
+    if (!entry || entry->reply == 0) {
+        zur_log_error("Unknown IPC request!");
+        return 0;
+    }
+    return entry->reply;
+}
+
+ZUR_EXTERN_C int zur_ipc_message_type_name(uint32_t type, const char** name)
+{
+    const TypeEntry* entry = FindType(type);
+    if (!entry) {
+        if (name) *name = "ZUR_IPC_MESSAGE_UNDEFINED";
+        zur_log_error("Unknown IPC request!");
+        return -1;
+    }
+    if (name) *name = entry->name;
+    return 0;
+}
+
+ZUR_EXTERN_C const char* zur_ipc_status_name(int status)
+{
+    switch (status) {
+    case ZUR_IPC_OK: return "ZUR_IPC_OK";
+    case ZUR_IPC_ERROR: return "ZUR_IPC_ERROR";
+    case ZUR_IPC_WRONG_CLIENT: return "ZUR_IPC_WRONG_CLIENT";
+    case ZUR_IPC_YRN_SCHEMA_ERROR: return "ZUR_IPC_YRN_SCHEMA_ERROR";
+    case ZUR_IPC_YRN_ERROR: return "ZUR_IPC_YRN_ERROR";
+    default: return nullptr;
+    }
+}
+
+ZUR_EXTERN_C void zur_ipc_print_msg_header(const zur_ipc_message_t* message, const char* title)
+{
+    if (!message) return;
+    const char* type = nullptr;
+    if (zur_ipc_message_type_name(zur_ipc_message_type_word(message), &type) != 0)
+        type = "UNKNOWN_IPC_MSG_TYPE";
+    const int status = message->header.ipc_status;
+    const char* status_name = zur_ipc_status_name(status);
+    if (!status_name) {
+        status_name = "UNKNOWN_IPS_STATUS";
+        zur_log_error("Unknown IPC status %d!", status);
+    }
+    const zur_ipc_message_header_t& h = message->header;
+    zur_log_debug("%s message header:", title ? title : "");
+    zur_log_debug("\t mtype      = %s", type);
+    zur_log_debug("\t flags.command_pending = %u", h.flags & ZUR_IPC_FLAG_COMMAND_PENDING);
+    zur_log_debug("\t flags.unused          = %u", h.flags >> 1);
+    zur_log_debug("\t pid        = %d", h.pid);
+    zur_log_debug("\t ipc_status = %s", status_name);
+    zur_log_debug("\t timestamp  = %lu", static_cast<unsigned long>(h.timestamp));
+    zur_log_debug("\t request_id = %lu", static_cast<unsigned long>(h.request_id));
+}
+
+ZUR_EXTERN_C int ipc_ud_socket_create(const char* path)
+{
+    if (!path) return -1;
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        zur_log_error("Failed to create unix sock");
+        return -1;
+    }
+    zur_log_debug("Creating Unix Domain socket: %s,  socket=%d", path, fd);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+    // Only a socket left behind (a crashed process) is removed: in a shared
+    // folder the path may name another user's file.
+    struct stat st {};
+    if (lstat(address.sun_path, &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            zur_log_error("[IPC] '%s' exists and is not a socket; refusing to remove it", address.sun_path);
+            close(fd);
+            return -1;
+        }
+        if (unlink(address.sun_path) != 0) {
+            zur_log_error("Failed to unlink unix sock path '%s'. errno = %d", address.sun_path, errno);
+            close(fd);
+            return -1;
+        }
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        zur_log_error("Failed to bind unix sock '%s'. errno = %d", address.sun_path, errno);
+        close(fd);
+        return -1;
+    }
+    // Producers of every local user reach the socket; the folder's sticky
+    // bit keeps them from replacing it.
+    if (chmod(address.sun_path, 0666) != 0)
+        zur_log_warning("[IPC] chmod '%s' failed: %s", address.sun_path, strerror(errno));
+    return fd;
+}
+
+ZUR_EXTERN_C bool ipc_ud_socket_initialize(ipc_ud_socket_t* socket, struct ev_loop* loop)
+{
+    if (!socket) return false;
+    socket->fd = -1;
+    socket->fd = ipc_ud_socket_create(socket->path);
+    if (socket->fd < 0) {
+        zur_log_error("%s %d failed to create unix domain socket, path=%s", "ipc_ud_socket_initialize",
+                      __LINE__, socket->path);
+        return false;
+    }
+    zur_log_debug("%s %d created unix domain socket: %d, path=%s", "ipc_ud_socket_initialize", __LINE__,
+                  socket->fd, socket->path);
+    if (loop) {
+        zur_log_debug("%s %d calling ev_io_start().  socket=%d callback=%p", "ipc_ud_socket_initialize",
+                      __LINE__, socket->fd, reinterpret_cast<void*>(socket->callback));
+        ev_io_init(&socket->read_watcher, socket->callback, socket->fd, EV_READ);
+        ev_io_start(loop, &socket->read_watcher);
+    }
+    return true;
+}
+
+ZUR_EXTERN_C void ipc_ud_socket_destroy(ipc_ud_socket_t* socket)
+{
+    if (!socket) return;
+    if (socket->fd >= 0) {
+        unlink(socket->path);
+        close(socket->fd);
+    }
+    socket->fd = -1;
+}
+
+ZUR_EXTERN_C void* ipc_ud_socket_get_user_data_from_socket_watcher(ev_io* watcher)
+{
+    if (!watcher) {
+        zur_log_warning("[%s] watcher was not defined, returning NULL",
+                        "ipc_ud_socket_get_user_data_from_socket_watcher");
+        return nullptr;
+    }
+    return reinterpret_cast<ipc_ud_socket_t*>(watcher)->user_data;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+// Calculated port fields and the counter selectors they share with the
+// previous samples.
+
+#include <cstdint>
+
+#include "fabprobe/export_api/fabprobe_export_api.h"
+
+extern "C" {
+ZUR_EXPORT uint32_t convert_quadlets_to_bytes(uint32_t quadlets);
+ZUR_EXPORT uint64_t get_xmit_wait(const collected_data_ext_t* ext);
+ZUR_EXPORT uint64_t get_xmit_pkts(const collected_data_ext_t* ext);
+ZUR_EXPORT uint64_t get_xmit_data_bytes(const collected_data_ext_t* ext);
+// Placeholder until the calculated fields land: changes nothing.
+ZUR_EXPORT void update_calculated_fields(uint64_t node_guid, int port_num, collected_data_ext_t* ext);
+// Placeholder until the aggregated ports land: 1, so they are not written.
+ZUR_EXPORT int update_aggregated_port_data(collected_data_ext_t* ext);
+}
+
+namespace fabprobe {
+// ZUR_EXPORT_API_CONVERT_TELEMETRY_TO_BYTES, read once.
+bool ConvertToBytes();
+} // namespace fabprobe

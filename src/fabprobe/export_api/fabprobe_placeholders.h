@@ -1,0 +1,22 @@
+#pragma once
+
+// Steps of later issues that this library already calls. Placeholders,
+// weak so tests can link recording fakes in their place.
+
+#include <cstdint>
+
+#include "common/zur_export.h"
+
+extern "C" {
+// Fabric-manager port verdicts at the iteration end: nothing to apply yet.
+ZUR_EXPORT void export_generic_qvn_plugin_end(void);
+// Port counters received from other instances (record kind 1): refused.
+ZUR_EXPORT bool export_api_port_counters_dt_schema_callback(uint64_t node_guid, uint16_t port,
+                                                            const uint8_t* schema_id, uint64_t timestamp,
+                                                            uint32_t size, const void* buffer);
+ZUR_EXPORT bool export_api_port_counters_dt_data_callback(uint64_t node_guid, uint16_t port,
+                                                          const uint8_t* schema_id, uint64_t timestamp,
+                                                          uint32_t size, const void* buffer);
+// The on-demand sampling manager: none is made yet, so none is destroyed.
+ZUR_EXPORT bool destroy_on_demand_sampling_manager(void);
+}

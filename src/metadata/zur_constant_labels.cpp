@@ -1,0 +1,12 @@
+#include "metadata/zur_metadata_labels.h"
+
+namespace zur::data {
+
+// Replaced by the counter sets' own table wherever they are linked.
+__attribute__((weak)) const std::map<std::string, std::string>& processConstantLabels()
+{
+    static const std::map<std::string, std::string> none;
+    return none;
+}
+
+} // namespace zur::data

@@ -1,0 +1,102 @@
+#include "metrics/zur_chart_text.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zur::metrics {
+
+std::string escape_js_string(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\'': out += "\\'"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (u < 0x20 || u == 0x7f || c == '<') {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", u);
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint64_t> select_chart_points(uint64_t n, uint64_t limit)
+{
+    limit = std::max<uint64_t>(limit, 2);
+    std::vector<uint64_t> picked;
+    if (n <= limit) {
+        picked.reserve(n);
+        for (uint64_t i = 0; i < n; ++i)
+            picked.push_back(i);
+        return picked;
+    }
+    picked.reserve(limit);
+    picked.push_back(0);
+    const double step = static_cast<double>(n - 1) / static_cast<double>(limit - 1);
+    for (uint64_t i = 1; i + 1 < limit; ++i)
+        picked.push_back(static_cast<uint64_t>(static_cast<double>(i) * step));
+    picked.push_back(n - 1);
+    return picked;
+}
+
+namespace {
+
+void WritePoints(std::ostream& out, const std::vector<uint64_t>& picked, const std::vector<uint64_t>& values,
+                 const std::vector<uint64_t>& timestamps)
+{
+    bool first = true;
+    for (uint64_t i : picked) {
+        if (!first) out << ", ";
+        first = false;
+        out << "{x: " << timestamps[i] / 1000 << ", y: " << values[i] << "}";
+    }
+}
+
+} // namespace
+
+void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std::string& label,
+                                     const std::vector<uint64_t>& values,
+                                     const std::vector<uint64_t>& timestamps, uint64_t visual_limit,
+                                     uint64_t reference_limit)
+{
+    const uint64_t n = std::min(values.size(), timestamps.size());
+    const std::string text = escape_js_string(label);
+    out << "if (!originalMetricsData[" << key << "]) originalMetricsData[" << key << "] = [];\n"
+        << "originalMetricsData[" << key << "].push({\n"
+        << "  label: '" << text << "',\n"
+        << "  originalDataPointsCount: " << values.size() << ",\n"
+        << "  data: [";
+    WritePoints(out, select_chart_points(n, reference_limit), values, timestamps);
+    out << "]\n});\n"
+        << "if (!metricsData[" << key << "]) metricsData[" << key << "] = [];\n"
+        << "metricsData[" << key << "].push({\n"
+        << "  label: '" << text << "',\n"
+        << "  originalDataPointsCount: " << values.size() << ",\n"
+        << "  data: [";
+    WritePoints(out, select_chart_points(n, visual_limit), values, timestamps);
+    out << "],\n"
+        << "  borderColor: getNextColor(),\n"
+        << "  backgroundColor: getNextColor().replace('1)', '0.1)'),\n"
+        << "  fill: false,\n"
+        << "  tension: 0.1,\n"
+        << "  pointRadius: 3,\n"
+        << "  pointHoverRadius: 6,\n"
+        << "  pointHitRadius: 10,\n"
+        << "  pointStyle: 'circle',\n"
+        << "  pointBackgroundColor: 'rgba(255,255,255,0.8)',\n"
+        << "  pointBorderWidth: 2,\n"
+        << "  pointHoverBorderWidth: 3\n"
+        << "});\n";
+}
+
+} // namespace zur::metrics

@@ -1,0 +1,31 @@
+#pragma once
+
+// Texts of the metrics page's chart scripts. Pure functions; any thread.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/zur_export.h"
+
+namespace zur::metrics {
+
+// The contents of a single-quoted JavaScript string inside an HTML script
+// element: backslash, single quote, control characters and '<' become
+// escapes, everything else stays as it is. Label values come from
+// producers, so none of them may end the string or the script.
+ZUR_EXPORT std::string escape_js_string(std::string_view text);
+
+// Indexes shown of n points under a limit (below 2 taken as 2): all of them
+// when they fit, else the first, limit - 2 evenly spaced and the last.
+ZUR_EXPORT std::vector<uint64_t> select_chart_points(uint64_t n, uint64_t limit);
+
+// The originalMetricsData and metricsData statements of one unsigned series.
+ZUR_EXPORT void write_unsigned_chart_statements(std::ostream& out, uint64_t chart_key,
+                                                const std::string& label, const std::vector<uint64_t>& values,
+                                                const std::vector<uint64_t>& timestamps,
+                                                uint64_t visual_limit, uint64_t reference_limit);
+
+} // namespace zur::metrics

@@ -1,0 +1,228 @@
+#include "prometheus/exporter/zur_prometheus_exporter.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "common/zur_env.h"
+#include "common/zur_log.h"
+#include "common/zur_thread_name.h"
+#include "common/zur_timestamp.h"
+#include "http/http_error.h"
+#include "http/server.h"
+#include "prometheus/exporter/zur_data_set.h"
+
+std::function<unsigned()> PrometheusExporter::hardwareConcurrency = [] {
+    return boost::thread::hardware_concurrency();
+};
+
+PrometheusExporter::PrometheusExporter(const zur_custom_options*, bool mallocMaintenance)
+    : mallocMaintenance_(mallocMaintenance), statistics_(std::make_unique<PrometheusStatistics>()),
+      statisticStorage_(std::make_unique<StatisticStorage>())
+{
+    const uint64_t now = zur_take_timestamp() / 1000000;
+    setCounter(zur::prometheus::Counter, "prometheus_start_time", now, nullptr, nullptr);
+    bindStatistics();
+}
+
+PrometheusExporter::~PrometheusExporter()
+{
+    if (server_) {
+        try {
+            stop();
+        } catch (const std::exception& e) {
+            zur_log_error("Failed to stop http server: %s", e.what());
+        }
+    }
+    tasks_.clear();
+}
+
+void PrometheusExporter::bindStatistics()
+{
+    statisticsRenderable_ = std::make_unique<StatisticStorage::RenderableStorage<PrometheusStatistics>>(
+        statistics_.get(),
+        [](PrometheusStatistics& stats, std::list<StatisticStorage::CounterRepresentation>& list) {
+            stats.fillCounterRepList(list);
+        });
+    statisticStorage_->renderables.push_back(statisticsRenderable_.get());
+}
+
+void PrometheusExporter::logStatistics()
+{
+    statistics_->logStatistics();
+}
+
+bool PrometheusExporter::setCounter(zur::prometheus::MetricType type, const char* name, uint64_t value,
+                                    const uint64_t* timestamp, const char* const (*labels)[2])
+{
+    return statisticStorage_->setCounter<uint64_t>(type, name, value, timestamp, labels);
+}
+
+bool PrometheusExporter::setCounter(zur::prometheus::MetricType type, const char* name, double value,
+                                    const uint64_t* timestamp, const char* const (*labels)[2])
+{
+    return statisticStorage_->setCounter<double>(type, name, value, timestamp, labels);
+}
+
+bool PrometheusExporter::setCsetDir(const std::string& dir)
+{
+    struct stat info {};
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        zur_log_error("Unable to set cset folder %s: path is not directory", dir.c_str());
+        return false;
+    }
+    csetDir_ = dir;
+    return true;
+}
+
+bool isDataSetTypeName(const std::string& text)
+{
+    try {
+        zur::prometheus::parseDataSetType(text);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+bool PrometheusExporter::readLinesFromFile(const char* path, std::list<std::string>& lines)
+{
+    if (!path) {
+        zur_log_error("Unable to read prometheus indexes from file: file_name is null");
+        return false;
+    }
+    if (!*path) {
+        zur_log_error("Unable to read prometheus indexes from file: file_name is empty");
+        return false;
+    }
+    std::ifstream file(path);
+    if (!file) {
+        zur_log_error("Unable to open prometheus indexes file %s", path);
+        return false;
+    }
+    lines.clear();
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return true;
+}
+
+bool PrometheusExporter::setMetadataStorage(zur_metadata_storage_t* storage)
+{
+    if (metadataStorage_) {
+        zur_log_error("Unable to set metadata storage: storage is already set");
+        return false;
+    }
+    metadataStorage_ = storage;
+    return true;
+}
+
+namespace {
+
+// The routes whose handlers come with later work answer 501 naming it.
+yrn::http::RouteHandler notImplemented(std::string what)
+{
+    return [what](const yrn::http::RouterRequest&, std::ostream&, yrn::http::Parameters&) {
+        throw yrn::http::ErrorNotImplemented(what + " is not implemented");
+    };
+}
+
+} // namespace
+
+void PrometheusExporter::registerRoutes()
+{
+    using verb = boost::beast::http::verb;
+    auto& router = server_->router;
+    const std::vector<verb> all = {verb::get, verb::post, verb::put, verb::delete_};
+    router.registerPatternHandler("/json/management/*", all, notImplemented("processJsonManagementRequest"));
+    router.registerPatternHandler("/management/*", all, notImplemented("processManagementRequest"));
+    router.registerPatternHandler("/collection/*", verb::get, notImplemented("processCollectionRequest"));
+    router.registerPatternHandler("/json/python_dict/*", verb::get,
+                                  notImplemented("processPythonDictionaryRequest"));
+    router.registerPatternHandler("/get_schema/*", verb::get, notImplemented("processGetSchemaRequest"));
+    router.registerPatternHandler("/json/get_collection/*", verb::get,
+                                  notImplemented("processGetCollectionRequest"));
+    router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));
+    router.registerPatternHandler("/labels/direct/csv/*", verb::get,
+                                  notImplemented("processDirectCsvRequest"));
+    router.registerPatternHandler("/direct/csv/*", verb::get, notImplemented("processDirectCsvRequest"));
+    PrometheusStatistics* stats = statistics_.get();
+    router.unknown_target_handler = router.wrapRequestHandler(
+        [stats](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            zur_log_debug("[prometheus] request %s", request.path.c_str());
+            TimeMeasureHelper timer(nullptr);
+            notImplemented("handleRequest")(request, out, params);
+            stats->onScrape(request.path, zur_take_timestamp() - timer.start, 0);
+        });
+}
+
+bool PrometheusExporter::setEndpoint(const std::string& endpoint)
+{
+    std::unique_ptr<yrn::http::Server> server;
+    try {
+        server = std::make_unique<yrn::http::Server>(ioContext_, endpoint);
+    } catch (const std::exception& e) {
+        zur_log_error("[prometheus] invalid endpoint %s: %s", endpoint.c_str(), e.what());
+        return false;
+    }
+    if (!server->url_view().valid()) {
+        server_.reset();
+        return false;
+    }
+    server_ = std::move(server);
+    registerRoutes();
+    endpoint_ = server_->getEndpoint();
+    return true;
+}
+
+int PrometheusExporter::workerPoolSize(unsigned hardwareThreads)
+{
+    const int h = hardwareThreads == 0 ? 1 : static_cast<int>(hardwareThreads);
+    int size = h >= 16 ? 4 : (h / 4 >= 1 ? h / 4 : 1);
+    if (const char* text = zur_getenv("ZUR_PROMETHEUS_NUM_THREADS")) {
+        int configured = 0;
+        if (std::sscanf(text, "%d", &configured) == 1) size = configured;
+    }
+    return size < 1 ? h : size;
+}
+
+void PrometheusExporter::runWorker(int index)
+{
+    zur_set_thread_name("prom_exp_%d", index);
+    zur_log_debug("prometheus running http server");
+    try {
+        ioContext_.run();
+        zur_log_debug("prometheus stopping http server. reason: normal completion");
+    } catch (const std::exception& e) {
+        zur_log_debug("prometheus stopping http server. reason: %s", e.what());
+    }
+}
+
+bool PrometheusExporter::start()
+{
+    // A second start, or one without a server, starts nothing.
+    if (started_ || !server_) return false;
+    // Reported, not ignored: an exporter that does not listen is no success.
+    if (!server_->start()) return false;
+    started_ = true;
+    for (auto& task : tasks_)
+        task->Start();
+    const int size = workerPoolSize(hardwareConcurrency());
+    zur_log_info("Starting Prometheus exporter on the pool of %d threads", size);
+    for (int i = 0; i < size; ++i)
+        workers_.create_thread([this, i] { runWorker(i); });
+    return true;
+}
+
+bool PrometheusExporter::stop()
+{
+    zur_log_info("Stopping Prometheus exporter");
+    if (server_) server_->stop();
+    for (auto& task : tasks_)
+        task->Stop();
+    tasks_.clear();
+    workers_.join_all();
+    if (server_) server_->joinMonitorThreads();
+    server_.reset();
+    zur_log_debug("Resetting HTTP server");
+    return true;
+}

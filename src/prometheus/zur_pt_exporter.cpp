@@ -1,0 +1,200 @@
+// The plain functions over the exporter object: each forwards to one
+// method and turns exceptions into a false or null result. The handle is
+// the object's own address.
+
+#include "prometheus/zur_pt_exporter.h"
+
+#include <new>
+
+#include "common/zur_log.h"
+#include "prometheus/exporter/zur_prometheus_exporter.h"
+
+namespace {
+
+PrometheusExporter* Exporter(zur_pt_exporter_t* handle)
+{
+    return reinterpret_cast<PrometheusExporter*>(handle);
+}
+
+zur_pt_exporter_t* Handle(PrometheusExporter* exporter)
+{
+    return reinterpret_cast<zur_pt_exporter_t*>(exporter);
+}
+
+template <typename F> bool Guarded(F&& f)
+{
+    try {
+        return f();
+    } catch (...) {
+        return false;
+    }
+}
+
+zur_pt_exporter_t* Create(const zur_custom_options* options, bool mallocMaintenance)
+{
+    try {
+        return Handle(new PrometheusExporter(options, mallocMaintenance));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+template <typename T>
+bool AddCounter(zur_pt_exporter_t* exporter, zur::prometheus::MetricType type, const char* name, T value,
+                const uint64_t* timestamp, const zur_pt_label_pair_t* labels)
+{
+    if (!exporter || !name) return false;
+    return Guarded([&] { return Exporter(exporter)->setCounter(type, name, value, timestamp, labels); });
+}
+
+} // namespace
+
+zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options* options)
+{
+    return Create(options, true);
+}
+
+zur_pt_exporter_t* zur_create_pt_exporter_without_malloc_maintenance(const zur_custom_options* options)
+{
+    return Create(options, false);
+}
+
+bool zur_destroy_pt_exporter(zur_pt_exporter_t* exporter)
+{
+    delete Exporter(exporter);
+    return true;
+}
+
+bool zur_pt_exporter_set_endpoint(zur_pt_exporter_t* exporter, const char* endpoint)
+{
+    if (!exporter || !endpoint) return false;
+    return Guarded([&] { return Exporter(exporter)->setEndpoint(endpoint); });
+}
+
+const char* zur_pt_exporter_get_endpoint(zur_pt_exporter_t* exporter)
+{
+    try {
+        return Exporter(exporter)->getEndpoint().c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool zur_pt_exporter_start(zur_pt_exporter_t* exporter)
+{
+    if (!exporter) return false;
+    try {
+        return Exporter(exporter)->start();
+    } catch (const std::exception& e) {
+        zur_log_error("[prometheus] Unable to start prometheus exporter: %s", e.what());
+    } catch (...) {
+        zur_log_error("[prometheus] Unable to start prometheus exporter: unknown exception");
+    }
+    return false;
+}
+
+bool zur_pt_exporter_stop(zur_pt_exporter_t* exporter)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->stop(); });
+}
+
+bool zur_pt_exporter_set_cset_dir(zur_pt_exporter_t* exporter, const char* dir)
+{
+    if (!exporter || !dir) return false;
+    return Guarded([&] { return Exporter(exporter)->setCsetDir(dir); });
+}
+
+bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter, zur_metadata_storage_t* storage)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setMetadataStorage(storage); });
+}
+
+// Setters whose targets come with the intake and management work: they
+// accept valid arguments and keep nothing yet.
+#define ZUR_PT_TEXT_SETTER(name)                                                                             \
+    bool name(zur_pt_exporter_t* exporter, const char* text)                                                 \
+    {                                                                                                        \
+        return exporter && text;                                                                             \
+    }
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_cset_indexes)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_indexes)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_indexes_file)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_xcset_dir)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_dir)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_config_file)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ini_generator_path)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_names)
+ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_tags)
+#undef ZUR_PT_TEXT_SETTER
+
+bool zur_pt_exporter_set_shadow_dir(zur_pt_exporter_t* exporter, const char* dir)
+{
+    return exporter && dir && *dir;
+}
+
+void zur_pt_exporter_set_schema_path(zur_pt_exporter_t*, const char*) {}
+
+bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t*, bool)
+{
+    return true;
+}
+
+bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool)
+{
+    return exporter != nullptr;
+}
+
+bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void*)
+{
+    return exporter != nullptr;
+}
+
+bool zur_pt_exporter_add_type_system(zur_pt_exporter_t* exporter, const zur_type_system_t* type_system)
+{
+    if (!type_system) zur_log_warning("[prometheus] no type system given");
+    return exporter != nullptr;
+}
+
+// Caches nothing until the intake lands.
+bool zur_pt_exporter_export_data_page(zur_pt_exporter_t* exporter, const zur_data_page_t* page,
+                                      const zur_type_system_t*, zur_pt_schema_manager_t*)
+{
+    return exporter && page;
+}
+
+bool zur_pt_add_uint64_counter(zur_pt_exporter_t* exporter, const char* name, uint64_t value,
+                               const uint64_t* timestamp, const zur_pt_label_pair_t* labels)
+{
+    return AddCounter(exporter, zur::prometheus::Counter, name, value, timestamp, labels);
+}
+
+bool zur_pt_add_uint64_gauge(zur_pt_exporter_t* exporter, const char* name, uint64_t value,
+                             const uint64_t* timestamp, const zur_pt_label_pair_t* labels)
+{
+    return AddCounter(exporter, zur::prometheus::Gauge, name, value, timestamp, labels);
+}
+
+bool zur_pt_add_double_counter(zur_pt_exporter_t* exporter, const char* name, double value,
+                               const uint64_t* timestamp, const zur_pt_label_pair_t* labels)
+{
+    return AddCounter(exporter, zur::prometheus::Counter, name, value, timestamp, labels);
+}
+
+bool zur_pt_add_double_gauge(zur_pt_exporter_t* exporter, const char* name, double value,
+                             const uint64_t* timestamp, const zur_pt_label_pair_t* labels)
+{
+    return AddCounter(exporter, zur::prometheus::Gauge, name, value, timestamp, labels);
+}
+
+// The key-value store comes with the management work.
+char* zur_pt_exporter_get_key_value(zur_pt_exporter_t*, const char*, uint64_t)
+{
+    return nullptr;
+}
+
+void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t*, const char*, uint64_t)
+{
+    return nullptr;
+}

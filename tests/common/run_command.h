@@ -1,0 +1,24 @@
+#pragma once
+
+// Runs a shell command and gives its standard output (empty when it cannot
+// be started).
+
+#include <cstdio>
+#include <string>
+
+namespace zur::test {
+
+inline std::string RunCommand(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+} // namespace zur::test

@@ -1,0 +1,136 @@
+// The IPC manager against an independent Python producer (tests/context/
+// ipc_peer.py, written from the datagram tables): attach limits, unknown
+// clients, the page hand-over with its header checks, re-attach, detach and
+// the type-system cache. No context: pages are checked, not fed.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/captured_log.h"
+#include "common/run_command.h"
+#include "common/zur_log.h"
+#include "context/zur_ipc_message.h"
+#include "context/zur_ipc_provider_manager.h"
+#include "data/two_type_schema.h"
+#include "transport/loop_pump.h"
+
+namespace {
+
+size_t Count(const std::string& prefix)
+{
+    return zur::test::CapturedLog::count_prefix(prefix);
+}
+
+class IpcManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = ::testing::TempDir() + "/ipc_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        zur::test::CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
+        manager_ =
+            zur_ipc_provider_manager_create(nullptr, (folder_ + "/zur_ipc_mngr_sock").c_str(), pump_.loop());
+        ASSERT_NE(manager_, nullptr);
+    }
+    void TearDown() override
+    {
+        zur_ipc_provider_manager_destroy(manager_);
+        zur_set_log_func(nullptr, 0);
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::string Peer(const std::string& scenario, const std::string& extra = "")
+    {
+        const std::string command = "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
+                                    "/tests/context/ipc_peer.py " + folder_ + " " + std::to_string(getpid()) +
+                                    " " + scenario + " " + extra + " 2>&1";
+        auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
+        pump_.RunUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                       std::chrono::seconds(60));
+        return run.get();
+    }
+
+    zur::test::LoopPump pump_;
+    std::string folder_;
+    zur_ipc_provider_manager_t* manager_ = nullptr;
+};
+
+TEST_F(IpcManagerTest, AttachLimitsAndMalformedRequests)
+{
+    EXPECT_EQ(Peer("limits"), "319 bytes: no reply\n"
+                              "321 bytes: no reply\n"
+                              "schema_size 52428801: 10003 -1 0 -1 True\n"
+                              "num_pages 256: 10003 -1 0 -1 True\n"
+                              "num_pages 0: 10003 -1 0 -1 True\n"
+                              "page_size 419430401: 10003 -1 0 -1 True\n"
+                              "page_size 719: 10003 -1 0 -1 True\n"
+                              "block_size 419430401: 10003 -1 0 -1 True\n"
+                              "block_size page-719: 10003 -1 0 -1 True\n"
+                              "schema one byte short: 10003 -1 0 -1 True\n"
+                              "prefix with slash: 10003 -1 0 -1 True\n"
+                              "prefix dot-dot: 10003 -1 0 -1 True\n"
+                              "pages missing: 10003 -1 0 -1 True\n"
+                              "num_pages 255: 10003 0 True 0\n");
+    EXPECT_EQ(Count("[IPC] udp client received 319, expected 320 bytes.  Skipping message"), 1u);
+    EXPECT_EQ(Count("[IPC] Received bad num_pages=256"), 1u);
+    EXPECT_EQ(Count("[IPC] schema shared memory size less than actual schema size"), 1u);
+}
+
+TEST_F(IpcManagerTest, UnknownClientsGetTheirAnswers)
+{
+    EXPECT_EQ(Peer("unknown"), "ping: 10001 0 0\n"
+                               "send_page: 10005 -2 -1\n"
+                               "get_page: 10008 -2 0\n"
+                               "reserved set: 10008 0 0\n"
+                               "type 10012: 10008 0 0\n"
+                               "detach: 10010 -2 0\n");
+}
+
+TEST_F(IpcManagerTest, PagesAreHandedOverAndARewrittenHeaderIsNotFed)
+{
+    EXPECT_EQ(Peer("pages"), "attach: 10003 0 0\n"
+                             "get_page: 10007 0 0\n"
+                             "send_page other pid: 10005 -2 -1\n"
+                             "send_page: 10005 0 0\n"
+                             "send_page rewritten: 10005 0 0\n"
+                             "re-attach: 0 True 0\n"
+                             "attach with another manager's stamp: 0 True\n"
+                             "detach: 10010 0 0\n"
+                             "detach again: 10010 -2 0\n");
+    EXPECT_EQ(Count("[IPC] [on_send_page] skipped page export as zur context is not defined"), 1u);
+    EXPECT_EQ(Count("[IPC] [on_send_page] page of pid "), 1u);
+    EXPECT_EQ(Count("\t 1 clients detached of 3 attached"), 1u);
+}
+
+TEST_F(IpcManagerTest, AnotherUsersProcessReplayingAKnownHandleAndPidIsAStranger)
+{
+    // The folder as the collector makes it: anyone may add a socket.
+    ASSERT_EQ(chmod(folder_.c_str(), 01777), 0);
+    EXPECT_EQ(Peer("replay"), "attach: 0 0\n"
+                              "get_page replayed: 10008 -2 0\n"
+                              "send_page replayed: 10005 -2 -1\n"
+                              "ping replayed: 10001 0 0\n"
+                              "get_page by the owner: 10007 0 0\n");
+}
+
+TEST_F(IpcManagerTest, IdenticalSchemaTextsShareOneTypeSystem)
+{
+    const std::string schema = folder_ + "/schema.json";
+    std::ofstream(schema) << zur::test::kTwoTypeSchema;
+    EXPECT_EQ(Peer("schemas", schema), "schemas: 0:0 0:0 0:0\n");
+    EXPECT_EQ(Count("[IPC] found cached ts id = 0"), 1u);
+    EXPECT_EQ(Count("[IPC] Not connected to YRN, so schema cannot be sent."), 3u);
+}
+
+} // namespace

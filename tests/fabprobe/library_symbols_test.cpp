@@ -1,0 +1,75 @@
+// What the staged libzur_fabprobe.so offers the diagnostics tool and needs
+// from it, as the dynamic symbol table and the dynamic section say.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "fabprobe/fabprobe_test_support.h"
+
+namespace {
+
+using namespace fabprobe_test;
+
+std::set<std::string> Symbols(const std::string& options)
+{
+    const Result r = Run("nm -D " + options + " " + Quote(kLibrary) + " | c++filt");
+    std::set<std::string> names;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        // "<address> <kind> <name>" or "<spaces> U <name>".
+        const size_t kind = line.find_first_not_of(' ', line[0] == ' ' ? 0 : line.find(' '));
+        if (kind != std::string::npos && kind + 2 < line.size()) names.insert(line.substr(kind + 2));
+    }
+    return names;
+}
+
+TEST(LibrarySymbolsTest, PlainEntriesCppLinkageOnlyForTheSwitchCallbacks)
+{
+    const std::set<std::string> defined = Symbols("--defined-only");
+    for (const char* name : {"telemetry_init_plugins",
+                             "telemetry_init_iter_plugins",
+                             "telemetry_export_plugins",
+                             "telemetry_finalize_plugins",
+                             "export_api_init",
+                             "init_iter_pm_plugin",
+                             "export_api_end",
+                             "export_api_finalize",
+                             "export_api_check_restart_file",
+                             "add_stat_uint64",
+                             "add_stat_double",
+                             "global_context_api_export",
+                             "zur_api_data_write_lock",
+                             "all_counters_meta",
+                             "get_data_section_status",
+                             "get_all_counters_meta_count",
+                             "on_port_counters",
+                             "on_port_counters_extended",
+                             "on_mad_stats",
+                             "on_general_info",
+                             "on_mrcs",
+                             "on_chassis_info",
+                             "get_int_from_env",
+                             "get_str_from_env",
+                             "get_guid_from_env",
+                             "fabprobe_path_join",
+                             "create_record_file",
+                             "read_output_file"})
+        EXPECT_TRUE(defined.count(name)) << name;
+    std::set<std::string> cpp;
+    for (const std::string& name : defined)
+        if (name.find('(') != std::string::npos) cpp.insert(name);
+    EXPECT_EQ(cpp, (std::set<std::string>{"on_port_switch_mvcr(unsigned long, port_info_mvcr const*)",
+                                          "on_port_switch_msps(unsigned long, port_info_msps const*)",
+                                          "on_port_switch_temperature(unsigned long, port_info_mtmp const*)",
+                                          "on_port_switch_general(unsigned long, msgi_reg const*)"}));
+    const std::set<std::string> undefined = Symbols("--undefined-only");
+    EXPECT_TRUE(undefined.count("get_bool_from_env(char const*, bool)"));
+    EXPECT_TRUE(undefined.count("get_int_from_env(char const*, int)"));
+    EXPECT_TRUE(undefined.count("zur_api_create_context"));
+    EXPECT_FALSE(undefined.count("zur_getenv"));
+    const Result needed = fabprobe_test::Run("readelf -d " + Quote(kLibrary));
+    EXPECT_NE(needed.output.find("Shared library: [libzur_api.so.1]"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// The transfer worker's side of the caches: a thread that creates nodes and
+// ports through the creating lookups under zur_api_data_write_lock while
+// the host's thread sweeps (callbacks, fan-out, releases, iteration end).
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "fabprobe/export_api/fabprobe_node_records.h"
+#include "fabprobe/export_api/fabprobe_port_counters.h"
+#include "fabprobe/fabprobe_in_process.h"
+
+namespace {
+
+const bool kSettings = [] {
+    setenv("ZUR_FILE_WRITE_ENABLED", "0", 1);
+    setenv("ZUR_EXPORT_API_DISPLAY_CACHED_DATA", "1", 1);
+    return true;
+}();
+
+using fabprobe_test::InProcess;
+using fabsweep::Record;
+
+class PortCacheThreadsTest : public InProcess {};
+
+TEST_F(PortCacheThreadsTest, CreatingLookupsOnAnotherThreadDuringSweeps)
+{
+    ASSERT_TRUE(kSettings);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> created{0};
+    std::thread worker([&] {
+        uint64_t n = 0;
+        while (!stop.load()) {
+            const uint64_t guid = 0x9000 + n % 16;
+            const Record handle = Port(guid, static_cast<uint16_t>(n % 40));
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            if (collected_data_ext_t* ext = get_data_dst(Src(handle), DATA_PERMISSION_CREATE_RECEIVED)) {
+                ext->collected_data->dt_received_iteration = global_context_api_export->iteration;
+                created.fetch_add(1);
+            }
+            ++n;
+        }
+    });
+    Record pc(60);
+    for (uint64_t sweep = 1; sweep <= 30; ++sweep) {
+        fabsweep::Scope scope;
+        if (sweep % 3 == 0)
+            for (uint64_t g = 0x9000; g < 0x9010; g += 2)
+                scope[g] = {1, 2, 3};
+        init_iter_pm_plugin(sweep * 1000, scope);
+        for (uint64_t g = 0x9000; g < 0x9010; ++g) {
+            for (uint16_t p = 1; p <= 8; ++p) {
+                pc.Put<uint32_t>(40, static_cast<uint32_t>(sweep));
+                on_port_counters(Src(Port(g, p)), pc.data());
+            }
+            on_general_info(g, fabsweep::GeneralInfoRecord().data());
+            on_port_temperature(g, 40);
+        }
+        fabsweep::SkipMap skip{{0x9001, true}};
+        export_api_end(skip);
+    }
+    stop = true;
+    worker.join();
+    EXPECT_GT(created.load(), 0u);
+    collected_data_ext_t* ext = Ext(0x9003, 8);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(Get<uint32_t>(ext->pm_counters, 40), 30u * 4);
+}
+
+} // namespace
