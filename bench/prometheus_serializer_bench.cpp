@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counter_sets_input.h"
 #include "serializers/zur_counter_value.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "serializers/zur_super_metrics_serializer.h"
@@ -49,40 +50,8 @@ constexpr int kSets = 10000;
 constexpr int kCounters = 100;
 constexpr int kLabels = 5;
 
-struct Input {
-    std::vector<zur::data::CounterSet> sets;
-    std::vector<uint64_t> block;
-
-    Input()
-    {
-        boost::uuids::random_generator generator;
-        block.assign(2 + kCounters + kLabels, 0);
-        std::memcpy(block.data(), "ZURD", 4);
-        for (int i = 0; i < kCounters + kLabels; ++i)
-            block[2 + i] = 1000003ULL * (i + 1);
-        for (int s = 0; s < kSets; ++s) {
-            zur::data::CounterSet set;
-            set.type_name_ = "bench_counters";
-            set.id_ = generator();
-            for (int c = 0; c < kCounters; ++c) {
-                const std::string name = "metric_" + std::to_string(c);
-                set.counters_.emplace_back(name, name, "", 16 + 8 * c, 1, ZUR_BUILTIN_UINT64,
-                                           c % 2 ? ZUR_COUNTING_RUNNING_SUM : ZUR_COUNTING_ABSOLUTE);
-                set.counters_.back().is_hex_ = false;
-            }
-            for (int l = 0; l < kLabels; ++l) {
-                const std::string name = "label_" + std::to_string(l);
-                set.label_counters_.emplace_back(name, name, "", 16 + 8 * (kCounters + l), 1,
-                                                 ZUR_BUILTIN_UINT32, ZUR_COUNTING_ABSOLUTE);
-                set.label_counters_.back().is_hex_ = false;
-            }
-            sets.push_back(std::move(set));
-        }
-    }
-    const zur_counters_data_t* data() const
-    {
-        return reinterpret_cast<const zur_counters_data_t*>(block.data());
-    }
+struct Input : CounterSetsInput {
+    Input() : CounterSetsInput(kSets, kCounters, kLabels) {}
 };
 
 const Input& input()

@@ -26,6 +26,7 @@ tests=(
   fabprobe_port_cache_threads_test
   http_session_manager_test
   serializers_prometheus_threads_test
+  serializers_csv_json_threads_test
   metadata_metadata_threads_test
   sets_counter_set_storage_threads_test
   metrics_metrics_threads_test

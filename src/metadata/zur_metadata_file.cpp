@@ -386,4 +386,14 @@ std::ostream& operator<<(std::ostream& out, const MetadataFile& file)
     return out;
 }
 
+std::vector<std::string> MetadataFile::firstRowLabelNames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    if (rows_.empty()) return names;
+    for (const auto& label : rows_.begin()->second)
+        names.push_back(label.first);
+    return names;
+}
+
 } // namespace zur::data

@@ -107,6 +107,10 @@ public:
         return names;
     }
 
+    // The label names of the first row of the row table, ascending; none
+    // when the file has no row. Takes mutex_ itself.
+    std::vector<std::string> firstRowLabelNames() const;
+
     MetadataRows rows_;
     MetadataLabels empty_labels_;
     MetadataTypeNames type_names_;

@@ -162,6 +162,14 @@ std::map<std::string, std::string> MetadataStorage::getMetadata(const std::strin
     return perSource ? perSource->getMetadata(sourceId, counterSet, block) : labels;
 }
 
+// The storage's lock is released before the caller takes the file's.
+std::shared_ptr<MetadataFile> MetadataStorage::getMetadataFileForTypeName(const std::string& typeName) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<MetadataFile> file = files_.find(typeName);
+    return file ? file : default_file_;
+}
+
 std::map<std::string, std::string>
 MetadataStorage::resolveLevelLabels(const MetadataStorage* storage, const std::string& sourceId,
                                     const std::unordered_map<std::string, std::string>& labels)

@@ -240,6 +240,11 @@ void printCounterValueAsByte(const Counter& counter, const zur_counters_data_t* 
     printAsByte<T>(counter, block, format, out);
 }
 
+void printCounterValueAs128(const Counter& counter, const zur_counters_data_t* block, std::ostream& out)
+{
+    print128(counter, block, out);
+}
+
 template void printCounterValueAs<char>(const Counter&, const zur_counters_data_t*, Format, std::ostream&);
 template void printCounterValueAs<short>(const Counter&, const zur_counters_data_t*, Format, std::ostream&);
 template void printCounterValueAs<int>(const Counter&, const zur_counters_data_t*, Format, std::ostream&);

@@ -55,6 +55,10 @@ template <typename T>
 void printCounterValueAsByte(const Counter& counter, const zur_counters_data_t* block, Format format,
                              std::ostream& out);
 
+// A uint128 or int128 counter: its string format raised to HEXADECIMAL
+// when lower, hexadecimal after a logged error when no text comes back.
+void printCounterValueAs128(const Counter& counter, const zur_counters_data_t* block, std::ostream& out);
+
 // T: double, uint64_t, int64_t, std::string.
 template <typename T> void printValueAs(const T& value, Format format, std::ostream& out);
 template <> void printValueAs<double>(const double& value, Format format, std::ostream& out);

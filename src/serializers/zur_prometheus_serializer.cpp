@@ -234,7 +234,7 @@ void PrometheusSerializer::serializePythonEvent(const std::string&, const CacheC
         "Prometheus serialization not yet implemented for the Python events");
 }
 
-void PrometheusSerializer::serializeGetCollection(uint64_t, const std::string&, const char*, size_t, bool)
+void PrometheusSerializer::serializeGetCollection(uint64_t, const char*, const char*, size_t, bool)
 {
     throw yrn::http::ErrorNotImplemented(
         "Prometheus serialization not yet implemented for the collection requests");

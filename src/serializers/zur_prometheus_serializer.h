@@ -50,7 +50,7 @@ public:
     virtual void serializeStatisticStorage(StatisticStorage* storage);
     virtual void serializeStringList(const std::vector<std::string>& texts);
     virtual void serializePythonEvent(const std::string& typeName, const CacheContext::CachedEvent& event);
-    virtual void serializeGetCollection(uint64_t blockNumber, const std::string& path, const char* data,
+    virtual void serializeGetCollection(uint64_t blockNumber, const char* path, const char* data,
                                         size_t length, bool containsHeader);
     // bytes: one event record of `recordSize` bytes; timestamp in ms.
     virtual void serializeHistogramEvent(const zur::data::CounterSet& counterSet, const std::string& typeName,

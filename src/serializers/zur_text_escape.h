@@ -21,4 +21,15 @@ using zur::common::utf8SequenceLength;
 // (\n, \t, \r, \b, \f, else \u00xx), invalid UTF-8 repaired; '/' unchanged.
 void appendJsonEscaped(std::string& out, std::string_view text);
 
+// '"', the escaped inside and '"'.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Whether the bytes are UTF-8 throughout.
+bool isValidUtf8(std::string_view text);
+
+// Whether the text is a number by JSON's grammar: an optional '-', then 0
+// or digits without a leading zero, an optional fraction and exponent.
+// "+5", ".5", "0010", "nan" and "0x1f" are not.
+bool isJsonNumber(std::string_view text);
+
 } // namespace zur::data

@@ -103,25 +103,32 @@ inline ::testing::AssertionResult PromtoolAccepts(const std::string& text)
            << text;
 }
 
-// The samples as the Python client reads them, one per line:
-// name{label=value,...} value, labels in the order written.
-inline std::string PythonSamples(const std::string& text)
+// Runs a Python script (Debian's interpreter) over the text in a file; the
+// script's output, or a text starting with "python failed" when it fails.
+inline std::string RunPython(const std::string& script, const std::string& text)
 {
-    const std::string path = TempPath("prom_text");
+    const std::string path = TempPath("py_text");
     std::ofstream(path, std::ios::binary) << text;
-    const std::string script = "import sys\n"
-                               "from prometheus_client.parser import text_string_to_metric_families\n"
-                               "data = open(sys.argv[1], encoding='utf-8').read()\n"
-                               "for f in text_string_to_metric_families(data):\n"
-                               "    for s in f.samples:\n"
-                               "        labels = ','.join('%s=%s' % (k, v) for k, v in s.labels.items())\n"
-                               "        sys.stdout.write('%s{%s} %r\\n' % (s.name, labels, s.value))\n";
-    const std::string scriptPath = TempPath("prom_read");
+    const std::string scriptPath = TempPath("py_script");
     std::ofstream(scriptPath) << script;
     const CommandResult r = Run("/usr/bin/python3 '" + scriptPath + "' '" + path + "' 2>&1");
     std::remove(path.c_str());
     std::remove(scriptPath.c_str());
     return r.status == 0 ? r.output : "python failed: " + r.output;
+}
+
+// The samples as the Python client reads them, one per line:
+// name{label=value,...} value, labels in the order written.
+inline std::string PythonSamples(const std::string& text)
+{
+    return RunPython("import sys\n"
+                     "from prometheus_client.parser import text_string_to_metric_families\n"
+                     "data = open(sys.argv[1], encoding='utf-8').read()\n"
+                     "for f in text_string_to_metric_families(data):\n"
+                     "    for s in f.samples:\n"
+                     "        labels = ','.join('%s=%s' % (k, v) for k, v in s.labels.items())\n"
+                     "        sys.stdout.write('%s{%s} %r\\n' % (s.name, labels, s.value))\n",
+                     text);
 }
 
 } // namespace zur::test
