@@ -36,6 +36,22 @@ std::string DataSetContent(const yrn::http::Parameters& params, const std::strin
     return content;
 }
 
+// Writes through the file manager; its failures as HTTP errors.
+template <typename Write> void WriteDataSet(Write&& write)
+{
+    try {
+        write();
+    } catch (const FileManager::FileAlreadyExistException& e) {
+        throw yrn::http::ErrorConflict(e.what());
+    } catch (const FileManager::FileNotFoundException& e) {
+        throw yrn::http::ErrorNotFound(e.what());
+    } catch (const FileManager::FileWriteException& e) {
+        throw yrn::http::ErrorInternalFailure(e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw yrn::http::ErrorInternalFailure(e.what());
+    }
+}
+
 } // namespace
 
 void PrometheusExporter::createDataSetFile(const zur::prometheus::DataSetName& name,
@@ -44,17 +60,14 @@ void PrometheusExporter::createDataSetFile(const zur::prometheus::DataSetName& n
                                            std::ostream& out)
 {
     const std::string content = DataSetContent(params, body);
-    try {
-        counterSetStorage_.fileManager.createFile(name, type, content, false);
-    } catch (const FileManager::FileAlreadyExistException& e) {
-        throw yrn::http::ErrorConflict(e.what());
-    } catch (const FileManager::FileWriteException& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    } catch (const FileManager::FileNotFoundException& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    }
+    WriteDataSet([&] {
+        try {
+            counterSetStorage_.fileManager.createFile(name, type, content, false);
+        } catch (const FileManager::FileNotFoundException& e) {
+            // No folder for the type: a file that cannot be written.
+            throw FileManager::FileWriteException(e.what());
+        }
+    });
     const std::string text = "Successfully created " + TypeName(type) + " file: " + name.str();
     zur_log_info("%s", text.c_str());
     out << text;
@@ -66,15 +79,7 @@ void PrometheusExporter::updateDataSetFile(const zur::prometheus::DataSetName& n
                                            std::ostream& out)
 {
     const std::string content = DataSetContent(params, body);
-    try {
-        counterSetStorage_.fileManager.updateFile(name, type, content);
-    } catch (const FileManager::FileNotFoundException& e) {
-        throw yrn::http::ErrorNotFound(e.what());
-    } catch (const FileManager::FileWriteException& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    } catch (const std::filesystem::filesystem_error& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    }
+    WriteDataSet([&] { counterSetStorage_.fileManager.updateFile(name, type, content); });
     const std::string text = "Successfully updated " + TypeName(type) + " file: " + name.str();
     zur_log_info("%s", text.c_str());
     out << text;
@@ -83,13 +88,7 @@ void PrometheusExporter::updateDataSetFile(const zur::prometheus::DataSetName& n
 bool PrometheusExporter::deleteDataSetFile(const zur::prometheus::DataSetName& name,
                                            zur::prometheus::DataSetType type, std::ostream&)
 {
-    try {
-        counterSetStorage_.fileManager.deleteFile(name, type);
-    } catch (const FileManager::FileNotFoundException& e) {
-        throw yrn::http::ErrorNotFound(e.what());
-    } catch (const FileManager::FileWriteException& e) {
-        throw yrn::http::ErrorInternalFailure(e.what());
-    }
+    WriteDataSet([&] { counterSetStorage_.fileManager.deleteFile(name, type); });
     return counterSetStorage_.deleteDataSet(name, type);
 }
 

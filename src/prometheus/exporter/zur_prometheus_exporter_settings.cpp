@@ -56,10 +56,16 @@ const char* YesNo(bool value)
     return value ? "true" : "false";
 }
 
-bool IsDirectory(const std::string& path)
+// Stores an existing directory; else logs the message with the path.
+bool StoreDirectory(const std::string& dir, std::string& target, const char* error)
 {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        zur_log_error(error, dir.c_str());
+        return false;
+    }
+    target = dir;
+    return true;
 }
 
 constexpr int kDefaultScaleFactor = 10;
@@ -256,32 +262,20 @@ void PrometheusExporter::logExporterConfiguration() const
 
 bool PrometheusExporter::setCsetDir(const std::string& dir)
 {
-    if (!IsDirectory(dir)) {
-        zur_log_error("Unable to set cset folder %s: path is not directory", dir.c_str());
-        return false;
-    }
-    counterSetStorage_.fileManager.csetDir = dir;
-    return true;
+    return StoreDirectory(dir, counterSetStorage_.fileManager.csetDir,
+                          "Unable to set cset folder %s: path is not directory");
 }
 
 bool PrometheusExporter::setFsetDir(const std::string& dir)
 {
-    if (!IsDirectory(dir)) {
-        zur_log_error("Unable to set fset folder %s: path is not directory", dir.c_str());
-        return false;
-    }
-    counterSetStorage_.fileManager.fsetDir = dir;
-    return true;
+    return StoreDirectory(dir, counterSetStorage_.fileManager.fsetDir,
+                          "Unable to set fset folder %s: path is not directory");
 }
 
 bool PrometheusExporter::setExtendedCounterSetDir(const std::string& dir)
 {
-    if (!IsDirectory(dir)) {
-        zur_log_error("Unable to set extended counter set directory %s: path does not exist", dir.c_str());
-        return false;
-    }
-    counterSetStorage_.fileManager.xcsetDir = dir;
-    return true;
+    return StoreDirectory(dir, counterSetStorage_.fileManager.xcsetDir,
+                          "Unable to set extended counter set directory %s: path does not exist");
 }
 
 bool PrometheusExporter::setShadowDir(const char* dir)
