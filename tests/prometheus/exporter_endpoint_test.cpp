@@ -287,4 +287,35 @@ TEST(ExporterInterface, DirectoryPatternAndLabelSetters)
     fs::remove_all(root);
 }
 
+TEST(ExporterWorkers, ExternalLoopRunsTheTasksWithoutWorkers)
+{
+    setenv("ZUR_PROMETHEUS_STATISTICS_LOG_INTERVAL_SEC", "1", 1);
+    boost::asio::io_context loop;
+    PrometheusExporter exporter(loop, true, nullptr, false);
+    unsetenv("ZUR_PROMETHEUS_STATISTICS_LOG_INTERVAL_SEC");
+    ASSERT_EQ(exporter.periodicTasks().size(), 1u);
+    EXPECT_EQ(exporter.periodicTasks()[0]->interval(), std::chrono::milliseconds(1000));
+
+    const std::string socketPath = ::testing::TempDir() + "/external_" + std::to_string(getpid()) + ".sock";
+    ASSERT_TRUE(exporter.setEndpoint("unix://" + socketPath));
+    CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    ASSERT_TRUE(exporter.start());
+    // The page filter's configuration comes first; no pool is started.
+    const std::vector<std::string> started = CapturedLog::snapshot();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.front(),
+              "[data page filter] [Prometheus Exporter] tag filtering disabled - all tags will be exported");
+    EXPECT_TRUE(CapturedLog::matching("Starting Prometheus exporter").empty());
+    EXPECT_FALSE(ThreadNames().count("prom_exp_0"));
+
+    // The caller's loop runs the statistics task one interval after start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CapturedLog::matching("PrometheusExporter statistics:").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        loop.run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(CapturedLog::matching("PrometheusExporter statistics:").size(), 1u);
+    EXPECT_TRUE(exporter.stop());
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+}
+
 } // namespace
