@@ -152,4 +152,21 @@ TEST_F(ExporterDataSets, ListingsAndFolderListing)
     EXPECT_THROW(PrometheusExporter::getListOfFiles((root / "none").string(), "*"), fs::filesystem_error);
 }
 
+// The storage tells of every set-file read; the exporter counts them.
+TEST_F(ExporterDataSets, SetFileReadsReachTheStatistics)
+{
+    using Kind = zur::data::CounterSetStorage::SetFileKind;
+    const auto& observer = exporter.counterSetStorage().fileReadObserver;
+    ASSERT_TRUE(observer);
+    observer(Kind::cset, true, 10);
+    observer(Kind::fset, false, 30);
+    observer(Kind::fset, true, 10);
+    const PrometheusStatistics& stats = *exporter.statistics();
+    EXPECT_EQ(stats.fileReads, 3u);
+    EXPECT_EQ(stats.csetReads, 1u);
+    EXPECT_EQ(stats.csetReadFails, 0u);
+    EXPECT_EQ(stats.fsetReads, 2u);
+    EXPECT_EQ(stats.fsetReadFails, 1u);
+}
+
 } // namespace
