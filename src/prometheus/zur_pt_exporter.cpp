@@ -74,6 +74,7 @@ bool zur_pt_exporter_set_endpoint(zur_pt_exporter_t* exporter, const char* endpo
 
 const char* zur_pt_exporter_get_endpoint(zur_pt_exporter_t* exporter)
 {
+    if (!exporter) return nullptr;
     try {
         return Exporter(exporter)->getEndpoint().c_str();
     } catch (...) {
@@ -142,8 +143,11 @@ bool zur_pt_exporter_set_fset_indexes_file(zur_pt_exporter_t* exporter, const ch
     return Guarded([&] { return Exporter(exporter)->setFsetIndexFile(path); });
 }
 
+// The rows without a null check in their contract still refuse null here
+// rather than crash.
 bool zur_pt_exporter_set_config_file(zur_pt_exporter_t* exporter, const char* path)
 {
+    if (!exporter || !path) return false;
     return Guarded([&] {
         Exporter(exporter)->setConfigFile(path);
         return true;
@@ -152,6 +156,7 @@ bool zur_pt_exporter_set_config_file(zur_pt_exporter_t* exporter, const char* pa
 
 bool zur_pt_exporter_set_ini_generator_path(zur_pt_exporter_t* exporter, const char* path)
 {
+    if (!exporter || !path) return false;
     return Guarded([&] {
         Exporter(exporter)->setIniGeneratorPath(path);
         return true;
@@ -177,11 +182,12 @@ ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_tags)
 
 void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path)
 {
-    Exporter(exporter)->setSchemaPath(path);
+    if (exporter && path) Exporter(exporter)->setSchemaPath(path);
 }
 
 bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool enabled)
 {
+    if (!exporter) return false;
     return Guarded([&] {
         Exporter(exporter)->setPCIAddressLabel(enabled);
         return true;

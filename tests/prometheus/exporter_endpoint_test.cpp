@@ -86,6 +86,12 @@ TEST(ExporterInterface, EndpointsAndStartFailures)
     EXPECT_TRUE(zur_destroy_pt_exporter(nullptr));
     EXPECT_FALSE(zur_pt_exporter_set_numa_node_label(nullptr, true));
     EXPECT_FALSE(zur_pt_exporter_set_sampling_manager(nullptr, nullptr));
+    // Rows whose callers never pass null refuse it instead of crashing.
+    EXPECT_FALSE(zur_pt_exporter_set_pci_address_label(nullptr, true));
+    EXPECT_FALSE(zur_pt_exporter_set_config_file(nullptr, "/x"));
+    EXPECT_FALSE(zur_pt_exporter_set_ini_generator_path(nullptr, "/x"));
+    EXPECT_EQ(zur_pt_exporter_get_endpoint(nullptr), nullptr);
+    zur_pt_exporter_set_schema_path(nullptr, "/x");
 }
 
 TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
