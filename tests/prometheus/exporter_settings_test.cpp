@@ -219,6 +219,16 @@ TEST(ExporterSettings, DefaultsAndConfigurationLog)
     EXPECT_EQ(report.facts.at("gpu"), "");
     EXPECT_EQ(report.facts.at("type_cache"), "off");
     EXPECT_FALSE(Logged(report, "malloc_maint"));
+
+    // The trimming task comes after the configuration log.
+    const Report trimming = RunChild({{}, {}, true});
+    auto position = [&](const std::string& fragment) {
+        for (size_t i = 0; i < trimming.log.size(); ++i)
+            if (trimming.log[i].find(fragment) != std::string::npos) return i;
+        return trimming.log.size();
+    };
+    EXPECT_LT(position("cache eviction interval"), position("[malloc_maint] periodic malloc_trim started"));
+    EXPECT_LT(position("[malloc_maint] periodic malloc_trim started"), trimming.log.size());
 }
 
 TEST(ExporterSettings, SwitchesContainerRootsAndNumbers)
