@@ -62,26 +62,7 @@ public:
     // changes nothing.
     void patternKeysValidator(const char* input) const
     {
-        if (!validateKeys || patterns.empty()) return;
-        for (auto k = patterns.begin(); k != patterns.end(); ++k) {
-            if (k->first.empty()) continue;
-            std::string core = k->first;
-            if (core[0] == '^') core.erase(0, 1);
-            if (!core.empty() && core.back() == '$') core.pop_back();
-            for (auto l = std::next(k); l != patterns.end(); ++l) {
-                if (l->first.empty() || !match_pattern(core, l->first)) continue;
-                if (input)
-                    zur_log_warning(
-                        "[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
-                        "same data. Input is '%s'",
-                        core.c_str(), l->first.c_str(), input);
-                else
-                    zur_log_warning(
-                        "[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
-                        "same data",
-                        core.c_str(), l->first.c_str());
-            }
-        }
+        if (validateKeys) reportPatternKeyCollisions(patterns, &PatternMapEx::match_pattern, input);
     }
 
     void log(const char* title) const
