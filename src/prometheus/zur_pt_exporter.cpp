@@ -8,6 +8,7 @@
 
 #include "common/zur_log.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/exporter/zur_prometheus_filter_schema.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ bool zur_pt_exporter_set_endpoint(zur_pt_exporter_t* exporter, const char* endpo
 
 const char* zur_pt_exporter_get_endpoint(zur_pt_exporter_t* exporter)
 {
+    if (!exporter) return nullptr;
     try {
         return Exporter(exporter)->getEndpoint().c_str();
     } catch (...) {
@@ -105,6 +107,62 @@ bool zur_pt_exporter_set_cset_dir(zur_pt_exporter_t* exporter, const char* dir)
     return Guarded([&] { return Exporter(exporter)->setCsetDir(dir); });
 }
 
+bool zur_pt_exporter_set_xcset_dir(zur_pt_exporter_t* exporter, const char* dir)
+{
+    if (!exporter || !dir) return false;
+    return Guarded([&] { return Exporter(exporter)->setExtendedCounterSetDir(dir); });
+}
+
+bool zur_pt_exporter_set_fset_dir(zur_pt_exporter_t* exporter, const char* dir)
+{
+    if (!exporter || !dir) return false;
+    return Guarded([&] { return Exporter(exporter)->setFsetDir(dir); });
+}
+
+bool zur_pt_exporter_set_shadow_dir(zur_pt_exporter_t* exporter, const char* dir)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setShadowDir(dir); });
+}
+
+bool zur_pt_exporter_set_cset_indexes(zur_pt_exporter_t* exporter, const char* pattern)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setCsetIndexPattern(pattern); });
+}
+
+bool zur_pt_exporter_set_fset_indexes(zur_pt_exporter_t* exporter, const char* pattern)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setFsetIndexPattern(pattern); });
+}
+
+bool zur_pt_exporter_set_fset_indexes_file(zur_pt_exporter_t* exporter, const char* path)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setFsetIndexFile(path); });
+}
+
+// The rows without a null check in their contract still refuse null here
+// rather than crash.
+bool zur_pt_exporter_set_config_file(zur_pt_exporter_t* exporter, const char* path)
+{
+    if (!exporter || !path) return false;
+    return Guarded([&] {
+        Exporter(exporter)->setConfigFile(path);
+        return true;
+    });
+}
+
+bool zur_pt_exporter_set_ini_generator_path(zur_pt_exporter_t* exporter, const char* path)
+{
+    if (!exporter || !path) return false;
+    return Guarded([&] {
+        Exporter(exporter)->setIniGeneratorPath(path);
+        return true;
+    });
+}
+
 bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter, zur_metadata_storage_t* storage)
 {
     if (!exporter) return false;
@@ -118,37 +176,39 @@ bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter, zur_metad
     {                                                                                                        \
         return exporter && text;                                                                             \
     }
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_cset_indexes)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_indexes)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_indexes_file)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_xcset_dir)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_fset_dir)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_config_file)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ini_generator_path)
 ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_names)
 ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_tags)
 #undef ZUR_PT_TEXT_SETTER
 
-bool zur_pt_exporter_set_shadow_dir(zur_pt_exporter_t* exporter, const char* dir)
+void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path)
 {
-    return exporter && dir && *dir;
+    if (exporter && path) Exporter(exporter)->setSchemaPath(path);
 }
 
-void zur_pt_exporter_set_schema_path(zur_pt_exporter_t*, const char*) {}
-
-bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t*, bool)
+bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool enabled)
 {
+    if (!exporter) return false;
+    return Guarded([&] {
+        Exporter(exporter)->setPCIAddressLabel(enabled);
+        return true;
+    });
+}
+
+bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool enabled)
+{
+    if (!exporter) return false;
+    return Guarded([&] {
+        Exporter(exporter)->setNUMANodeLabel(enabled);
+        return true;
+    });
+}
+
+bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sampling_manager)
+{
+    if (!exporter) return false;
+    Exporter(exporter)->setSamplingManager(
+        static_cast<zur::data::OnDemandSamplingManager*>(sampling_manager));
     return true;
-}
-
-bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool)
-{
-    return exporter != nullptr;
-}
-
-bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void*)
-{
-    return exporter != nullptr;
 }
 
 bool zur_pt_exporter_add_type_system(zur_pt_exporter_t* exporter, const zur_type_system_t* type_system)
@@ -197,4 +257,13 @@ char* zur_pt_exporter_get_key_value(zur_pt_exporter_t*, const char*, uint64_t)
 void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t*, const char*, uint64_t)
 {
     return nullptr;
+}
+
+zur_exporter_schema_manager_t zur_prometheus_filter_esm_for_test(PrometheusFilterSchemaCtx* context,
+                                                                 const zur_type_system_t* type_system,
+                                                                 zur_pt_schema_manager_t* schema_manager)
+{
+    context->type_system = type_system;
+    context->schema_manager = schema_manager;
+    return zur::prometheus::MakeFilterSchemaLookup(context);
 }

@@ -11,6 +11,7 @@
 #include "common/zur_export.h"
 #include "common/zur_dict.h"
 #include "data/zur_data_page.h"
+#include "data/zur_exporter_schema_manager.h"
 #include "data/zur_type_system.h"
 #include "metadata/zur_metadata_storage.h"
 
@@ -54,6 +55,8 @@ ZUR_EXPORT bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter
 ZUR_EXPORT void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path);
 ZUR_EXPORT bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool enabled);
 ZUR_EXPORT bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool enabled);
+// sampling_manager: a zur::data::OnDemandSamplingManager, not owned; null
+// detaches.
 ZUR_EXPORT bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sampling_manager);
 ZUR_EXPORT bool zur_pt_exporter_start(zur_pt_exporter_t* exporter);
 ZUR_EXPORT bool zur_pt_exporter_stop(zur_pt_exporter_t* exporter);
@@ -77,6 +80,17 @@ ZUR_EXPORT char* zur_pt_exporter_get_key_value(zur_pt_exporter_t* exporter, cons
 // The entries under the prefix (owned by the caller), or null.
 ZUR_EXPORT void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t* exporter, const char* prefix,
                                                        uint64_t newer_than);
+
+// The context of the page filter's type-definition lookup.
+typedef struct PrometheusFilterSchemaCtx {
+    const zur_type_system_t* type_system;
+    zur_pt_schema_manager_t* schema_manager;
+} PrometheusFilterSchemaCtx;
+
+// Stores the two into the context and returns the lookup record over it.
+ZUR_EXPORT zur_exporter_schema_manager_t
+zur_prometheus_filter_esm_for_test(PrometheusFilterSchemaCtx* context, const zur_type_system_t* type_system,
+                                   zur_pt_schema_manager_t* schema_manager);
 
 // Applies the label-renaming options of the dictionary to the counter label
 // naming.

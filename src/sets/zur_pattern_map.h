@@ -22,6 +22,33 @@
 
 namespace zur::data {
 
+// For every non-empty key, the later non-empty keys that match its core
+// (the key without a leading '^' and a trailing '$') are logged as
+// collisions; input, when given, is quoted. Shared by the pattern maps,
+// each with its own matching rule.
+template <typename Map>
+void reportPatternKeyCollisions(const Map& keys, bool (*match)(const std::string&, const std::string&),
+                                const char* input)
+{
+    for (auto k = keys.begin(); k != keys.end(); ++k) {
+        if (k->first.empty()) continue;
+        std::string core = k->first;
+        if (core[0] == '^') core.erase(0, 1);
+        if (!core.empty() && core.back() == '$') core.pop_back();
+        for (auto l = std::next(k); l != keys.end(); ++l) {
+            if (l->first.empty() || !match(core, l->first)) continue;
+            if (input)
+                zur_log_warning("[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
+                                "same data. Input is '%s'",
+                                core.c_str(), l->first.c_str(), input);
+            else
+                zur_log_warning("[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
+                                "same data",
+                                core.c_str(), l->first.c_str());
+        }
+    }
+}
+
 template <typename T> class PatternMap {
 public:
     struct CmpByStringLength {
@@ -143,26 +170,8 @@ public:
     // an earlier one; changes nothing.
     void patternKeysValidator(const char* input) const
     {
-        if (exactMatch || valuesByKey.empty()) return;
-        for (auto k = valuesByKey.begin(); k != valuesByKey.end(); ++k) {
-            if (k->first.empty()) continue;
-            std::string bare = k->first;
-            if (bare[0] == '^') bare.erase(0, 1);
-            if (!bare.empty() && bare.back() == '$') bare.pop_back();
-            for (auto l = std::next(k); l != valuesByKey.end(); ++l) {
-                if (l->first.empty() || !match_pattern(bare, l->first)) continue;
-                if (input)
-                    zur_log_warning(
-                        "[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
-                        "same data. Input is '%s'",
-                        bare.c_str(), l->first.c_str(), input);
-                else
-                    zur_log_warning(
-                        "[pattern map] Collision for apply keys. Keys '%s' and '%s' may be apply to "
-                        "same data",
-                        bare.c_str(), l->first.c_str());
-            }
-        }
+        if (exactMatch) return;
+        reportPatternKeyCollisions(valuesByKey, &PatternMap::match_pattern, input);
     }
 
     void log(const char* title) const

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <list>
@@ -84,6 +86,12 @@ TEST(ExporterInterface, EndpointsAndStartFailures)
     EXPECT_TRUE(zur_destroy_pt_exporter(nullptr));
     EXPECT_FALSE(zur_pt_exporter_set_numa_node_label(nullptr, true));
     EXPECT_FALSE(zur_pt_exporter_set_sampling_manager(nullptr, nullptr));
+    // Rows whose callers never pass null refuse it instead of crashing.
+    EXPECT_FALSE(zur_pt_exporter_set_pci_address_label(nullptr, true));
+    EXPECT_FALSE(zur_pt_exporter_set_config_file(nullptr, "/x"));
+    EXPECT_FALSE(zur_pt_exporter_set_ini_generator_path(nullptr, "/x"));
+    EXPECT_EQ(zur_pt_exporter_get_endpoint(nullptr), nullptr);
+    zur_pt_exporter_set_schema_path(nullptr, "/x");
 }
 
 TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
@@ -183,6 +191,137 @@ TEST(ExporterWorkers, PoolSizeRuleAndNames)
         EXPECT_FALSE(ThreadNames().count("prom_exp_0"));
     }
     PrometheusExporter::hardwareConcurrency = saved;
+}
+
+TEST(ExporterInterface, StopShutsTheSamplingManagerDownBeforeTheServer)
+{
+    const std::string socketPath = ::testing::TempDir() + "/sampling_" + std::to_string(getpid()) + ".sock";
+    zur::data::OnDemandSamplingManager manager;
+    zur_pt_exporter_t* exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+    ASSERT_NE(exporter, nullptr);
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(exporter, ("unix://" + socketPath).c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(exporter));
+    // Attached after start, as the fabric library does.
+    EXPECT_TRUE(zur_pt_exporter_set_sampling_manager(exporter, &manager));
+    manager.triggerFreshIteration();
+    EXPECT_TRUE(manager.isSamplingInProgress());
+
+    CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
+    EXPECT_TRUE(zur_pt_exporter_stop(exporter));
+    const std::vector<std::string> log = CapturedLog::snapshot();
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    auto at = [&](const std::string& text) { return std::find(log.begin(), log.end(), text) - log.begin(); };
+    const auto stopping = at("Stopping Prometheus exporter");
+    const auto detach = at("Stopping OnDemandSamplingManager before HTTP server shutdown");
+    const auto shutdown = at("[zur On Demand Sampling Manager] Shutting down OnDemandSamplingManager");
+    const auto reset = at("Resetting HTTP server");
+    ASSERT_LT(reset, static_cast<long>(log.size()));
+    EXPECT_LT(stopping, detach);
+    EXPECT_LT(detach, shutdown);
+    EXPECT_LT(shutdown, reset);
+    EXPECT_FALSE(manager.isSamplingInProgress()); // shut down
+    EXPECT_TRUE(zur_destroy_pt_exporter(exporter));
+
+    // Without a manager, or after detaching it, stop says nothing of one.
+    zur_pt_exporter_t* other = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(zur_pt_exporter_set_sampling_manager(other, &manager));
+    EXPECT_TRUE(zur_pt_exporter_set_sampling_manager(other, nullptr));
+    CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
+    EXPECT_TRUE(zur_pt_exporter_stop(other));
+    EXPECT_TRUE(CapturedLog::matching("OnDemandSamplingManager").empty());
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    EXPECT_TRUE(zur_destroy_pt_exporter(other));
+}
+
+TEST(ExporterInterface, DirectoryPatternAndLabelSetters)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / ("setters_" + std::to_string(getpid()));
+    fs::create_directories(root / "dir");
+    std::ofstream(root / "file") << "x";
+    std::ofstream(root / "indexes") << "^port_guid$\n\nnode\n";
+    zur_pt_exporter_t* exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
+    ASSERT_NE(exporter, nullptr);
+    auto* object = reinterpret_cast<PrometheusExporter*>(exporter);
+    const std::string dir = (root / "dir").string(), file = (root / "file").string();
+    const std::string missing = (root / "missing").string();
+
+    CapturedLog::install(ZUR_LOG_LEVEL_ERROR);
+    EXPECT_FALSE(zur_pt_exporter_set_cset_dir(exporter, file.c_str()));
+    EXPECT_FALSE(zur_pt_exporter_set_fset_dir(exporter, missing.c_str()));
+    EXPECT_FALSE(zur_pt_exporter_set_xcset_dir(exporter, file.c_str()));
+    EXPECT_EQ(CapturedLog::snapshot(),
+              (std::vector<std::string>{"Unable to set cset folder " + file + ": path is not directory",
+                                        "Unable to set fset folder " + missing + ": path is not directory",
+                                        "Unable to set extended counter set directory " + file +
+                                            ": path does not exist"}));
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    EXPECT_FALSE(zur_pt_exporter_set_cset_dir(exporter, nullptr));
+    EXPECT_TRUE(zur_pt_exporter_set_cset_dir(exporter, dir.c_str()));
+    EXPECT_TRUE(zur_pt_exporter_set_fset_dir(exporter, dir.c_str()));
+    EXPECT_TRUE(zur_pt_exporter_set_xcset_dir(exporter, dir.c_str()));
+    const auto& files = object->counterSetStorage().fileManager;
+    EXPECT_EQ(files.csetDir, dir);
+    EXPECT_EQ(files.fsetDir, dir);
+    EXPECT_EQ(files.xcsetDir, dir);
+
+    EXPECT_FALSE(zur_pt_exporter_set_shadow_dir(exporter, ""));
+    EXPECT_FALSE(zur_pt_exporter_set_shadow_dir(exporter, nullptr));
+    EXPECT_TRUE(zur_pt_exporter_set_shadow_dir(exporter, missing.c_str())); // not looked at
+    EXPECT_EQ(files.shadowDir, missing);
+
+    // Index file lines joined by ",", empty lines kept as empty items.
+    EXPECT_TRUE(zur_pt_exporter_set_fset_indexes_file(exporter, (root / "indexes").c_str()));
+    EXPECT_EQ(object->getFsetIndexPattern(), "^port_guid$,,node");
+    CapturedLog::install(ZUR_LOG_LEVEL_ERROR);
+    EXPECT_FALSE(zur_pt_exporter_set_fset_indexes_file(exporter, missing.c_str()));
+    EXPECT_EQ(CapturedLog::snapshot().back(), "Unable to read file " + missing);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    EXPECT_EQ(object->getFsetIndexPattern(), "^port_guid$,,node"); // kept
+    EXPECT_TRUE(zur_pt_exporter_set_fset_indexes(exporter, "port_num"));
+    EXPECT_EQ(object->getFsetIndexPattern(), "port_num");
+    EXPECT_TRUE(zur_pt_exporter_set_cset_indexes(exporter, "node_guid"));
+    EXPECT_EQ(object->counterSetStorage().csetIndexPattern, "node_guid");
+
+    EXPECT_TRUE(zur_pt_exporter_set_pci_address_label(exporter, true));
+    EXPECT_TRUE(zur_pt_exporter_set_numa_node_label(exporter, true));
+    EXPECT_TRUE(zur_pt_exporter_set_config_file(exporter, "/etc/x.ini"));
+    EXPECT_TRUE(zur_pt_exporter_set_ini_generator_path(exporter, "/usr/bin/gen"));
+    zur_pt_exporter_set_schema_path(exporter, dir.c_str());
+    EXPECT_TRUE(zur_destroy_pt_exporter(exporter));
+    fs::remove_all(root);
+}
+
+TEST(ExporterWorkers, ExternalLoopRunsTheTasksWithoutWorkers)
+{
+    setenv("ZUR_PROMETHEUS_STATISTICS_LOG_INTERVAL_SEC", "1", 1);
+    boost::asio::io_context loop;
+    PrometheusExporter exporter(loop, true, nullptr, false);
+    unsetenv("ZUR_PROMETHEUS_STATISTICS_LOG_INTERVAL_SEC");
+    ASSERT_EQ(exporter.periodicTasks().size(), 1u);
+    EXPECT_EQ(exporter.periodicTasks()[0]->interval(), std::chrono::milliseconds(1000));
+
+    const std::string socketPath = ::testing::TempDir() + "/external_" + std::to_string(getpid()) + ".sock";
+    ASSERT_TRUE(exporter.setEndpoint("unix://" + socketPath));
+    CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    ASSERT_TRUE(exporter.start());
+    // The page filter's configuration comes first; no pool is started.
+    const std::vector<std::string> started = CapturedLog::snapshot();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.front(),
+              "[data page filter] [Prometheus Exporter] tag filtering disabled - all tags will be exported");
+    EXPECT_TRUE(CapturedLog::matching("Starting Prometheus exporter").empty());
+    EXPECT_FALSE(ThreadNames().count("prom_exp_0"));
+
+    // The caller's loop runs the statistics task one interval after start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CapturedLog::matching("PrometheusExporter statistics:").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        loop.run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(CapturedLog::matching("PrometheusExporter statistics:").size(), 1u);
+    EXPECT_TRUE(exporter.stop());
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
 }
 
 } // namespace

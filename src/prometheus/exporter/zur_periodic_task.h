@@ -29,6 +29,7 @@ public:
     void Start();
     void Stop();
     const std::string& name() const { return name_; }
+    std::chrono::milliseconds interval() const { return interval_; }
 
 private:
     void schedule();

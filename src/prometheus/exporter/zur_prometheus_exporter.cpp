@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "common/zur_env.h"
 #include "common/zur_log.h"
@@ -16,13 +15,28 @@ std::function<unsigned()> PrometheusExporter::hardwareConcurrency = [] {
     return boost::thread::hardware_concurrency();
 };
 
-PrometheusExporter::PrometheusExporter(const zur_custom_options*, bool mallocMaintenance)
-    : mallocMaintenance_(mallocMaintenance), statistics_(std::make_unique<PrometheusStatistics>()),
+PrometheusExporter::PrometheusExporter(const zur_custom_options* options, bool mallocMaintenance)
+    : PrometheusExporter(nullptr, false, options, mallocMaintenance)
+{
+}
+
+PrometheusExporter::PrometheusExporter(boost::asio::io_context& context, bool externalLoop,
+                                       const zur_custom_options* options, bool mallocMaintenance)
+    : PrometheusExporter(&context, externalLoop, options, mallocMaintenance)
+{
+}
+
+// ioContext_ is declared before context_: the own loop exists before the
+// reference to the loop in use is bound.
+PrometheusExporter::PrometheusExporter(boost::asio::io_context* context, bool externalLoop,
+                                       const zur_custom_options* options, bool mallocMaintenance)
+    : context_(context ? *context : ioContext_), externalLoop_(externalLoop), options_(options),
+      mallocMaintenance_(mallocMaintenance), keyValueQueue_(std::make_unique<KeyValueQueue>()),
+      kmvHandler_(std::make_unique<KMVCollectionHandler>()),
+      statistics_(std::make_unique<PrometheusStatistics>()),
       statisticStorage_(std::make_unique<StatisticStorage>())
 {
-    const uint64_t now = zur_take_timestamp() / 1000000;
-    setCounter(zur::prometheus::Counter, "prometheus_start_time", now, nullptr, nullptr);
-    bindStatistics();
+    init();
 }
 
 PrometheusExporter::~PrometheusExporter()
@@ -62,17 +76,6 @@ bool PrometheusExporter::setCounter(zur::prometheus::MetricType type, const char
                                     const uint64_t* timestamp, const char* const (*labels)[2])
 {
     return statisticStorage_->setCounter<double>(type, name, value, timestamp, labels);
-}
-
-bool PrometheusExporter::setCsetDir(const std::string& dir)
-{
-    struct stat info {};
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        zur_log_error("Unable to set cset folder %s: path is not directory", dir.c_str());
-        return false;
-    }
-    csetDir_ = dir;
-    return true;
 }
 
 bool isDataSetTypeName(const std::string& text)
@@ -146,20 +149,27 @@ void PrometheusExporter::registerRoutes()
                                   notImplemented("processDirectCsvRequest"));
     router.registerPatternHandler("/direct/csv/*", verb::get, notImplemented("processDirectCsvRequest"));
     PrometheusStatistics* stats = statistics_.get();
-    router.unknown_target_handler = router.wrapRequestHandler(
-        [stats](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
-            zur_log_debug("[prometheus] request %s", request.path.c_str());
-            TimeMeasureHelper timer(nullptr);
-            notImplemented("handleRequest")(request, out, params);
-            stats->onScrape(request.path, zur_take_timestamp() - timer.start, 0);
-        });
+    auto legacy = [stats](const yrn::http::RouterRequest& request, std::ostream& out,
+                          yrn::http::Parameters& params) {
+        zur_log_debug("[prometheus] request %s", request.path.c_str());
+        TimeMeasureHelper timer(nullptr);
+        notImplemented("handleRequest")(request, out, params);
+        stats->onScrape(request.path, zur_take_timestamp() - timer.start, 0);
+    };
+    if (streamedRendererEnabled()) {
+        router.registerPatternHandler("/legacy/*", verb::get, legacy);
+        router.unknown_target_handler =
+            router.wrapRequestHandler(notImplemented("PrometheusStreamedHandler"));
+    } else {
+        router.unknown_target_handler = router.wrapRequestHandler(legacy);
+    }
 }
 
 bool PrometheusExporter::setEndpoint(const std::string& endpoint)
 {
     std::unique_ptr<yrn::http::Server> server;
     try {
-        server = std::make_unique<yrn::http::Server>(ioContext_, endpoint);
+        server = std::make_unique<yrn::http::Server>(context_, endpoint);
     } catch (const std::exception& e) {
         zur_log_error("[prometheus] invalid endpoint %s: %s", endpoint.c_str(), e.what());
         return false;
@@ -190,7 +200,7 @@ void PrometheusExporter::runWorker(int index)
     zur_set_thread_name("prom_exp_%d", index);
     zur_log_debug("prometheus running http server");
     try {
-        ioContext_.run();
+        context_.run();
         zur_log_debug("prometheus stopping http server. reason: normal completion");
     } catch (const std::exception& e) {
         zur_log_debug("prometheus stopping http server. reason: %s", e.what());
@@ -201,11 +211,13 @@ bool PrometheusExporter::start()
 {
     // A second start, or one without a server, starts nothing.
     if (started_ || !server_) return false;
+    pageFilter_.LogConfiguration();
     // Reported, not ignored: an exporter that does not listen is no success.
     if (!server_->start()) return false;
     started_ = true;
     for (auto& task : tasks_)
         task->Start();
+    if (externalLoop_) return true;
     const int size = workerPoolSize(hardwareConcurrency());
     zur_log_info("Starting Prometheus exporter on the pool of %d threads", size);
     for (int i = 0; i < size; ++i)
@@ -216,6 +228,11 @@ bool PrometheusExporter::start()
 bool PrometheusExporter::stop()
 {
     zur_log_info("Stopping Prometheus exporter");
+    // Wakes workers waiting for on-demand sampling, so they can be joined.
+    if (auto* manager = samplingManager_.load()) {
+        zur_log_debug("Stopping OnDemandSamplingManager before HTTP server shutdown");
+        manager->shutdown();
+    }
     if (server_) server_->stop();
     for (auto& task : tasks_)
         task->Stop();

@@ -11,17 +11,26 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "adhoc/zur_key_value_queue.h"
+#include "adhoc/zur_kmv_collection_handler.h"
 #include "common/zur_dict.h"
 #include "common/zur_export.h"
 #include "exporters/zur_exporter.h"
+#include "filters/zur_data_page_filter.h"
+#include "http/http_parameter.h"
 #include "metadata/zur_metadata_storage.h"
+#include "prometheus/exporter/zur_on_demand_sampling_manager.h"
+#include "prometheus/exporter/zur_pattern_map_ex.h"
 #include "prometheus/exporter/zur_periodic_task.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
+#include "sets/zur_counter_set_storage.h"
 
 namespace yrn::http {
 class Server;
@@ -32,7 +41,12 @@ ZUR_EXPORT bool isDataSetTypeName(const std::string& text);
 
 class ZUR_EXPORT PrometheusExporter : public yrn::exp::ExporterSwitcher<PrometheusExporter> {
 public:
+    // On its own event loop, with workers of its own.
     PrometheusExporter(const zur_custom_options* options, bool mallocMaintenance);
+    // Throws when a setting cannot be read (an eviction age that is no
+    // number); with externalLoop the caller runs the loop and no workers start.
+    PrometheusExporter(boost::asio::io_context& context, bool externalLoop, const zur_custom_options* options,
+                       bool mallocMaintenance);
     ~PrometheusExporter() override;
 
     std::string id() const override { return "prometheus"; }
@@ -50,9 +64,46 @@ public:
     const std::string& getEndpoint() const { return endpoint_; }
 
     bool setCsetDir(const std::string& dir);
+    bool setFsetDir(const std::string& dir);
+    bool setExtendedCounterSetDir(const std::string& dir);
+    bool setShadowDir(const char* dir);
+    bool setCsetIndexPattern(const char* pattern);
+    bool setFsetIndexPattern(const char* pattern);
+    std::string getFsetIndexPattern() const { return counterSetStorage_.fsetIndexPattern; }
+    // The file's lines joined by ",", as the field-set index pattern.
+    bool setFsetIndexFile(const char* path);
     // Every line of the file, without its newline and untrimmed.
     static bool readLinesFromFile(const char* path, std::list<std::string>& lines);
     bool setMetadataStorage(zur_metadata_storage_t* storage);
+    void setPCIAddressLabel(bool on);
+    void setNUMANodeLabel(bool on);
+    void setConfigFile(const std::string& path) { configFile_ = path; }
+    void setIniGeneratorPath(const std::string& path) { iniGeneratorPath_ = path; }
+    void setSchemaPath(const std::string& path) { schemaPath_ = path; }
+    // Not owned; read by the workers, so stored atomically.
+    void setSamplingManager(zur::data::OnDemandSamplingManager* manager) { samplingManager_.store(manager); }
+    bool toUseTagAsLabel() const { return useTagAsLabel_; }
+    void logExporterConfiguration() const;
+    // Drops cached blocks older than their age in the eviction map.
+    void clearOutdatedSourceData();
+
+    // Data set files behind the management routes; errors leave as
+    // yrn::http::GenericError with their status.
+    void createDataSetFile(const zur::prometheus::DataSetName& name, zur::prometheus::DataSetType type,
+                           const yrn::http::Parameters& params, const std::string& body, std::ostream& out);
+    void updateDataSetFile(const zur::prometheus::DataSetName& name, zur::prometheus::DataSetType type,
+                           const yrn::http::Parameters& params, const std::string& body, std::ostream& out);
+    bool deleteDataSetFile(const zur::prometheus::DataSetName& name, zur::prometheus::DataSetType type,
+                           std::ostream& out);
+    void printDataSetFile(const zur::prometheus::DataSetName& name, zur::prometheus::DataSetType type,
+                          std::ostream& out);
+    std::string
+    serializeFileInfoToText(const std::vector<zur::data::DataSetFileManager::FileInfo>& files) const;
+    std::string
+    serializeFileInfoToJson(const std::vector<zur::data::DataSetFileManager::FileInfo>& files) const;
+    // Regular files of the folder (not recursive) with the extension
+    // (".cset"), or all with "*"; in the folder's order.
+    static std::list<std::string> getListOfFiles(const std::string& dir, const std::string& extension);
 
     bool setCounter(zur::prometheus::MetricType type, const char* name, uint64_t value,
                     const uint64_t* timestamp, const char* const (*labels)[2]);
@@ -61,6 +112,8 @@ public:
     void bindStatistics();
     void logStatistics();
 
+    // prometheus-streamed-renderer, from the environment only, read once.
+    static bool streamedRendererEnabled();
     // h hardware threads (0 counts as 1); ZUR_PROMETHEUS_NUM_THREADS wins.
     static int workerPoolSize(unsigned hardwareThreads);
     // Test seam: the hardware thread count the pool is sized from.
@@ -69,13 +122,62 @@ public:
     PrometheusStatistics* statistics() { return statistics_.get(); }
     StatisticStorage* statisticStorage() { return statisticStorage_.get(); }
     zur::prometheus::DataBlockIndexTracker& tracker() { return tracker_; }
+    zur::data::CounterSetStorage& counterSetStorage() { return counterSetStorage_; }
+    const std::vector<std::shared_ptr<zur::data::PeriodicTask>>& periodicTasks() const { return tasks_; }
+    const zur::data::PatternMapEx<unsigned long>& evictionMap() const { return evictionMap_; }
+    uint64_t sweepPeriod() const { return sweepPeriod_; }
+    const zur::exporter::DataPageFilter& pageFilter() const { return pageFilter_; }
+    const std::string& gpuFilePath() const { return gpuFilePath_; }
+    uint64_t startTime() const { return startTime_; }
+    uint64_t metricsCacheEviction() const { return metricsCacheEviction_; }
 
 private:
+    PrometheusExporter(boost::asio::io_context* context, bool externalLoop, const zur_custom_options* options,
+                       bool mallocMaintenance);
+    void init();
+    // Fills the eviction map; returns the sweep period in seconds.
+    uint64_t loadEvictionMap(const char* text);
     void registerRoutes();
     void runWorker(int index);
 
+    std::string schemaPath_;
+    std::string configFile_;
+    std::string iniGeneratorPath_;
+    std::string collectionsReadRoot_;
+    std::string collectionsWriteRoot_;
+    std::string gpuFilePath_;
+    zur::data::PatternMapEx<unsigned long> evictionMap_;
+    uint64_t sweepPeriod_ = 0;
     boost::asio::io_context ioContext_;
+    boost::asio::io_context& context_;
+    bool externalLoop_;
+    const zur_custom_options* options_;
+    zur::data::CounterSetStorage counterSetStorage_;
+    bool alwaysUseLabels_ = false;
+    bool useExtendedScraperId_ = true;
+    bool showTimestamps_ = true;
+    bool addStringCountersAsLabels_ = true;
+    bool useTagAsLabel_ = false;
+    bool useUsecTimestamp_ = false;
+    bool useFastJson_ = true;
+    bool useFastCsv_ = true;
+    bool useFastXcset_ = true;
+    bool pciAddressLabel_ = false;
+    bool numaNodeLabel_ = false;
     bool mallocMaintenance_;
+    uint64_t metricsCacheEviction_ = 300000;
+    bool cacheCompression_ = false;
+    std::atomic<bool> cacheEnabled_{true};
+    std::unique_ptr<KeyValueQueue> keyValueQueue_;
+    std::unique_ptr<KMVCollectionHandler> kmvHandler_;
+    std::atomic<double> managedProgress_{0.0};
+    std::atomic<unsigned> managedState_{1};
+    std::atomic<bool> managedMode_{false};
+    uint64_t startTime_ = 0;
+    std::vector<std::vector<std::string>> xcsetJoinFields_;
+    std::set<std::string> xcsetMandatoryTypes_;
+    std::atomic<zur::data::OnDemandSamplingManager*> samplingManager_{nullptr};
+    zur::exporter::DataPageFilter pageFilter_;
     std::unique_ptr<PrometheusStatistics> statistics_;
     std::unique_ptr<StatisticStorage> statisticStorage_;
     std::unique_ptr<StatisticStorage::RenderableStorage<PrometheusStatistics>> statisticsRenderable_;
@@ -85,6 +187,5 @@ private:
     std::string endpoint_;
     boost::thread_group workers_;
     bool started_ = false;
-    std::string csetDir_;
     zur_metadata_storage_t* metadataStorage_ = nullptr;
 };
