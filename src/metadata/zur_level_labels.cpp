@@ -370,18 +370,13 @@ void LevelLabels::setHcaMapping(const zur::json::Document& root, const std::stri
                 return;
             }
             hca_to_dvk_[key] = value.substr(0, bar);
+            // Empty pieces between commas stay; a trailing comma adds none.
             const std::string list = value.substr(bar + 1);
             auto& netifs = hca_to_netifs_[key];
-            size_t start = 0;
-            while (start < list.size()) {
-                const size_t comma = list.find(',', start);
-                if (comma == std::string::npos) {
-                    netifs.push_back(list.substr(start));
-                    break;
-                }
-                netifs.push_back(list.substr(start, comma - start));
-                start = comma + 1;
-            }
+            if (list.empty()) return;
+            std::vector<std::string> pieces = zur::string::split(list, ',');
+            if (pieces.back().empty()) pieces.pop_back();
+            netifs.insert(netifs.end(), pieces.begin(), pieces.end());
         },
         true);
 }
