@@ -40,6 +40,10 @@ bool MetadataStorage::createLevelLabels(const LevelLabelsConfig& config, const z
         // An error: the caller's set-up fails on it.
         zur_log_error("%s Failed to create level labels: %s", kTag, e.what());
         return false;
+    } catch (...) {
+        level_labels_.reset();
+        zur_log_error("%s Failed to create level labels: %s", kTag, "unknown exception");
+        return false;
     }
 }
 

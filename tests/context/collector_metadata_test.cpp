@@ -53,12 +53,15 @@ protected:
         return text.str();
     }
 
-    void RunOnce(const std::string& ini, ino_t& inode)
+    // One run until it has saved the document (anew, after any earlier
+    // save), then stopped.
+    void RunOnce(const std::string& ini)
     {
+        struct stat st {};
+        const ino_t previous = stat(Saved().c_str(), &st) == 0 ? st.st_ino : 0;
         Start({"--standalone", "--output", folder_ + "/data", "--update", "100", "--extra",
                "perf-event-pmu=msr", "--level-labels-file", ini});
-        inode = WaitForSave(inode);
-        ASSERT_NE(inode, 0u) << Log();
+        ASSERT_NE(WaitForSave(previous), 0u) << Log();
         ASSERT_EQ(kill(pid_, SIGINT), 0);
         ASSERT_EQ(WaitForExit(std::chrono::seconds(10)), 0) << Log();
     }
@@ -71,11 +74,10 @@ TEST_F(CollectorMetadata, LevelLabelsAreSavedAndReadBackOnTheNextStart)
     const std::string expected =
         R"({ "source": "e2ehost", "metadata_content": {"global_labels": {"cluster": "east","rack": "r12"}}})";
 
-    ino_t inode = 0;
-    RunOnce(ini, inode);
+    RunOnce(ini);
     EXPECT_EQ(Read(), expected);
 
-    RunOnce(ini, inode);
+    RunOnce(ini);
     EXPECT_EQ(Read(), expected);
     EXPECT_EQ(Log().find("Failed to load existing metadata"), std::string::npos) << Log();
 }

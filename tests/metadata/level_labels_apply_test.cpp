@@ -161,15 +161,16 @@ TEST_F(LevelLabelsApply, DocumentGoldens)
     struct Case {
         std::string ini;
         bool pci;
+        bool dynamic;
         std::string text;
     };
     const Case cases[] = {
-        {"", true, R"({ "source": "hostA", "metadata_content": {}})"},
-        {"[global_labels]\na=1\nb=2\n", false,
+        {"", true, false, R"({ "source": "hostA", "metadata_content": {}})"},
+        {"[global_labels]\na=1\nb=2\n", false, false,
          R"({ "source": "hostA", "metadata_content": {"global_labels": {"a": "1","b": "2"}}})"},
         {"[global_labels]\na=1\n[device_labels]\nbrx4_0=role|uplink\nbrx4_1=tier|leaf\n"
          "[data_types_mapping]\nports=dev|dvk\n[source_id_mapping]\nsrc=dev|hca\n",
-         true,
+         true, true,
          R"({ "source": "hostA", "metadata_content": {"global_labels": {"a": "1"},"counters": {"name_match_labels": )"
          R"([{"pattern": "^$MATCH:","index_names": ["hca"],"matches_and_labels": [{"pattern_match": ["brx4_0"],)"
          R"("labels": {"role": "uplink"}},{"pattern_match": ["brx4_1"],"labels": {"tier": "leaf"}}]},)"
@@ -183,7 +184,7 @@ TEST_F(LevelLabelsApply, DocumentGoldens)
         unsetenv("PROMETHEUS_CONSTANT_LABELS");
         MetadataStorage storage;
         ASSERT_TRUE(Create(storage, c.ini, c.pci));
-        if (c.text.find("\"port\"") != std::string::npos)
+        if (c.dynamic)
             storage.addCounterMetadataToLevelLabels(
                 "port", Entries{{"p1", {{"x", "1"}, {"port", "own"}}}, {"p2", {}}});
         EXPECT_EQ(storage.serializeMetadataJson(), c.text);
