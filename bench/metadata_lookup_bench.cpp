@@ -1,12 +1,15 @@
 // Label lookup of a rendered block against a bare hash lookup of the same
-// key text, a refresh outside its interval against one clock read, and
-// lookups from several threads.
+// key text, a refresh outside its interval against one clock read,
+// lookups from several threads and while a refresh runs a 2 s command, and
+// the level labels of a series against copying the constant labels alone.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/uuid/random_generator.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "common/zur_timestamp.h"
@@ -84,6 +87,69 @@ void BM_RefreshOutsideInterval(benchmark::State& state)
         benchmark::DoNotOptimize(storage.refresh());
 }
 BENCHMARK(BM_RefreshOutsideInterval);
+
+// The storage mutex is held for a whole refresh pass, generation command
+// included: a lookup meanwhile waits for the command to end.
+void BM_GetMetadataDuringCommand(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    f.storage.command_ = "sleep 2";
+    f.storage.generation_timeout_sec_ = 10;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(f.storage.mutex_);
+            f.storage.last_refresh_usec_ = 0;
+            f.storage.last_generation_usec_ = 0;
+        }
+        std::thread refresh([&] { f.storage.refresh(); });
+        // Give the pass time to take the mutex and start the command.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(f.storage.getMetadata("s", f.set, f.data()));
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        refresh.join();
+    }
+    f.storage.command_.clear();
+}
+BENCHMARK(BM_GetMetadataDuringCommand)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ten constant labels and one device row of a source id.
+struct LevelFixture {
+    MetadataStorage storage;
+    std::map<std::string, std::string> constants;
+    std::unordered_map<std::string, std::string> series = {{"device", "brx4_0"}, {"port", "1"}};
+
+    LevelFixture()
+    {
+        for (int i = 0; i < 10; ++i)
+            constants["constant_" + std::to_string(i)] = "value_" + std::to_string(i);
+        zur::data::CounterSet::constant_labels_ = constants;
+        auto file = std::make_shared<MetadataFile>(std::string(), zur::data::MetadataKeyGroups{}, nullptr);
+        file->with_indexFields({{"device"}});
+        zur::data::MetadataRows rows;
+        for (int i = 0; i < 16; ++i)
+            rows["brx4_" + std::to_string(i)] = {{"role", "uplink"}, {"tier", "spine"}};
+        file->with_metadata(std::string(), rows);
+        storage.source_files_["src"] = file;
+    }
+};
+
+void BM_ResolveLevelLabels(benchmark::State& state)
+{
+    static LevelFixture f;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataStorage::resolveLevelLabels(&f.storage, "src", f.series));
+}
+BENCHMARK(BM_ResolveLevelLabels);
+
+void BM_CopyConstantLabels(benchmark::State& state)
+{
+    static LevelFixture f;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::map<std::string, std::string>(f.constants));
+}
+BENCHMARK(BM_CopyConstantLabels);
 
 void BM_TimestampNow(benchmark::State& state)
 {

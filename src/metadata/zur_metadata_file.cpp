@@ -234,9 +234,10 @@ MetadataLabels MetadataFile::getMetadata(const std::string& sourceId, const Coun
             text += counterSet.type_name_;
         text += '_';
     }
-    size_t start = text.compare(0, 2, "0x") == 0 ? 2 : 0;
-    const std::string keyText = text.substr(start, text.size() - start - 1);
-    return find(keyText, sourceId, counterSet.type_name_);
+    // Trimmed in place: the lookup allocates nothing under the file's lock.
+    text.pop_back();
+    if (text.compare(0, 2, "0x") == 0) text.erase(0, 2);
+    return find(text, sourceId, counterSet.type_name_);
 }
 
 const MetadataLabels& MetadataFile::find(const std::string& key, const std::string& sourceId,

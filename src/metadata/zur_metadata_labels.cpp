@@ -182,9 +182,10 @@ MetadataStorage::resolveLevelLabels(const MetadataStorage* storage, const std::s
 }
 
 std::map<std::string, std::string>
-MetadataStorage::deviceLabels(const std::string&, const std::unordered_map<std::string, std::string>&) const
+MetadataStorage::deviceLabels(const std::string& sourceId,
+                              const std::unordered_map<std::string, std::string>& labels) const
 {
-    return {};
+    return resolveDeviceLabels(sourceId, labels);
 }
 
 bool MetadataStorage::insert(const std::string& source, const std::string& typeName)

@@ -16,7 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/zur_dict.h"
 #include "counters/zur_counter_info.h"
+#include "metadata/zur_level_labels.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_reader.h"
 #include "sets/zur_pattern_map.h"
@@ -79,6 +81,31 @@ public:
     static std::map<std::string, std::string>
     resolveLevelLabels(const MetadataStorage* storage, const std::string& sourceId,
                        const std::unordered_map<std::string, std::string>& labels);
+    // The same with the series' label names and values as two lists,
+    // paired up to the shorter one.
+    static std::map<std::string, std::string> resolveLevelLabels(const MetadataStorage* storage,
+                                                                 const std::string& sourceId,
+                                                                 const std::vector<std::string>& names,
+                                                                 const std::vector<std::string>& values);
+    // The row of the source id's level-label file that the series' value
+    // of its key field selects; empty when there is none.
+    std::map<std::string, std::string>
+    resolveDeviceLabels(const std::string& sourceId,
+                        const std::unordered_map<std::string, std::string>& labels) const;
+
+    // Level labels. createLevelLabels is a set-up step: no other thread may
+    // use the storage meanwhile. The others take mutex_ themselves, except
+    // ensureLevelLabelsForCounterMetadata, whose callers hold it.
+    bool createLevelLabels(const LevelLabelsConfig& config, const zur_custom_options* options);
+    void setLevelLabelsOpts(const zur_custom_options* options);
+    bool ensureLevelLabelsForCounterMetadata(const std::string& purpose);
+    void addCounterMetadataToLevelLabels(const std::string& indexName,
+                                         const std::map<std::string, MetadataLabels>& entries);
+    // Counter metadata of a saved metadata JSON document; takes mutex_.
+    bool loadFromFile(const std::string& path);
+    // The level labels' metadata JSON, empty without level labels. Takes no
+    // lock: not to be run beside addCounterMetadataToLevelLabels.
+    std::string serializeMetadataJson() const;
 
     // The type name of the all-types entry.
     static inline const std::string kNameForAllType;
@@ -154,6 +181,9 @@ public:
     std::string md5_;
     std::string dt_address_;
     std::string dt_id_;
+    std::shared_ptr<LevelLabels> level_labels_;
+    // Not owned; the caller keeps the dictionary alive with the storage.
+    const zur_custom_options* options_ = nullptr;
 
 protected:
     // The device labels of a source and its series' labels.

@@ -13,6 +13,7 @@
 
 #include "common/zur_convert.h"
 #include "common/zur_env.h"
+#include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_url_display.h"
 #include "metadata/zur_metadata_labels.h"
@@ -102,23 +103,121 @@ bool zur_metadata_storage_refresh(zur_metadata_storage_t* storage)
     return false;
 }
 
-bool zur_metadata_storage_set_level_labels(zur_metadata_storage_t* storage, const char*, bool, bool,
-                                           const zur_custom_options*)
+bool zur_metadata_storage_set_level_labels(zur_metadata_storage_t* storage, const char* file,
+                                           bool add_pci_address_label, bool add_numa_node_label,
+                                           const zur_custom_options* options)
 {
-    return storage != nullptr;
+    if (!storage) {
+        zur_log_error("[zur_level_labels] Missing metadata storage");
+        return false;
+    }
+    if (!options) {
+        zur_log_error("[zur_level_labels] Missing ZUR options dictionary");
+        return false;
+    }
+    try {
+        zur::data::LevelLabelsConfig config;
+        config.ini_path = file ? file : "";
+        config.add_pci_address_label = add_pci_address_label;
+        config.add_numa_node_label = add_numa_node_label;
+        // The result counts: level labels that cannot be made fail the
+        // caller's set-up.
+        return storage->createLevelLabels(config, options);
+    } catch (const std::exception& e) {
+        zur_log_error("[zur_level_labels] Failed to append metadata from file %s: %s", file ? file : "",
+                      e.what());
+    } catch (...) {
+        zur_log_error("[zur_level_labels] Failed to append metadata from file %s: %s", file ? file : "",
+                      "unknown exception");
+    }
+    return false;
 }
 
-void zur_metadata_storage_set_level_labels_opts(zur_metadata_storage_t*, const zur_custom_options*) {}
+void zur_metadata_storage_set_level_labels_opts(zur_metadata_storage_t* storage,
+                                                const zur_custom_options* options)
+{
+    if (!storage || !options) return;
+    try {
+        storage->setLevelLabelsOpts(options);
+    } catch (const std::exception& e) {
+        zur_log_error("[zur_metadata_storage] set_level_labels_opts failed: %s", e.what());
+    } catch (...) {
+        zur_log_error("[zur_metadata_storage] set_level_labels_opts failed: %s", "unknown exception");
+    }
+}
+
+bool zur_metadata_storage_add_counter_metadata_to_level_labels(zur_metadata_storage_t* storage,
+                                                               const char* index_name, const char* json)
+{
+    if (!storage || !index_name || !json) {
+        zur_log_error("[zur_metadata_storage] Invalid parameters for add_counter_metadata_to_level_labels");
+        return false;
+    }
+    try {
+        std::optional<zur::json::Document> document = zur::json::TryParse(json);
+        if (!document) {
+            zur_log_error("[zur_metadata_storage] Failed to parse counter metadata JSON");
+            return false;
+        }
+        if (!document->is_object()) {
+            zur_log_error("[zur_metadata_storage] Failed to get root object from counter metadata JSON");
+            return false;
+        }
+        std::map<std::string, zur::data::MetadataLabels> entries;
+        for (const auto& [pattern, labels] : document->items()) {
+            if (!labels.is_object()) continue;
+            zur::data::MetadataLabels& map = entries[pattern];
+            for (const auto& [name, value] : labels.items())
+                if (value.is_string()) map[name] = value.get<std::string>();
+        }
+        storage->addCounterMetadataToLevelLabels(index_name, entries);
+        return true;
+    } catch (const std::exception& e) {
+        zur_log_error("[zur_metadata_storage] Failed to add counter metadata to level_labels: %s", e.what());
+    } catch (...) {
+        zur_log_error("[zur_metadata_storage] Failed to add counter metadata to level_labels: %s",
+                      "unknown exception");
+    }
+    return false;
+}
 
 bool zur_metadata_storage_load_from_file(zur_metadata_storage_t* storage, const char* path)
 {
-    return storage && path;
+    if (!storage || !path) return false;
+    try {
+        return storage->loadFromFile(path);
+    } catch (const std::exception& e) {
+        zur_log_error("[zur_metadata_storage] Failed to load metadata from file %s: %s", path, e.what());
+    } catch (...) {
+        zur_log_error("[zur_metadata_storage] Failed to load metadata from file %s: %s", path,
+                      "unknown exception");
+    }
+    return false;
 }
 
-// Nothing is written while the storage has no level labels: "{}" would
+// Null while the storage has no level labels: an empty text would
 // overwrite a metadata file that an earlier run saved.
-char* zur_metadata_storage_serialize_json(zur_metadata_storage_t*)
+char* zur_metadata_storage_serialize_json(zur_metadata_storage_t* storage)
 {
+    if (!storage) return nullptr;
+    try {
+        const std::string text = storage->serializeMetadataJson();
+        if (text.empty()) {
+            zur_log_debug("[zur_metadata_storage] No metadata to serialize");
+            return nullptr;
+        }
+        char* copy = static_cast<char*>(malloc(text.size() + 1));
+        if (!copy) {
+            zur_log_error("[zur_metadata_storage] Failed to allocate memory for serialized metadata");
+            return nullptr;
+        }
+        memcpy(copy, text.c_str(), text.size() + 1);
+        return copy;
+    } catch (const std::exception& e) {
+        zur_log_error("[zur_metadata_storage] Failed to serialize metadata: %s", e.what());
+    } catch (...) {
+        zur_log_error("[zur_metadata_storage] Failed to serialize metadata: %s", "unknown exception");
+    }
     return nullptr;
 }
 

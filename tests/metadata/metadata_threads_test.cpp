@@ -1,9 +1,11 @@
 // Lookups from several threads while the feed refreshes and the files
-// change underneath.
+// change underneath, and level-label lookups while level labels are
+// applied and counter metadata arrives.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -51,6 +53,50 @@ TEST(MetadataThreads, LookupsRunBesideRefreshes)
         t.join();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(storage.getMetadata("s", set, block.data()).at("v"), "30");
+}
+
+TEST(MetadataThreads, LevelLabelLookupsRunBesideRegistrations)
+{
+    zur::data::MetadataStorage storage;
+    // Discovery finds nothing here; the labels are given directly.
+    auto labels =
+        std::make_shared<zur::data::LevelLabels>(zur::data::LevelLabelsConfig{"", true, false}, nullptr);
+    labels->hca_labels_["brx4_0"] = {{"role", "uplink"}};
+    labels->port_index_types_.push_back(
+        {"src", "device", zur::data::PortLabelType::hca, zur::data::LevelLabels::kSourceIdMapping});
+    labels->port_index_types_.push_back(
+        {"ports", "device", zur::data::PortLabelType::hca, zur::data::LevelLabels::kDataTypesMapping});
+    storage.level_labels_ = labels;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const auto resolved =
+                    zur::data::MetadataStorage::resolveLevelLabels(&storage, "src", {{"device", "brx4_0"}});
+                if (resolved.count("role")) found.fetch_add(1);
+                storage.getMetadataFileForTypeName("ports");
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i)
+            storage.addCounterMetadataToLevelLabels("port", {{"p" + std::to_string(i), {{"a", "1"}}}});
+    });
+    for (int round = 0; round < 200; ++round)
+        labels->apply(storage);
+    threads.back().join();
+    threads.pop_back();
+    // The readers may not have run yet on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_GT(found.load(), 0);
+    EXPECT_EQ(storage.level_labels_->dynamic_counter_metadata_.at(0).entries.size(), 200u);
 }
 
 } // namespace
