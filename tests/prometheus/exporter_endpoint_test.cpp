@@ -200,13 +200,14 @@ TEST(ExporterInterface, StopShutsTheSamplingManagerDownBeforeTheServer)
     zur_pt_exporter_t* exporter = zur_create_pt_exporter_without_malloc_maintenance(nullptr);
     ASSERT_NE(exporter, nullptr);
     ASSERT_TRUE(zur_pt_exporter_set_endpoint(exporter, ("unix://" + socketPath).c_str()));
+    // Installed before the workers start: they read the log level.
+    CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
     ASSERT_TRUE(zur_pt_exporter_start(exporter));
     // Attached after start, as the fabric library does.
     EXPECT_TRUE(zur_pt_exporter_set_sampling_manager(exporter, &manager));
     manager.triggerFreshIteration();
     EXPECT_TRUE(manager.isSamplingInProgress());
 
-    CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
     EXPECT_TRUE(zur_pt_exporter_stop(exporter));
     const std::vector<std::string> log = CapturedLog::snapshot();
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
