@@ -33,7 +33,9 @@ int IgnoreEvents(void*, int, void* data)
     return 0;
 }
 
-class CommServiceRecordTest : public ::testing::Test {
+// What both suites share: the stand-in SA and verbs behind their seams, the
+// log captured, and a communicator in service-record mode on "fake_ud0:1".
+class ServiceRecordModeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -45,6 +47,38 @@ protected:
         zur::transport::SetVerbsForTesting(&verbs_);
         CapturedLog::install();
         std::snprintf(client_id_.host_name, sizeof(client_id_.host_name), "testhost");
+    }
+    void TearDown() override
+    {
+        if (c_) zur_destroy_communicator(c_);
+        c_ = nullptr;
+        zur::transport::SetSaUmadForTesting(nullptr);
+        zur::transport::SetVerbsForTesting(nullptr);
+        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    }
+    zur_communicator_t* Make(const char* suffix = nullptr)
+    {
+        c_ = zur_create_communicator(&client_id_, 0, 0, "fake_ud0:1", suffix, pump_.loop(), false);
+        return c_;
+    }
+    static size_t Connects(int index, int total)
+    {
+        return CapturedLog::count("Sending ZUR_MESSAGE_CLIENT_CONNECT to sr [" + std::to_string(index) + "/" +
+                                  std::to_string(total) + "]");
+    }
+
+    FakeSubnetAdmin sa_;
+    zur::test::FakeUdVerbs verbs_;
+    zur::test::LoopPump pump_;
+    zur_client_id_t client_id_{};
+    zur_communicator_t* c_ = nullptr;
+};
+
+class CommServiceRecordTest : public ServiceRecordModeTest {
+protected:
+    void SetUp() override
+    {
+        ServiceRecordModeTest::SetUp();
         peer_ = zur_create_ucp_transport(77, 0, IgnoreEvents, nullptr);
         if (!peer_) GTEST_SKIP() << "no UCX worker on this machine";
         const void* address = zur_ucp_transport_address(peer_, &address_length_);
@@ -56,32 +90,14 @@ protected:
     }
     void TearDown() override
     {
-        if (c_) zur_destroy_communicator(c_);
+        ServiceRecordModeTest::TearDown();
         if (peer_) zur_destroy_ucp_transport(peer_);
-        zur::transport::SetSaUmadForTesting(nullptr);
-        zur::transport::SetVerbsForTesting(nullptr);
-        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
-    }
-    zur_communicator_t* Make(const char* suffix = nullptr)
-    {
-        c_ = zur_create_communicator(&client_id_, 0, 0, "fake_ud0:1", suffix, pump_.loop(), false);
-        return c_;
     }
     std::vector<uint8_t> Record(uint64_t id, const std::string& name, uint64_t gid_low)
     {
         return FakeSubnetAdmin::Record(id, name, address_, gid_low);
     }
-    size_t Connects(int index, int total)
-    {
-        return CapturedLog::count("Sending ZUR_MESSAGE_CLIENT_CONNECT to sr [" + std::to_string(index) + "/" +
-                                  std::to_string(total) + "]");
-    }
 
-    FakeSubnetAdmin sa_;
-    zur::test::FakeUdVerbs verbs_;
-    zur::test::LoopPump pump_;
-    zur_client_id_t client_id_{};
-    zur_communicator_t* c_ = nullptr;
     zur_ucp_transport_t* peer_ = nullptr;
     size_t address_length_ = 0;
     std::vector<uint8_t> address_;
@@ -173,31 +189,21 @@ TEST_F(CommServiceRecordTest, NoRecordAndStrayAnswers)
 // address, which the test puts into the stand-in SA's records, and answers
 // the collector's CLIENT_CONNECT over UCX. The job runs are driven directly;
 // only the UCX transport is started on the loop, so no job slot interferes.
-class CommServiceRecordAggregatorTest : public ::testing::Test {
+class CommServiceRecordAggregatorTest : public ServiceRecordModeTest {
 protected:
     using Aggregator = zur::test::ServiceRecordAggregator;
 
     void SetUp() override
     {
-        zur::test::UseLoopbackUcx();
-        setenv("UCX_TLS", "tcp", 1);
-        unsetenv("ZUR_SR_ALLOWED_GIDS");
-        sa_.ca = "fake_ud0";
-        zur::transport::SetSaUmadForTesting(&sa_);
-        zur::transport::SetVerbsForTesting(&verbs_);
-        CapturedLog::install();
-        std::snprintf(client_id_.host_name, sizeof(client_id_.host_name), "testhost");
+        ServiceRecordModeTest::SetUp();
         char pattern[] = "/tmp/zur_sr_aggregator_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
     void TearDown() override
     {
-        if (c_) zur_destroy_communicator(c_);
+        ServiceRecordModeTest::TearDown();
         aggregators_.clear();
-        zur::transport::SetSaUmadForTesting(nullptr);
-        zur::transport::SetVerbsForTesting(nullptr);
-        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
         if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
     }
 
@@ -206,6 +212,7 @@ protected:
     {
         aggregators_.push_back(std::make_unique<Aggregator>(dir_ + "/" + name, steps));
         std::vector<uint8_t> address = aggregators_.back()->address(pump_);
+        published_.push_back(address.size());
         if (address.empty())
             skip_ = "the fake aggregator published no address";
         else if (address.size() > 63)
@@ -216,19 +223,14 @@ protected:
     std::string Output(size_t i) { return aggregators_[i]->output(pump_); }
     bool MakeAndStart()
     {
-        c_ = zur_create_communicator(&client_id_, 0, 0, "fake_ud0:1", nullptr, pump_.loop(), false);
-        if (!c_) return false;
+        if (!Make()) return false;
         zur_start_ucp_transport(c_->ucp, pump_.loop());
+        zur_ucp_transport_address(c_->ucp, &own_);
         return true;
     }
     static std::vector<uint8_t> Record(uint64_t id, const std::vector<uint8_t>& data, uint64_t gid_low)
     {
         return FakeSubnetAdmin::Record(id, "Telvane_aggregator", data, gid_low);
-    }
-    static size_t Connects(int index, int total)
-    {
-        return CapturedLog::count("Sending ZUR_MESSAGE_CLIENT_CONNECT to sr [" + std::to_string(index) + "/" +
-                                  std::to_string(total) + "]");
     }
     bool WaitForLog(const std::string& text, size_t count)
     {
@@ -248,21 +250,26 @@ protected:
     {
         return "client connect testhost:0 address=" + std::to_string(address_length) + " " + answer + "\n";
     }
-    static void Touch(const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); }
-    size_t OwnAddressLength() const
+    // Two fakes published as records 1 and 2 (with their scripts); the first
+    // run connects to the first, which rejects.
+    void FirstOfTwoRejects(const std::vector<std::string>& first, const std::vector<std::string>& second)
     {
-        size_t length = 0;
-        zur_ucp_transport_address(c_->ucp, &length);
-        return length;
+        const std::vector<uint8_t> a = Start("a", first);
+        const std::vector<uint8_t> b = Start("b", second);
+        if (!skip_.empty()) return;
+        sa_.table = {Record(1, a, 0x100), Record(2, b, 0x200)};
+        ASSERT_TRUE(MakeAndStart());
+        ASSERT_TRUE(sr_connect_async(c_));
+        ASSERT_TRUE(WaitForLog(kRejected, 1));
     }
+    // The first line of fake i: the size of its address.
+    std::string Published(size_t i) const { return "address " + std::to_string(published_[i]) + "\n"; }
+    static void Touch(const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); }
 
     static constexpr const char* kRejected = "[comm] Connection attempt was rejected by aggregator";
-    FakeSubnetAdmin sa_;
-    zur::test::FakeUdVerbs verbs_;
-    zur::test::LoopPump pump_;
-    zur_client_id_t client_id_{};
-    zur_communicator_t* c_ = nullptr;
     std::string dir_;
+    size_t own_ = 0; // the length of the collector's worker address
+    std::vector<size_t> published_;
     std::string skip_;
     std::vector<std::unique_ptr<Aggregator>> aggregators_;
 };
@@ -273,15 +280,13 @@ TEST_F(CommServiceRecordAggregatorTest, AcceptedAtOnce)
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     sa_.table = {Record(1, a, 0x100)};
     ASSERT_TRUE(MakeAndStart());
-    const size_t own = OwnAddressLength();
     ASSERT_TRUE(sr_connect_async(c_));
     EXPECT_EQ(Connects(1, 1), 1u);
     ASSERT_TRUE(WaitConnected());
     EXPECT_EQ(CapturedLog::count("[comm] connection attempt was accepted by aggregator"), 1u);
     EXPECT_EQ(CapturedLog::count(kRejected), 0u);
     Drop();
-    EXPECT_EQ(Output(0),
-              "address " + std::to_string(a.size()) + "\n" + Answered(own, "accepted") + "closed 1\n");
+    EXPECT_EQ(Output(0), Published(0) + Answered(own_, "accepted") + "closed 1\n");
 }
 
 // A rejecting aggregator that goes away later: unless the collector closed
@@ -290,40 +295,30 @@ TEST_F(CommServiceRecordAggregatorTest, AcceptedAtOnce)
 TEST_F(CommServiceRecordAggregatorTest, RejectedThenTheNextRecordAccepts)
 {
     const std::string go = dir_ + "/go";
-    const std::vector<uint8_t> a = Start("a", {"connect", "reject", "until-file", go});
-    const std::vector<uint8_t> b = Start("b", {"connect", "accept", "until-closed"});
+    FirstOfTwoRejects({"connect", "reject", "until-file", go}, {"connect", "accept", "until-closed"});
     if (!skip_.empty()) GTEST_SKIP() << skip_;
-    sa_.table = {Record(1, a, 0x100), Record(2, b, 0x200)};
-    ASSERT_TRUE(MakeAndStart());
-    const size_t own = OwnAddressLength();
-    ASSERT_TRUE(sr_connect_async(c_));
-    ASSERT_TRUE(WaitForLog(kRejected, 1));
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(zur_communicator_is_connected(c_));
     ASSERT_TRUE(sr_connect_async(c_));
     EXPECT_EQ(Connects(2, 2), 1u);
     ASSERT_TRUE(WaitConnected());
     Touch(go);
-    EXPECT_EQ(Output(0), "address " + std::to_string(a.size()) + "\n" + Answered(own, "rejected") + "file\n");
+    EXPECT_EQ(Output(0), Published(0) + Answered(own_, "rejected") + "file\n");
     // The first aggregator's worker is gone; the link to the second stays.
     pump_.RunFor(std::chrono::seconds(1));
     EXPECT_TRUE(zur_communicator_is_connected(c_));
     EXPECT_EQ(CapturedLog::count_prefix("[comm] UCX operation failed"), 0u);
     Drop();
-    EXPECT_EQ(Output(1),
-              "address " + std::to_string(b.size()) + "\n" + Answered(own, "accepted") + "closed 1\n");
+    EXPECT_EQ(Output(1), Published(1) + Answered(own_, "accepted") + "closed 1\n");
 }
 
 TEST_F(CommServiceRecordAggregatorTest, AllRejectedQueriesAgainAfterTheLast)
 {
     const std::string go = dir_ + "/go";
-    const std::vector<uint8_t> a = Start("a", {"connect", "reject", "connect", "accept", "until-closed"});
-    const std::vector<uint8_t> b = Start("b", {"connect", "reject", "until-file", go});
+    FirstOfTwoRejects({"connect", "reject", "connect", "accept", "until-closed"},
+                      {"connect", "reject", "until-file", go});
     if (!skip_.empty()) GTEST_SKIP() << skip_;
-    sa_.table = {Record(1, a, 0x100), Record(2, b, 0x200)};
-    ASSERT_TRUE(MakeAndStart());
-    const size_t own = OwnAddressLength();
-    ASSERT_TRUE(sr_connect_async(c_));
-    ASSERT_TRUE(WaitForLog(kRejected, 1));
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(sr_connect_async(c_));
     ASSERT_TRUE(WaitForLog(kRejected, 2));
     EXPECT_EQ(CapturedLog::count("[comm] sr_connection_try_next_sr: all sr were tried, make cleanup"), 1u);
@@ -333,12 +328,12 @@ TEST_F(CommServiceRecordAggregatorTest, AllRejectedQueriesAgainAfterTheLast)
     EXPECT_EQ(Connects(1, 2), 2u);
     ASSERT_TRUE(WaitConnected());
     Touch(go);
-    EXPECT_EQ(Output(1), "address " + std::to_string(b.size()) + "\n" + Answered(own, "rejected") + "file\n");
+    EXPECT_EQ(Output(1), Published(1) + Answered(own_, "rejected") + "file\n");
     pump_.RunFor(std::chrono::seconds(1));
     EXPECT_TRUE(zur_communicator_is_connected(c_));
     Drop();
-    EXPECT_EQ(Output(0), "address " + std::to_string(a.size()) + "\n" + Answered(own, "rejected") +
-                             Answered(own, "accepted") + "closed 1\n");
+    EXPECT_EQ(Output(0),
+              Published(0) + Answered(own_, "rejected") + Answered(own_, "accepted") + "closed 1\n");
 }
 
 // A length byte of 64 cannot be an address: logged, counted as rejected, and
@@ -355,7 +350,6 @@ TEST_F(CommServiceRecordAggregatorTest, DataLengthOf64IsSkippedAnd63IsTaken)
     sa_.table = {oversized, Record(2, padded, 0x200)};
     ASSERT_EQ(sa_.table[1][112], 63);
     ASSERT_TRUE(MakeAndStart());
-    const size_t own = OwnAddressLength();
     EXPECT_TRUE(sr_connect_async(c_));
     EXPECT_EQ(CapturedLog::count("ep_size 64 exceeds service record data bounds (63)"), 1u);
     EXPECT_EQ(Connects(1, 2), 0u);
@@ -364,8 +358,7 @@ TEST_F(CommServiceRecordAggregatorTest, DataLengthOf64IsSkippedAnd63IsTaken)
     EXPECT_EQ(CapturedLog::count("[ucp] Connecting remote UCP client with address size 63, crc 0"), 1u);
     ASSERT_TRUE(WaitConnected());
     Drop();
-    EXPECT_EQ(Output(0),
-              "address " + std::to_string(a.size()) + "\n" + Answered(own, "accepted") + "closed 1\n");
+    EXPECT_EQ(Output(0), Published(0) + Answered(own_, "accepted") + "closed 1\n");
 }
 
 } // namespace
