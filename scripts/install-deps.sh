@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Idempotent: does nothing (no network) when everything is already there.
+# With --fuzz: only clang and the libFuzzer runtime, for scripts/fuzz-metrics.sh
+# (not needed by the build or the tests).
 set -euo pipefail
 
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages=(clang libclang-rt-14-dev)
+else
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -13,6 +18,7 @@ packages=(
   python3 python3-snappy jq curl gzip tar wrk prometheus python3-prometheus-client
   influxdb tshark
 )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -243,6 +243,9 @@ bool sr_connect_async(void* communicator)
     const zur_message_ucp_address_t header{0, 0, length};
     std::memcpy(zur_message_payload(message), &header, sizeof(header));
     std::memcpy(zur_message_payload(message) + sizeof(header), record.service_data + 1, length);
+    // A rejecting aggregator may keep its endpoint: close ours to the previous
+    // record, or it leaks and its later failure is taken for the new link's.
+    if (zur_ucp_client_connected(c->ucp)) zur_disconnect_ucp_client(c->ucp, true);
     zur_clean_peer_address(c->ucp);
     zur_log_info("[comm] connecting to the service record of ServiceGID %s",
                  GidText(record.service_gid).c_str());

@@ -7,6 +7,14 @@
 //   steps: pages N | ready N | ping SEQ | command ID TEXT | schema |
 //          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye | serve
 // Page bytes read with ucp_get go to $FAKE_AGGREGATOR_OUT/page_<index>_<n>.bin.
+//
+//   aggregator sr <address-file> <step>...
+//   steps: connect accept|reject | until-closed | until-file PATH
+// Service-record mode: no TCP; the worker address is written to
+// <address-file> (for the test's service record), then each "connect" waits
+// for a CLIENT_CONNECT over UCX, makes an endpoint to the collector's address
+// and answers; "until-closed" waits until the collector's worker goes away,
+// "until-file" until PATH exists (the test says when this fake may end).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,14 +97,17 @@ struct Page {
 
 class Aggregator {
 public:
+    // A port of 0: service-record mode, no TCP link.
     explicit Aggregator(int port) : deadline_(std::chrono::steady_clock::now() + kTimeout)
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) Fail("connect");
+        if (port != 0) {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) Fail("connect");
+        }
         ucp_params_t params{};
         params.field_mask = UCP_PARAM_FIELD_FEATURES;
         params.features = UCP_FEATURE_TAG | UCP_FEATURE_RMA;
@@ -135,6 +146,63 @@ public:
         ep.err_mode = Get<uint32_t>(reply, 24) == 1 ? UCP_ERR_HANDLING_MODE_NONE : UCP_ERR_HANDLING_MODE_PEER;
         if (ucp_ep_create(worker_, &ep, &endpoint_) != UCS_OK) Fail("ep");
         std::printf("ucp address %u\n", Get<uint32_t>(reply, 24));
+    }
+
+    // Written to a temporary name and renamed, so a reader never sees a part.
+    void PublishAddress(const std::string& path)
+    {
+        const std::string part = path + ".part";
+        FILE* f = std::fopen(part.c_str(), "wb");
+        if (!f) Fail("address file");
+        std::fwrite(address_, 1, address_length_, f);
+        std::fclose(f);
+        if (std::rename(part.c_str(), path.c_str()) != 0) Fail("address rename");
+        std::printf("address %zu\n", address_length_);
+    }
+
+    void ServiceRecordStep(std::vector<std::string>& args)
+    {
+        deadline_ = std::chrono::steady_clock::now() + kTimeout;
+        const std::string step = Take(args);
+        if (step == "connect") {
+            const std::string answer = Take(args);
+            if (answer != "accept" && answer != "reject") Fail("connect answer " + answer);
+            const std::string m = WaitUcx(kClientConnect);
+            // host name (64), port (u16), 2 reserved, address length (u32), address
+            const uint32_t length = Get<uint32_t>(m, 16);
+            if (length < 72 || 24 + size_t{length} > m.size()) Fail("client connect size");
+            const uint32_t address_length = Get<uint32_t>(m, 24 + 68);
+            if (72 + size_t{address_length} > length) Fail("client connect address");
+            CloseEndpoint();
+            ucp_ep_params_t ep{};
+            ep.field_mask = UCP_EP_PARAM_FIELD_REMOTE_ADDRESS | UCP_EP_PARAM_FIELD_ERR_HANDLING_MODE |
+                            UCP_EP_PARAM_FIELD_ERR_HANDLER;
+            ep.address = reinterpret_cast<const ucp_address_t*>(m.data() + 24 + 72);
+            ep.err_mode = UCP_ERR_HANDLING_MODE_PEER;
+            ep.err_handler.cb = [](void* arg, ucp_ep_h, ucs_status_t) { *static_cast<bool*>(arg) = true; };
+            ep.err_handler.arg = &peer_closed_;
+            peer_closed_ = false;
+            if (ucp_ep_create(worker_, &ep, &endpoint_) != UCS_OK) Fail("ep");
+            SendUcx(Header(answer == "accept" ? kAccepted : kRejected, 0));
+            std::printf("client connect %s:%u address=%u %s\n", std::string(m.c_str() + 24).c_str(),
+                        Get<uint16_t>(m, 24 + 64), address_length,
+                        answer == "accept" ? "accepted" : "rejected");
+        } else if (step == "until-file") {
+            const std::string path = Take(args);
+            while (access(path.c_str(), F_OK) != 0) {
+                ucp_worker_progress(worker_);
+                if (Expired()) Fail("until-file timeout");
+            }
+            std::printf("file\n");
+        } else if (step == "until-closed") {
+            while (!peer_closed_ && !Expired())
+                ucp_worker_progress(worker_);
+            std::printf("closed %d\n", peer_closed_ ? 1 : 0);
+            if (peer_closed_) CloseEndpoint();
+        } else {
+            Fail("unknown step " + step);
+        }
+        std::fflush(stdout);
     }
 
     void Step(std::vector<std::string>& args)
@@ -341,21 +409,26 @@ public:
     {
         for (auto& [index, page] : pages_)
             ucp_rkey_destroy(page.rkey);
-        if (endpoint_) {
-            ucs_status_ptr_t r = ucp_ep_close_nb(endpoint_, UCP_EP_CLOSE_MODE_FORCE);
-            if (UCS_PTR_IS_PTR(r)) {
-                while (ucp_request_check_status(r) == UCS_INPROGRESS)
-                    ucp_worker_progress(worker_);
-                ucp_request_free(r);
-            }
-        }
+        CloseEndpoint();
         ucp_worker_release_address(worker_, address_);
         ucp_worker_destroy(worker_);
         ucp_cleanup(context_);
-        close(fd_);
+        if (fd_ >= 0) close(fd_);
     }
 
 private:
+    void CloseEndpoint()
+    {
+        if (!endpoint_) return;
+        ucs_status_ptr_t r = ucp_ep_close_nb(endpoint_, UCP_EP_CLOSE_MODE_FORCE);
+        if (UCS_PTR_IS_PTR(r)) {
+            while (ucp_request_check_status(r) == UCS_INPROGRESS)
+                ucp_worker_progress(worker_);
+            ucp_request_free(r);
+        }
+        endpoint_ = nullptr;
+    }
+
     static std::string Take(std::vector<std::string>& args)
     {
         if (args.empty()) Fail("missing argument");
@@ -465,6 +538,7 @@ private:
     ucp_address_t* address_ = nullptr;
     size_t address_length_ = 0;
     ucp_ep_h endpoint_ = nullptr;
+    bool peer_closed_ = false;
     std::deque<std::string> inbox_;
     std::map<uint16_t, Page> pages_;
     std::map<uint16_t, int> reads_;
@@ -480,6 +554,18 @@ int main(int argc, char** argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (std::strcmp(argv[1], "sr") == 0) {
+        if (argc < 3) {
+            std::fprintf(stderr, "usage: aggregator sr <address-file> <step>...\n");
+            return 2;
+        }
+        Aggregator aggregator(0);
+        aggregator.PublishAddress(argv[2]);
+        std::vector<std::string> args(argv + 3, argv + argc);
+        while (!args.empty())
+            aggregator.ServiceRecordStep(args);
+        return 0;
+    }
     Aggregator aggregator(std::atoi(argv[1]));
     aggregator.Handshake();
     std::vector<std::string> args(argv + 2, argv + argc);
