@@ -422,8 +422,7 @@ TEST(ExporterSettings, StreamedRendererIsReadOnceFromTheEnvironment)
             zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath +
                                    " http://localhost/legacy/metrics");
         const std::string other = zur::test::ShellOutput(curl + "/metrics");
-        text += std::string("@legacy=") + (legacy == "204" ? "yes" : "no") +
-                "\n";
+        text += std::string("@legacy=") + (legacy == "204" ? "yes" : "no") + "\n";
         text += std::string("@other=") +
                 (other.find("PrometheusStreamedHandler") != std::string::npos ? "yes" : "no") + "\n";
         exporter.stop();
