@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/zur_timestamp.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/shell_output.h"
@@ -264,6 +265,62 @@ TEST_F(ExporterScrapeTest, TwoFeedersAndFourScrapersRace)
     EXPECT_EQ(exporter->allSources().size(), 2u);
     EXPECT_GT(scrapes.load(), 0);
     exporter->clearOutdatedSourceData();
+}
+
+} // namespace
+
+namespace {
+
+// A context block of two batches from the independent encoder: one series
+// stamped `oldStamp`, one stamped `newStamp` (microseconds).
+std::vector<uint8_t> MetricsContainer(uint64_t oldStamp, uint64_t newStamp)
+{
+    const std::string script = "import sys; sys.path.insert(0, '" ZUR_TEST_SOURCE_DIR "/tests/metrics'); "
+                               "import metrics_batch_tool as t; "
+                               "print(t.container(t.dicts(constants=['host', 'h1'], names=['old_metric', "
+                               "'new_metric']), [t.batch(" +
+                               std::to_string(oldStamp) + ", [(0, 5)], t.L0), t.batch(" +
+                               std::to_string(newStamp) + ", [(1, 7)], t.L0)]).hex())";
+    const std::string hex = ShellOutput("/usr/bin/python3 -c \"" + script + "\"");
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST_F(ExporterScrapeTest, ContextBlockSeriesAgeOutOfTheMetricsScrape)
+{
+    const uint64_t now = zur_take_timestamp();
+    // Older than the default limit of 300000 ms, and now.
+    const std::vector<uint8_t> container = MetricsContainer(now - 301ull * 1000000, now);
+    ASSERT_FALSE(container.empty());
+    zur::test::PageBuilder page;
+    page.source("host1", "metrics");
+    page.raw(container.data(), container.size());
+    ASSERT_TRUE(zur_pt_exporter_export_data_page(handle, page.page(), nullptr, nullptr));
+    const Answer answer = Request("/metrics");
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    EXPECT_NE(answer.body.find("new_metric"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("old_metric"), std::string::npos) << answer.body;
+    const std::string file = ::testing::TempDir() + "/metrics_" + std::to_string(getpid()) + ".txt";
+    std::ofstream(file) << answer.body;
+    const int promtool = std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(promtool) && (WEXITSTATUS(promtool) == 0 || WEXITSTATUS(promtool) == 3));
+    std::remove(file.c_str());
+
+    // With the limit off both stay: the old series left by eviction above.
+    setenv("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC", "0", 1);
+    zur_pt_exporter_t* keeping = zur_create_pt_exporter(nullptr);
+    unsetenv("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC");
+    ASSERT_NE(keeping, nullptr);
+    ASSERT_TRUE(zur_pt_exporter_export_data_page(keeping, page.page(), nullptr, nullptr));
+    std::ostringstream out;
+    yrn::http::Parameters response;
+    reinterpret_cast<PrometheusExporter*>(keeping)->handleRequest("127.0.0.1:1", "/metrics", {}, {}, "GET",
+                                                                  "", out, response);
+    EXPECT_NE(out.str().find("old_metric"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("new_metric"), std::string::npos);
+    zur_destroy_pt_exporter(keeping);
 }
 
 } // namespace
