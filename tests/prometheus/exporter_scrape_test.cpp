@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
@@ -321,6 +322,52 @@ TEST_F(ExporterScrapeTest, ContextBlockSeriesAgeOutOfTheMetricsScrape)
     EXPECT_NE(out.str().find("old_metric"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("new_metric"), std::string::npos);
     zur_destroy_pt_exporter(keeping);
+}
+
+} // namespace
+
+namespace {
+
+// Event records joined by a field of their own: one row per record key.
+TEST_F(ExporterScrapeTest, ExtendedCounterSetRendersJoinedRows)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("PROMETHEUS_XCSET_JOIN_FIELDS", "total", 1);
+    setenv("PROMETHEUS_XCSET_MANDATORY_TYPES", "port_event", 1); // rows without a counters block
+    handle = zur_create_pt_exporter(nullptr);
+    unsetenv("PROMETHEUS_XCSET_JOIN_FIELDS");
+    unsetenv("PROMETHEUS_XCSET_MANDATORY_TYPES");
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    const std::string dir = ::testing::TempDir() + "/scrape_xcsets_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/joined.xcset") << "port_event.total\nport_event.big\n";
+    ASSERT_TRUE(exporter->setExtendedCounterSetDir(dir));
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+
+    const Answer missing = Request("/xcset/missing");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.text, "Unable to load .xcset named 'missing': file not found");
+    EXPECT_EQ(
+        zur::test::CapturedLog::matching("extended counter set name = missing with total number of rows 0")
+            .size(),
+        1u);
+    ASSERT_TRUE(Feed());
+    const Answer answer = Request("/csv/xcset/joined");
+    EXPECT_EQ(answer.status, 200) << answer.text;
+    EXPECT_EQ(answer.contentType, "text/csv");
+    EXPECT_EQ(zur::test::CapturedLog::matching(
+                  "[csv][xcset] extended counter set name = joined with total number of "
+                  "rows 1 ")
+                  .size(),
+              1u)
+        << answer.body << [] {
+               std::string all;
+               for (const auto& line : zur::test::CapturedLog::snapshot())
+                   all += line + "\n";
+               return all;
+           }();
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "common/zur_export.h"
 #include "exporters/zur_exporter.h"
 #include "filters/zur_data_page_filter.h"
+#include "filters/zur_filter_spec.h"
 #include "http/http_parameter.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
@@ -32,6 +33,7 @@
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
+#include "prometheus/store/zur_data_snapshot.h"
 #include "prometheus/store/zur_source.h"
 #include "sets/zur_counter_set_storage.h"
 
@@ -110,6 +112,20 @@ public:
     std::unique_ptr<PrometheusSerializer>
     constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
                         bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    struct ExtendedCounterSetParameters {
+        bool nonCsvOutput = true;
+        bool stringCountersAsLabels = false;
+    };
+    void printExtendedCounterSet(const std::string& name,
+                                 const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                                 const std::list<zur::data::filter::FilterSpec>& filters,
+                                 const ExtendedCounterSetParameters& parameters,
+                                 PrometheusSerializer* serializer);
+    // Metadata rows are not joined on this build (no metadata pseudo-block).
+    zur::data::DataSnapshot
+    takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                     const std::set<std::string>& typeNames,
+                     const std::vector<std::vector<std::string>>& joinGroups);
     void renderSourceData(const std::string& scraperId,
                           const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                           PrometheusSerializer* serializer, const std::string& dataSetName,

@@ -19,6 +19,7 @@
 #include "metrics/zur_metrics_filter.h"
 #include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/exporter/zur_streamed_extended_counter_set_renderer.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
 #include "serializers/zur_fast_json_serializer.h"
@@ -375,13 +376,14 @@ void PrometheusExporter::processDataSetRequest(const std::string& scraperId, con
     auto serializer =
         constructSerializer(serializerType, useLabels, out, control.rawValues, control.rawValueFields);
     if (setType == "xcset") {
-        const zur::prometheus::DataSetName dataSetName(name);
-        if (!counterSetStorage_.getExtendedCounterSet(dataSetName))
-            throw yrn::http::ErrorNotFound(Format("failed to get extended counter set %s", name));
-        throw yrn::http::ErrorNotImplemented("extended counter sets are not rendered on this build");
+        ExtendedCounterSetParameters parameters;
+        parameters.nonCsvOutput = type != OutputType::Csv && type != OutputType::FixedCsv;
+        parameters.stringCountersAsLabels = type == OutputType::Prometheus && addStringCountersAsLabels_;
+        printExtendedCounterSet(name, sources, filters, parameters, serializer.get());
+    } else {
+        zur::data::filter::Instantiator instantiator(std::move(filters));
+        renderSourceData(scraperId, sources, serializer.get(), name, instantiator, renderOption);
     }
-    zur::data::filter::Instantiator instantiator(std::move(filters));
-    renderSourceData(scraperId, sources, serializer.get(), name, instantiator, renderOption);
     responseParams.push_back({"Content-Type", serializer->contentType()});
     serializer->generateOutput();
 }
@@ -424,4 +426,65 @@ void PrometheusExporter::processCountersRequest(const std::string& scraperId, co
     } catch (const zur::data::DataSetFileManager::FileNotFoundException&) {
         throw yrn::http::ErrorNotFound("One or more requested counters not found: " + names);
     }
+}
+
+zur::data::DataSnapshot
+PrometheusExporter::takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                                     const std::set<std::string>& typeNames,
+                                     const std::vector<std::vector<std::string>>& joinGroups)
+{
+    ScopedTiming timing{[](uint64_t micros) {
+        zur_log_info("  PrometheusExporter::takeDataSnapshot complete in %lu usecs",
+                     static_cast<unsigned long>(micros));
+    }};
+    zur::data::DataSnapshot snapshot(joinGroups);
+    const zur::prometheus::DataSetName defaultName("default");
+    for (const auto& source : sources) {
+        for (const auto& block : source->getAllCounterDataBlocks()) {
+            auto set = counterSetStorage_.getCounterSet(zur::data::SchemaId(block->schemaId),
+                                                        block->countersSchema, defaultName);
+            if (!set) {
+                zur_log_warning("[xcset] ignoring counters data block: no counter set found");
+                continue;
+            }
+            if (typeNames.count(zur::data::DataSnapshot::typeNameOf(*set)))
+                snapshot.append({block->timestamp, block, set});
+        }
+        for (const auto& block : source->getAllEventDataBlocks()) {
+            if (!block->schema) continue;
+            const zur::data::SchemaId id{std::string(block->schema->schema_id_str)};
+            auto set = counterSetStorage_.getFieldSet(id, block->typeIndex, block->schema, defaultName);
+            if (!set) {
+                zur_log_warning("[xcset] ignoring events data block: no counter set found");
+                continue;
+            }
+            if (typeNames.count(zur::data::DataSnapshot::typeNameOf(*set)))
+                snapshot.append({block->timestamp, block, set});
+        }
+    }
+    return snapshot;
+}
+
+void PrometheusExporter::printExtendedCounterSet(
+    const std::string& name, const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+    const std::list<zur::data::filter::FilterSpec>& filters, const ExtendedCounterSetParameters& parameters,
+    PrometheusSerializer* serializer)
+{
+    unsigned long rows = 0;
+    const std::string format = serializer->formatName();
+    ScopedTiming timing{[&](uint64_t micros) {
+        zur_log_info(
+            "[%s][xcset] extended counter set name = %s with total number of rows %lu dumped in %lu usecs",
+            format.c_str(), name.c_str(), rows, static_cast<unsigned long>(micros));
+    }};
+    const zur::prometheus::DataSetName dataSetName(name);
+    auto extendedSet = counterSetStorage_.getExtendedCounterSet(dataSetName);
+    if (!extendedSet) throw yrn::http::ErrorNotFound(Format("failed to get extended counter set %s", name));
+    zur::data::filter::Instantiator instantiator(filters);
+    const auto typeNames = zur::data::StreamedExtendedCounterSetRenderer::extendedCounterSetTypeNames(
+        *extendedSet, xcsetJoinFields_);
+    zur::data::DataSnapshot snapshot = takeDataSnapshot(sources, typeNames, xcsetJoinFields_);
+    snapshot.stringCountersAsLabels = parameters.stringCountersAsLabels;
+    snapshot.nonCsvOutput = parameters.nonCsvOutput;
+    rows = snapshot.serialize(*extendedSet, xcsetMandatoryTypes_, instantiator, serializer);
 }
