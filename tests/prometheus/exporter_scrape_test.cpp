@@ -23,6 +23,7 @@
 #include "common/zur_timestamp.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
 #include "serializers/serializer_fixture.h"
@@ -31,19 +32,7 @@ namespace {
 
 using zur::test::ShellOutput;
 
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
+using zur::test::FreeLoopbackPort;
 
 struct Answer {
     int status = 200;

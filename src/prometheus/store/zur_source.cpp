@@ -399,20 +399,30 @@ void Source::handleContextBlock(const uint8_t* begin, const uint8_t* end, const 
 
 namespace {
 
-// One commit step shared by both kinds of block.
-template <typename Block, typename Create, typename Update>
-bool CommitBlock(std::shared_ptr<Block>& slot, bool isNew, Create create, Update update,
-                 uint64_t& oldAllocated)
+// The commit of one page's findings of one kind, under the Source mutex:
+// create, update in place while the cache is the only owner, or replace
+// (a reader keeps the old block and its id).
+template <typename Blocks, typename Found, typename Create, typename Update, typename Report, typename SetOf>
+void CommitFindings(Blocks& blocks, const Found& found, bool incremental, ScrapeTracker& tracker,
+                    Create create, Update update, Report reportGrowth, SetOf setOf,
+                    const Source::NewBlockCallback& onNewBlock)
 {
-    oldAllocated = 0;
-    if (isNew || !slot) {
-        slot = create();
-        return false;
+    for (const auto& [index, info] : found) {
+        auto [entry, isNew] = blocks.try_emplace(index);
+        auto& slot = entry->second;
+        const bool hadBlock = slot != nullptr;
+        const boost::uuids::uuid previousId = hadBlock ? slot->Id() : boost::uuids::uuid{};
+        const uint64_t oldAllocated = hadBlock ? slot->getAllocatedSize() : 0;
+        if (!hadBlock || slot.use_count() != 1 || !update(*slot, info)) slot = create(info);
+        const uint64_t allocated = slot->getAllocatedSize();
+        if (isNew) {
+            reportGrowth(allocated);
+            if (onNewBlock) onNewBlock(index, setOf(info));
+            continue;
+        }
+        if (allocated > oldAllocated) reportGrowth(allocated - oldAllocated);
+        if (incremental && hadBlock) tracker.erase(previousId);
     }
-    oldAllocated = slot->getAllocatedSize();
-    if (slot.use_count() == 1 && update(*slot)) return true;
-    slot = create();
-    return false;
 }
 
 } // namespace
@@ -422,32 +432,21 @@ void Source::updateCachedDataBlocks(const std::string& tag, const CountersFound&
 {
     const Tag blockTag(tag);
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [index, info] : found) {
+    for (const auto& [index, info] : found)
         zur_log_debug("onDataPage: saved counters block: %s - %s block:%p size:%zu", name.c_str(),
                       index.str().c_str(), static_cast<const void*>(info.data), info.size);
-        auto [entry, isNew] = counterBlocks.try_emplace(index);
-        auto& slot = entry->second;
-        const bool hadBlock = slot != nullptr;
-        const boost::uuids::uuid previousId = hadBlock ? slot->Id() : boost::uuids::uuid{};
-        uint64_t oldAllocated = 0;
-        auto create = [&] {
+    CommitFindings(
+        counterBlocks, found, incrementalUpdates, scrapeTracker,
+        [&](const counter_block_info_t& info) {
             return createCounterDataBlock(info.size, info.data, schemaId, info.schema, blockTag, compression,
                                           statistics);
-        };
-        auto update = [&](CounterDataBlock& block) {
+        },
+        [&](CounterDataBlock& block, const counter_block_info_t& info) {
             return block.updateData(info.size, info.data, schemaId, info.schema, blockTag, compression,
                                     statistics);
-        };
-        CommitBlock(slot, isNew, create, update, oldAllocated);
-        const uint64_t allocated = slot->getAllocatedSize();
-        if (isNew) {
-            statistics->onCountersBlockCreated(name, tag, allocated);
-            if (onNewBlock) onNewBlock(index, info.counterSet);
-            continue;
-        }
-        if (allocated > oldAllocated) statistics->onCountersBlockCreated(name, tag, allocated - oldAllocated);
-        if (incrementalUpdates && hadBlock) scrapeTracker.erase(previousId);
-    }
+        },
+        [&](uint64_t bytes) { statistics->onCountersBlockCreated(name, tag, bytes); },
+        [](const counter_block_info_t& info) { return info.counterSet; }, onNewBlock);
 }
 
 void Source::updateCachedDataBlocks(const std::string& tag, const EventsFound& found,
@@ -455,32 +454,21 @@ void Source::updateCachedDataBlocks(const std::string& tag, const EventsFound& f
 {
     const Tag blockTag(tag);
     std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [index, info] : found) {
+    for (const auto& [index, info] : found)
         zur_log_debug("onDataPage: saved events block: %s - %s block:%p size:%zu", name.c_str(),
                       index.str().c_str(), static_cast<const void*>(info.data), info.size);
-        auto [entry, isNew] = eventBlocks.try_emplace(index);
-        auto& slot = entry->second;
-        const bool hadBlock = slot != nullptr;
-        const boost::uuids::uuid previousId = hadBlock ? slot->Id() : boost::uuids::uuid{};
-        uint64_t oldAllocated = 0;
-        auto create = [&] {
+    CommitFindings(
+        eventBlocks, found, incrementalUpdates, scrapeTracker,
+        [&](const event_block_info_t& info) {
             return createEventDataBlock(info.size, info.data, info.timestamp, info.typeIndex, info.schema,
                                         blockTag, compression, statistics);
-        };
-        auto update = [&](EventDataBlock& block) {
+        },
+        [&](EventDataBlock& block, const event_block_info_t& info) {
             return block.updateData(info.size, info.data, info.timestamp, info.typeIndex, info.schema,
                                     blockTag, compression, statistics);
-        };
-        CommitBlock(slot, isNew, create, update, oldAllocated);
-        const uint64_t allocated = slot->getAllocatedSize();
-        if (isNew) {
-            statistics->onEventBlockCreated(name, tag, allocated);
-            if (onNewBlock) onNewBlock(index, info.fieldSet);
-            continue;
-        }
-        if (allocated > oldAllocated) statistics->onEventBlockCreated(name, tag, allocated - oldAllocated);
-        if (incrementalUpdates && hadBlock) scrapeTracker.erase(previousId);
-    }
+        },
+        [&](uint64_t bytes) { statistics->onEventBlockCreated(name, tag, bytes); },
+        [](const event_block_info_t& info) { return info.fieldSet; }, onNewBlock);
 }
 
 } // namespace zur::prometheus
