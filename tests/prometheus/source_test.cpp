@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,67 @@ TEST_F(SourceTest, CraftedPagesAreTakenOrRefusedWithTheirText)
         EXPECT_EQ(source->getAllEventDataBlocks().size(), c.events);
         EXPECT_EQ(newBlocks, static_cast<int>(c.counters + c.events));
     }
+}
+
+// A type system of one schema with the types of the special paths.
+struct SpecialTypes {
+    SpecialTypes()
+    {
+        types = zur_create_type_system();
+        uint8_t index = 0;
+        zur_schema_t* schema = zur_type_system_add_schema(types, "special", 0x00000100, &index);
+        const zur_type_field_info_t one[] = {{"a", "", "uint64_t", 0, 1}};
+        for (const char* name : {"opaque_event_blob", "port_log", "_logs", "plain"}) {
+            uint8_t type = 0;
+            zur_schema_add_type(schema, name, one, 1, &type);
+            indexOf[name] = type;
+        }
+        zur_type_system_update_md5_hashes(types);
+    }
+    ~SpecialTypes() { zur_destroy_type_system(types); }
+    void page(PageBuilder& page, const char* type)
+    {
+        const uint64_t value = 7;
+        page.source("host1", "nic");
+        page.schemas(types);
+        page.events(0, indexOf.at(type), 1, &value, sizeof value);
+    }
+    zur_type_system_t* types = nullptr;
+    std::map<std::string, uint8_t> indexOf;
+};
+
+TEST_F(SourceTest, OpaqueTagsEndAsNonDictionaryAndLogRecordsAreSkipped)
+{
+    SpecialTypes special;
+    auto source = MakeSource();
+    auto feed = [&](const char* type) {
+        PageBuilder page;
+        special.page(page, type);
+        source->onDataPage(page.page(), special.types, nullptr, nullptr);
+    };
+    feed("opaque_event_blob");
+    EXPECT_EQ(
+        CapturedLog::count("tag nic was not detected as python dictionary opaque event: storing it as known "
+                           "non-python opaque event"),
+        1u);
+    // The tag stays opaque: even a plain type of it takes the opaque path.
+    feed("plain");
+    EXPECT_EQ(CapturedLog::count("tag nic is opaque event but not related to python dictionary: skipping it"),
+              1u);
+    EXPECT_TRUE(source->getAllEventDataBlocks().empty());
+
+    auto logs = MakeSource();
+    for (const char* type : {"port_log", "_logs"}) {
+        PageBuilder page;
+        special.page(page, type);
+        logs->onDataPage(page.page(), special.types, nullptr, nullptr);
+    }
+    EXPECT_TRUE(logs->getAllEventDataBlocks().empty());
+    EXPECT_TRUE(Errors().empty());
+    PageBuilder plain;
+    special.page(plain, "plain");
+    logs->onDataPage(plain.page(), special.types, nullptr, nullptr);
+    EXPECT_EQ(logs->getAllEventDataBlocks().size(), 1u);
 }
 
 TEST_F(SourceTest, UpdatesInPlaceAloneAndReplacesUnderAReader)
