@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -217,6 +220,38 @@ TEST_F(SourceTest, OpaqueTagsEndAsNonDictionaryAndLogRecordsAreSkipped)
     special.page(plain, "plain");
     logs->onDataPage(plain.page(), special.types, nullptr, nullptr);
     EXPECT_EQ(logs->getAllEventDataBlocks().size(), 1u);
+}
+
+// The producer raises filled_bytes past the page while the walk runs; the
+// logger, called synchronously by the walk, plays the producer.
+zur_data_page_t* raisedPage = nullptr;
+std::string lastError;
+void RaisingSink(int level, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strncmp(text, "handleCounterBlock: detected block", 34) == 0 && raisedPage)
+        raisedPage->filled_bytes = raisedPage->page_size + 4096;
+    if (level <= ZUR_LOG_LEVEL_ERROR) lastError = text;
+}
+
+TEST_F(SourceTest, FilledBytesRaisedDuringTheWalkRefuseThePage)
+{
+    PageBuilder page;
+    page.source("host1", "nic");
+    const std::vector<uint8_t> values = Values();
+    page.counters(1, values.data(), values.size());
+    page.counters(2, values.data(), values.size());
+    raisedPage = page.page();
+    zur_set_log_func(&RaisingSink, ZUR_LOG_LEVEL_DEBUG);
+    auto source = MakeSource();
+    Feed(*source, page);
+    raisedPage = nullptr;
+    EXPECT_EQ(lastError, "invalid page header extents (offset=720, filled=69632, page=65536)");
+    EXPECT_TRUE(source->getAllCounterDataBlocks().empty());
 }
 
 TEST_F(SourceTest, UpdatesInPlaceAloneAndReplacesUnderAReader)
