@@ -43,7 +43,8 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zur_collector perfora_provider
 	mkdir -p $(RUN_DATA)
 	$(BUILD)/stage/bin/zur_collector --standalone --output $(RUN_DATA) --update 500 \
-	  --sync-time-limit 2 --buffer-size 16K --stats 10 --extra perf-event-pmu=msr $(RUN_ARGS)
+	  --sync-time-limit 2 --buffer-size 16K --stats 10 --extra perf-event-pmu=msr \
+	  --prometheus http://127.0.0.1:9477 $(RUN_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench

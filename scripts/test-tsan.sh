@@ -32,6 +32,7 @@ tests=(
   metrics_metrics_threads_test
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
+  prometheus_exporter_scrape_test:*Race*
   prometheus_exporter_endpoint_test:*SamplingManager*
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"

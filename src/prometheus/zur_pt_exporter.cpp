@@ -169,16 +169,17 @@ bool zur_pt_exporter_set_metadata_storage(zur_pt_exporter_t* exporter, zur_metad
     return Guarded([&] { return Exporter(exporter)->setMetadataStorage(storage); });
 }
 
-// Setters whose targets come with the intake and management work: they
-// accept valid arguments and keep nothing yet.
-#define ZUR_PT_TEXT_SETTER(name)                                                                             \
-    bool name(zur_pt_exporter_t* exporter, const char* text)                                                 \
-    {                                                                                                        \
-        return exporter && text;                                                                             \
-    }
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_names)
-ZUR_PT_TEXT_SETTER(zur_pt_exporter_set_ignore_tags)
-#undef ZUR_PT_TEXT_SETTER
+bool zur_pt_exporter_set_ignore_names(zur_pt_exporter_t* exporter, const char* text)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setIgnoreCountersPattern(text); });
+}
+
+bool zur_pt_exporter_set_ignore_tags(zur_pt_exporter_t* exporter, const char* text)
+{
+    if (!exporter) return false;
+    return Guarded([&] { return Exporter(exporter)->setIgnoreTagsPattern(text); });
+}
 
 void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, const char* path)
 {
@@ -213,15 +214,25 @@ bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sam
 
 bool zur_pt_exporter_add_type_system(zur_pt_exporter_t* exporter, const zur_type_system_t* type_system)
 {
-    if (!type_system) zur_log_warning("[prometheus] no type system given");
-    return exporter != nullptr;
+    if (!exporter) return false;
+    return Guarded([&] {
+        Exporter(exporter)->addTypeSystem(type_system);
+        return true;
+    });
 }
 
-// Caches nothing until the intake lands.
 bool zur_pt_exporter_export_data_page(zur_pt_exporter_t* exporter, const zur_data_page_t* page,
-                                      const zur_type_system_t*, zur_pt_schema_manager_t*)
+                                      const zur_type_system_t* type_system,
+                                      zur_pt_schema_manager_t* schema_manager)
 {
-    return exporter && page;
+    if (!exporter || !page) return false;
+    try {
+        Exporter(exporter)->onDataPage(page, type_system, schema_manager);
+        return true;
+    } catch (const std::exception& e) {
+        zur_log_error("[prometheus] export data page failed: %s", e.what());
+        return false;
+    }
 }
 
 bool zur_pt_add_uint64_counter(zur_pt_exporter_t* exporter, const char* name, uint64_t value,

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "prometheus/store/zur_data_block_index.h"
+#include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/store/zur_source.h"
 #include "prometheus/shell_output.h"
 #include "sets/fragment_test_support.h"
+#include "sets/zur_counter_set_storage.h"
 
 namespace {
 
@@ -24,6 +26,14 @@ using namespace zur::prometheus;
 using zur::data::index::Value;
 using zur::test::MakeSet;
 using zur::test::U64;
+
+// Sources only as registry entries: their caches stay empty.
+std::shared_ptr<Source> MakeSource(const std::string& name)
+{
+    static zur::data::CounterSetStorage storage;
+    static PrometheusStatistics statistics;
+    return std::make_shared<Source>(name, storage, statistics, 0, false);
+}
 
 constexpr uint8_t kSchemaId[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
@@ -128,7 +138,7 @@ TEST(BlockIndexTracker, JoinValuesFullAndPartial)
         DataBlockIndexTracker tracker(
             partial, DataBlockIndexTracker::parseJoinFields("node_guid,port_guid,port_num=port"),
             {"counters"});
-        tracker.insert(index, std::make_shared<Source>("s"), set, nullptr);
+        tracker.insert(index, MakeSource("s"), set, nullptr);
         const auto primaries = tracker.getAllJoinIndexValues();
         ASSERT_EQ(primaries.size(), 1u);
         const Value primary = *primaries.begin();
@@ -154,7 +164,7 @@ TEST(BlockIndexTracker, PartialRecordAndAlternativeNames)
         true, DataBlockIndexTracker::parseJoinFields(" node_guid ,port_guid,\tport_num = port,,"), {});
     ASSERT_EQ(tracker.joinFields.size(), 3u);
     set->type_name_ = "";
-    tracker.insert(index, std::make_shared<Source>("s"), set, nullptr);
+    tracker.insert(index, MakeSource("s"), set, nullptr);
     EXPECT_EQ(tracker.getDataBlockIndexesForJoinIndex(Value("port_guid=0x000000000000000b;port_num=3")),
               std::set<BlockIndex>{index});
     EXPECT_TRUE(tracker.getAllJoinIndexValues().empty());
@@ -168,8 +178,8 @@ TEST(BlockIndexTracker, SourcesComeAndGoAndReturningIndexIsExtractedAgain)
     const BlockIndex index = PortIndex(*set, record);
     DataBlockIndexTracker tracker(false,
                                   DataBlockIndexTracker::parseJoinFields("node_guid,port_guid,port_num"), {});
-    auto a = std::make_shared<Source>("a");
-    auto b = std::make_shared<Source>("b");
+    auto a = MakeSource("a");
+    auto b = MakeSource("b");
 
     tracker.insert(index, a, set, nullptr);
     set->type_name_ = "renamed"; // a second source does not extract again
@@ -224,7 +234,7 @@ TEST(BlockIndexTracker, OneWriterThreeReaders)
         indexes.push_back(PortIndex(*set, record));
     }
     std::atomic<bool> done{false};
-    auto source = std::make_shared<Source>("s");
+    auto source = MakeSource("s");
     std::thread writer([&] {
         for (int round = 0; round < 3; ++round)
             for (const BlockIndex& index : indexes) {

@@ -94,7 +94,7 @@ TEST(ExporterInterface, EndpointsAndStartFailures)
     zur_pt_exporter_set_schema_path(nullptr, "/x");
 }
 
-TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
+TEST(ExporterInterface, UnixEndpointServesAndStopsInOrder)
 {
     CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     const std::string socketPath = ::testing::TempDir() + "/exporter_" + std::to_string(getpid()) + ".sock";
@@ -106,7 +106,7 @@ TEST(ExporterInterface, UnixEndpointServesPlaceholderAndStopsInOrder)
     EXPECT_FALSE(zur_pt_exporter_start(exporter)); // a second start starts nothing
     const std::string status = zur::test::ShellOutput(
         "curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath + " http://localhost/metrics");
-    EXPECT_EQ(status, "501");
+    EXPECT_EQ(status, "204"); // nothing cached yet
     const std::string management =
         zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' -X DELETE --unix-socket " +
                                socketPath + " http://localhost/management/data");

@@ -418,10 +418,11 @@ TEST(ExporterSettings, StreamedRendererIsReadOnceFromTheEnvironment)
             std::string("@streamed=") + (PrometheusExporter::streamedRendererEnabled() ? "on" : "off") + "\n";
         exporter.start();
         const std::string curl = "curl -s --unix-socket " + socketPath + " http://localhost";
-        const std::string legacy = zur::test::ShellOutput(curl + "/legacy/metrics");
+        const std::string legacy =
+            zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath +
+                                   " http://localhost/legacy/metrics");
         const std::string other = zur::test::ShellOutput(curl + "/metrics");
-        text += std::string("@legacy=") + (legacy.find("handleRequest") != std::string::npos ? "yes" : "no") +
-                "\n";
+        text += std::string("@legacy=") + (legacy == "204" ? "yes" : "no") + "\n";
         text += std::string("@other=") +
                 (other.find("PrometheusStreamedHandler") != std::string::npos ? "yes" : "no") + "\n";
         exporter.stop();

@@ -7,6 +7,7 @@
 #include "common/zur_log.h"
 #include "common/zur_thread_name.h"
 #include "common/zur_timestamp.h"
+#include "data/zur_schema_manager.h"
 #include "http/http_error.h"
 #include "http/server.h"
 #include "prometheus/exporter/zur_data_set.h"
@@ -149,14 +150,27 @@ void PrometheusExporter::registerRoutes()
                                   notImplemented("processDirectCsvRequest"));
     router.registerPatternHandler("/direct/csv/*", verb::get, notImplemented("processDirectCsvRequest"));
     PrometheusStatistics* stats = statistics_.get();
-    auto legacy = [stats](const yrn::http::RouterRequest& request, std::ostream& out,
-                          yrn::http::Parameters& params) {
-        zur_log_debug("[prometheus] request %s", request.path.c_str());
-        TimeMeasureHelper timer(nullptr);
-        notImplemented("handleRequest")(request, out, params);
-        stats->onScrape(request.path, zur_take_timestamp() - timer.start, 0);
+    const bool streamed = streamedRendererEnabled();
+    // In streamed mode the data requests are reached under "/legacy".
+    auto legacy = [this, stats, streamed](const yrn::http::RouterRequest& request, std::ostream& out,
+                                          yrn::http::Parameters& params) {
+        zur_log_debug("registerUnknownHandler from %s to target: %s\nmethod: %s\n request:%s",
+                      request.client_id.c_str(), request.path.c_str(), request.method.c_str(),
+                      request.body.c_str());
+        const uint64_t start = zur_take_timestamp();
+        const std::streampos before = out.tellp();
+        std::string path = request.path;
+        if (streamed && path.rfind("/legacy/", 0) == 0) path.erase(0, 7);
+        handleRequest(request.client_id, path, request.parameters, request.headers, request.method,
+                      request.body, out, params);
+        const std::streampos after = out.tellp();
+        const uint64_t written =
+            (before != std::streampos(-1) && after != std::streampos(-1) && after > before)
+                ? static_cast<uint64_t>(after - before)
+                : 0;
+        stats->onScrape(request.path, zur_take_timestamp() - start, written);
     };
-    if (streamedRendererEnabled()) {
+    if (streamed) {
         router.registerPatternHandler("/legacy/*", verb::get, legacy);
         router.unknown_target_handler =
             router.wrapRequestHandler(notImplemented("PrometheusStreamedHandler"));

@@ -10,7 +10,9 @@
 #include <boost/thread/thread.hpp>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 #include "common/zur_export.h"
 #include "exporters/zur_exporter.h"
 #include "filters/zur_data_page_filter.h"
+#include "filters/zur_filter_spec.h"
 #include "http/http_parameter.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
@@ -30,11 +33,33 @@
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
+#include "prometheus/store/zur_data_snapshot.h"
+#include "prometheus/store/zur_source.h"
 #include "sets/zur_counter_set_storage.h"
 
 namespace yrn::http {
 class Server;
 }
+namespace zur {
+class SchemaManager;
+}
+namespace zur::data::filter {
+class Instantiator;
+}
+class PrometheusSerializer;
+
+namespace zur::prometheus {
+
+enum OutputType { Prometheus = 0, Csv = 1, FixedCsv = 2, Json = 3, SuperMetrics = 4 };
+
+enum RenderOption : uint16_t {
+    RenderFieldSets = 2,
+    RenderCounterSets = 4,
+    RenderExtended = 8,
+    RenderMetricsStore = 16,
+};
+
+} // namespace zur::prometheus
 
 // True for "cset", "fset" and "xcset" (case-sensitive).
 ZUR_EXPORT bool isDataSetTypeName(const std::string& text);
@@ -50,9 +75,61 @@ public:
     ~PrometheusExporter() override;
 
     std::string id() const override { return "prometheus"; }
-    // Pages are taken in by the intake; until it lands nothing is cached.
-    void append(const yrn::ClientId&, const zur_type_system_t*, const zur_data_page_t*) override {}
-    void append_yrn(const yrn::ClientId&, const zur_data_page_t*, zur::SchemaManager*) override {}
+    void append(const yrn::ClientId&, const zur_type_system_t* typeSystem,
+                const zur_data_page_t* page) override
+    {
+        onDataPage(page, typeSystem, nullptr);
+    }
+    void append_yrn(const yrn::ClientId&, const zur_data_page_t* page,
+                    zur::SchemaManager* schemaManager) override
+    {
+        onDataPage(page, nullptr, schemaManager);
+    }
+
+    // Page intake, from any thread: serialised per exporter by intakeMutex_
+    // (readers and the sweep never take it). Exceptions reach the caller.
+    void onDataPage(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
+                    zur::SchemaManager* schemaManager);
+    void addTypeSystem(const zur_type_system_t* typeSystem);
+    bool setIgnoreTagsPattern(const char* text);
+    bool setIgnoreCountersPattern(const char* text);
+    // Get-or-create of the sources map.
+    std::shared_ptr<zur::prometheus::Source> getClient(const std::string& sourceId);
+    // A copy of the sources, in key order.
+    std::vector<std::shared_ptr<zur::prometheus::Source>> allSources();
+    const std::set<std::string>& ignoredTags() const { return ignoredTags_; }
+
+    // A data request; errors leave as yrn::http errors (or
+    // std::invalid_argument, answered with 400).
+    void handleRequest(const std::string& clientAddress, const std::string& target,
+                       const yrn::http::Parameters& params, const yrn::http::Parameters& headers,
+                       const std::string& method, const std::string& body, std::ostream& out,
+                       yrn::http::Parameters& responseParams);
+    static std::string buildScraperId(const std::string& clientAddress, const std::string& target,
+                                      const yrn::http::Parameters& params, bool extended);
+    // Null for an output type outside 0 to 4. rawValues and rawValueFields
+    // are the request's control parameters (defaults outside a data request).
+    std::unique_ptr<PrometheusSerializer>
+    constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
+                        bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    struct ExtendedCounterSetParameters {
+        bool nonCsvOutput = true;
+        bool stringCountersAsLabels = false;
+    };
+    void printExtendedCounterSet(const std::string& name,
+                                 const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                                 const std::list<zur::data::filter::FilterSpec>& filters,
+                                 const ExtendedCounterSetParameters& parameters,
+                                 PrometheusSerializer* serializer);
+    // Metadata rows are not joined on this build (no metadata pseudo-block).
+    zur::data::DataSnapshot
+    takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                     const std::set<std::string>& typeNames,
+                     const std::vector<std::vector<std::string>>& joinGroups);
+    void renderSourceData(const std::string& scraperId,
+                          const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
+                          PrometheusSerializer* serializer, const std::string& dataSetName,
+                          zur::data::filter::Instantiator& instantiator, uint16_t renderOption);
     PrometheusExporter(const PrometheusExporter&) = delete;
     PrometheusExporter& operator=(const PrometheusExporter&) = delete;
 
@@ -138,6 +215,18 @@ private:
     // Fills the eviction map; returns the sweep period in seconds.
     uint64_t loadEvictionMap(const char* text);
     void registerRoutes();
+    struct ControlParams {
+        bool rawValues = false;
+        std::vector<std::string> rawValueFields;
+    };
+    static ControlParams extractValidateControlParams(const yrn::http::Parameters& params,
+                                                      yrn::http::Parameters& rest);
+    void processDataSetRequest(const std::string& scraperId, const std::string& target,
+                               const yrn::http::Parameters& params, zur::prometheus::OutputType type,
+                               bool useLabels, std::ostream& out, yrn::http::Parameters& responseParams);
+    void processCountersRequest(const std::string& scraperId, const std::string& names,
+                                const yrn::http::Parameters& params, zur::prometheus::OutputType type,
+                                bool useLabels, std::ostream& out, yrn::http::Parameters& responseParams);
     void runWorker(int index);
 
     std::string schemaPath_;
@@ -188,4 +277,11 @@ private:
     boost::thread_group workers_;
     bool started_ = false;
     zur_metadata_storage_t* metadataStorage_ = nullptr;
+    // Intake state: used by the intake thread under intakeMutex_ only.
+    std::mutex intakeMutex_;
+    std::set<std::string> ignoredTags_;
+    std::set<const zur_type_system_t*> knownTypeSystems_;
+    std::unique_ptr<zur::SchemaManager> ownSchemaManager_;
+    std::mutex sourcesMutex_;
+    std::map<std::string, std::shared_ptr<zur::prometheus::Source>> sources_;
 };

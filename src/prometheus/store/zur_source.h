@@ -1,22 +1,151 @@
 #pragma once
 
-// The cache of one data source: its latest counter blocks and event
-// records by block index. The intake and its lookups complete this class;
-// until then it carries only its name, which the index tracker registers.
+// The cache of one data source: the latest counter block or event record
+// of every block index, the metrics store the context blocks fill, and the
+// memory of which scraper was served which block.
+//
+// Threads: onDataPage is called by one intake thread at a time (the
+// exporter serialises intake); scrapes, the ageing sweep and management
+// read and prune the cache from other threads. `mutex` guards the block
+// maps, the metrics store and the tracker; the tag sets belong to intake.
+// Blocks are shared by shared_ptr and never changed while a reader holds
+// one (the commit replaces them), so readers use them without the lock.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/zur_export.h"
+#include "data/zur_data_page.h"
+#include "data/zur_schema_id.h"
+#include "data/zur_type_system.h"
+#include "metrics/zur_metrics_data.h"
+#include "prometheus/exporter/zur_pattern_map_ex.h"
+#include "prometheus/store/zur_data_block.h"
+#include "prometheus/store/zur_data_block_index.h"
+#include "prometheus/store/zur_scrape_tracker.h"
+
+class PrometheusStatistics;
+class PrometheusSerializer;
+
+namespace zur {
+class SchemaManager;
+}
+namespace zur::data {
+class CounterSet;
+class CounterSetStorage;
+} // namespace zur::data
+namespace zur::data::filter {
+class Instantiator;
+}
 
 namespace zur::prometheus {
 
+// Log records are routed elsewhere: a schema named *_logs, or a type
+// named *_log or *_logs. Null arguments give false.
+ZUR_EXPORT bool isLogEventType(const zur_schema_t* schema, const zur_type_definition_t* type);
+
 class ZUR_EXPORT Source {
 public:
-    explicit Source(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
+    using NewBlockCallback =
+        std::function<void(const BlockIndex&, const std::shared_ptr<zur::data::CounterSet>&)>;
+    using EvictCallback = std::function<void(const BlockIndex&)>;
+
+    struct counter_block_info_t {
+        const zur_counters_data_t* data = nullptr;
+        size_t size = 0;
+        const zur_counters_schema_t* schema = nullptr;
+        std::shared_ptr<zur::data::CounterSet> counterSet;
+    };
+    struct event_block_info_t {
+        const char* data = nullptr;
+        uint64_t timestamp = 0;
+        size_t size = 0;
+        const zur_schema_t* schema = nullptr;
+        uint8_t typeIndex = 0;
+        std::shared_ptr<zur::data::CounterSet> fieldSet;
+    };
+    using CountersFound = std::map<BlockIndex, counter_block_info_t>;
+    using EventsFound = std::map<BlockIndex, event_block_info_t>;
+
+    // storage and statistics are not owned and outlive the source.
+    Source(std::string name, zur::data::CounterSetStorage& storage, PrometheusStatistics& statistics,
+           uint64_t metricsEvictionMs, bool compression);
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    const std::string& getName() const { return name; }
+    // Intake; see the class comment for its thread.
+    void onDataPage(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
+                    zur::SchemaManager* schemaManager, const NewBlockCallback& onNewBlock);
+
+    // Read side; every call takes the mutex for its copy only.
+    std::vector<std::shared_ptr<CounterDataBlock>> getAllCounterDataBlocks() const;
+    std::vector<std::shared_ptr<EventDataBlock>> getAllEventDataBlocks() const;
+    std::vector<std::shared_ptr<CounterDataBlock>> getCounterDataBlocks(const std::string& scraperId);
+    std::vector<std::shared_ptr<EventDataBlock>> getEventDataBlocks(const std::string& scraperId);
+    std::shared_ptr<CounterDataBlock> getCounterDataBlock(const BlockIndex& index) const;
+    std::shared_ptr<EventDataBlock> getEventDataBlock(const BlockIndex& index) const;
+    std::vector<BlockIndex> getAllEventDataBlockIndexes() const;
+
+    void clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evictionMap,
+                           const EvictCallback& onEvict);
+    void clearData();
+    void clearAllData();
+
+    // Render through the serializer the blocks this scraper has not been
+    // served; an invalid set name throws std::invalid_argument.
+    void printCset(const std::string& scraperId, const std::string& name, PrometheusSerializer* serializer,
+                   zur::data::filter::Instantiator& instantiator, bool extended);
+    void printFset(const std::string& scraperId, const std::string& name, PrometheusSerializer* serializer,
+                   zur::data::filter::Instantiator& instantiator, bool extended);
+
+    // Presence as the renderer tests it, under the mutex.
+    bool hasCounterBlocks() const;
+    bool hasEventBlocks() const;
+    bool hasMetricsStore() const;
+    // Runs f(store) under the mutex when a store exists.
+    void withMetricsStore(const std::function<void(const zur::metrics::SingleValueMetricsData&)>& f) const;
+    size_t scrapeTrackerSize() const;
+    size_t scrapersOf(const IDataBlock* block) const;
 
 private:
-    std::string name_;
+    bool handleSchemaBlock(const zur_schema_block_t* block, const zur_schema_block_t** current,
+                           size_t remaining);
+    size_t handleCounterBlock(const zur_source_t* source, const zur::data::SchemaId& id,
+                              const zur_counters_schema_t* schema, const zur_counters_data_t* block,
+                              size_t remaining, CountersFound& found);
+    size_t handleEventBlock(const zur_source_t* source, const zur::data::SchemaId& id,
+                            const zur_schema_t* schema, uint16_t typeIndex, const zur_event_header_t* header,
+                            size_t remaining, EventsFound& found, bool& opaque);
+    bool handlePythonEvent(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
+                           zur::SchemaManager* schemaManager);
+    void handleContextBlock(const uint8_t* begin, const uint8_t* end, const std::string& tag);
+    void updateCachedDataBlocks(const std::string& tag, const CountersFound& found, const uint8_t* schemaId,
+                                const NewBlockCallback& onNewBlock);
+    void updateCachedDataBlocks(const std::string& tag, const EventsFound& found,
+                                const NewBlockCallback& onNewBlock);
+
+    mutable std::mutex mutex;
+    std::string name;
+    zur::data::CounterSetStorage* storage;
+    PrometheusStatistics* statistics;
+    uint64_t metricsEvictionMs;
+    bool compression;
+    // The dictionary decoder is not part of this build: an opaque tag ends
+    // as non-dictionary after its first page.
+    std::set<std::string> nonDictionaryTags;
+    std::set<std::string> opaqueTags;
+    std::map<BlockIndex, std::shared_ptr<CounterDataBlock>> counterBlocks;
+    std::map<BlockIndex, std::shared_ptr<EventDataBlock>> eventBlocks;
+    std::unique_ptr<zur::metrics::SingleValueMetricsData> metricsStore;
+    bool incrementalUpdates;
+    ScrapeTracker scrapeTracker;
 };
 
 } // namespace zur::prometheus

@@ -1,0 +1,248 @@
+// The read side of a Source: handing blocks to renderers (incrementally
+// per scraper), ageing, clearing and rendering under a set.
+
+#include <atomic>
+
+#include "common/zur_log.h"
+#include "common/zur_timestamp.h"
+#include "filters/zur_instantiator.h"
+#include "prometheus/exporter/zur_data_set.h"
+#include "prometheus/store/zur_source.h"
+#include "serializers/zur_prometheus_serializer.h"
+#include "sets/zur_counter_set.h"
+#include "sets/zur_counter_set_storage.h"
+
+namespace zur::prometheus {
+
+namespace {
+
+template <typename Block>
+std::vector<std::shared_ptr<Block>> AllBlocks(const std::map<BlockIndex, std::shared_ptr<Block>>& blocks)
+{
+    std::vector<std::shared_ptr<Block>> result;
+    result.reserve(blocks.size());
+    for (const auto& [index, block] : blocks)
+        if (block) result.push_back(block);
+    return result;
+}
+
+template <typename Block>
+std::vector<std::shared_ptr<Block>> BlocksFor(const std::map<BlockIndex, std::shared_ptr<Block>>& blocks,
+                                              const std::string& scraperId, bool incremental,
+                                              ScrapeTracker& tracker)
+{
+    std::vector<std::shared_ptr<Block>> result;
+    result.reserve(blocks.size());
+    for (const auto& [index, block] : blocks) {
+        if (!block) continue;
+        if (incremental && tracker.wasScraped(scraperId, block.get())) continue;
+        result.push_back(block);
+        if (incremental) tracker.markScraped(scraperId, block.get());
+    }
+    return result;
+}
+
+// One process-wide last-emission time per rate-limited text.
+bool RateLimited(std::atomic<uint64_t>& last)
+{
+    const uint64_t now = zur_take_timestamp();
+    uint64_t previous = last.load();
+    return now - previous > 9999999 && last.compare_exchange_strong(previous, now);
+}
+
+std::atomic<uint64_t> lastMissingCset{0};
+std::atomic<uint64_t> lastMissingFset{0};
+
+} // namespace
+
+std::vector<std::shared_ptr<CounterDataBlock>> Source::getAllCounterDataBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return AllBlocks(counterBlocks);
+}
+
+std::vector<std::shared_ptr<EventDataBlock>> Source::getAllEventDataBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return AllBlocks(eventBlocks);
+}
+
+std::vector<std::shared_ptr<CounterDataBlock>> Source::getCounterDataBlocks(const std::string& scraperId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return BlocksFor(counterBlocks, scraperId, incrementalUpdates, scrapeTracker);
+}
+
+std::vector<std::shared_ptr<EventDataBlock>> Source::getEventDataBlocks(const std::string& scraperId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return BlocksFor(eventBlocks, scraperId, incrementalUpdates, scrapeTracker);
+}
+
+std::shared_ptr<CounterDataBlock> Source::getCounterDataBlock(const BlockIndex& index) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = counterBlocks.find(index);
+    return found == counterBlocks.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<EventDataBlock> Source::getEventDataBlock(const BlockIndex& index) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = eventBlocks.find(index);
+    return found == eventBlocks.end() ? nullptr : found->second;
+}
+
+std::vector<BlockIndex> Source::getAllEventDataBlockIndexes() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<BlockIndex> result;
+    result.reserve(eventBlocks.size());
+    for (const auto& entry : eventBlocks)
+        result.push_back(entry.first);
+    return result;
+}
+
+bool Source::hasCounterBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !counterBlocks.empty();
+}
+
+bool Source::hasEventBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return !eventBlocks.empty();
+}
+
+bool Source::hasMetricsStore() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return metricsStore != nullptr;
+}
+
+void Source::withMetricsStore(const std::function<void(const zur::metrics::SingleValueMetricsData&)>& f) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (metricsStore) f(*metricsStore);
+}
+
+size_t Source::scrapeTrackerSize() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return scrapeTracker.size();
+}
+
+size_t Source::scrapersOf(const IDataBlock* block) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return scrapeTracker.scrapersOf(block);
+}
+
+void Source::clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evictionMap,
+                               const EvictCallback& onEvict)
+{
+    if (evictionMap.patterns.empty()) return;
+    const uint64_t now = zur_take_timestamp();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto remove = [&](auto& blocks, auto entry) {
+        if (incrementalUpdates && entry->second) scrapeTracker.erase(entry->second->Id());
+        if (onEvict) onEvict(entry->first);
+        return blocks.erase(entry);
+    };
+    const uint64_t counterAge = evictionMap.find("counters");
+    if (counterAge != 0) {
+        for (auto entry = counterBlocks.begin(); entry != counterBlocks.end();) {
+            if (entry->second && entry->second->timestamp + counterAge < now)
+                entry = remove(counterBlocks, entry);
+            else
+                ++entry;
+        }
+    }
+    for (auto entry = eventBlocks.begin(); entry != eventBlocks.end();) {
+        const auto& block = entry->second;
+        if (!block || !block->schema) {
+            ++entry;
+            continue;
+        }
+        const zur::data::SchemaId id{std::string(block->schema->schema_id_str)};
+        auto fieldSet = storage->getIndexFset(id, block->typeIndex, block->schema);
+        if (!fieldSet) {
+            zur_log_warning("Unable to get index fset for key %s", entry->first.str().c_str());
+            ++entry;
+            continue;
+        }
+        const uint64_t age = evictionMap.find(fieldSet->typeName());
+        if (age != 0 && block->timestamp + age < now)
+            entry = remove(eventBlocks, entry);
+        else
+            ++entry;
+    }
+}
+
+void Source::clearData()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    counterBlocks.clear();
+    eventBlocks.clear();
+    metricsStore.reset();
+    if (incrementalUpdates) scrapeTracker.clear();
+}
+
+void Source::clearAllData()
+{
+    clearData();
+}
+
+void Source::printCset(const std::string& scraperId, const std::string& setName,
+                       PrometheusSerializer* serializer, zur::data::filter::Instantiator& instantiator, bool)
+{
+    const auto blocks = getCounterDataBlocks(scraperId);
+    for (const auto& block : blocks) {
+        const DataSetName dataSetName(setName);
+        auto counterSet =
+            storage->getCounterSet(zur::data::SchemaId(block->schemaId), block->countersSchema, dataSetName);
+        if (!counterSet) {
+            if (RateLimited(lastMissingCset))
+                zur_log_warning("Unable to print data for counter set %s: no such counter set",
+                                setName.c_str());
+            return;
+        }
+        const BlockAccessor access = block->getData();
+        if (!access.data) continue;
+        const auto* record = reinterpret_cast<const zur_counters_data_t*>(access.data);
+        if (const auto* filter = instantiator(*counterSet);
+            filter && !filter->match(record->timestamp, record))
+            continue;
+        if (counterSet->counters().empty()) continue;
+        serializer->serializeCounterSet(name, block->tag(), *counterSet, record, record->timestamp);
+    }
+}
+
+void Source::printFset(const std::string& scraperId, const std::string& setName,
+                       PrometheusSerializer* serializer, zur::data::filter::Instantiator& instantiator, bool)
+{
+    const auto blocks = getEventDataBlocks(scraperId);
+    for (const auto& block : blocks) {
+        const DataSetName dataSetName(setName);
+        if (!block->schema) continue;
+        const zur::data::SchemaId id{std::string(block->schema->schema_id_str)};
+        auto fieldSet = storage->getFieldSet(id, block->typeIndex, block->schema, dataSetName);
+        if (!fieldSet) {
+            if (RateLimited(lastMissingFset))
+                zur_log_info("Unable to print data for field set %s: no such field set", setName.c_str());
+            continue;
+        }
+        const BlockAccessor access = block->getData();
+        if (!access.data) continue;
+        if (fieldSet->counters().empty()) continue;
+        if (const auto* filter = instantiator(*fieldSet);
+            filter && !filter->match(block->timestamp, access.data))
+            continue;
+        serializer->serializeCounterSet(name, block->tag(), *fieldSet,
+                                        reinterpret_cast<const zur_counters_data_t*>(access.data),
+                                        block->timestamp);
+    }
+}
+
+} // namespace zur::prometheus

@@ -1,0 +1,108 @@
+// A real Prometheus server (Debian's, as a child process with its own
+// configuration and a temporary storage folder) scrapes the exporter on
+// loopback while pages keep arriving: the target comes up and a range
+// query returns samples.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/zur_timestamp.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/shell_output.h"
+#include "prometheus/zur_pt_exporter.h"
+#include "serializers/serializer_fixture.h"
+
+namespace {
+
+using zur::test::ShellOutput;
+
+using zur::test::FreeLoopbackPort;
+
+// Polls until the command prints the wanted text or the deadline passes.
+bool WaitForOutput(const std::string& command, const std::string& wanted, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ShellOutput(command).find(wanted) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // polling interval, not synchronisation
+    }
+    return false;
+}
+
+TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
+{
+    if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "Debian's prometheus is not installed";
+    zur::test::SerializerFixture fixture;
+    zur_pt_exporter_t* exporter = zur_create_pt_exporter(nullptr);
+    ASSERT_NE(exporter, nullptr);
+    const int exporterPort = FreeLoopbackPort();
+    ASSERT_TRUE(
+        zur_pt_exporter_set_endpoint(exporter, ("http://127.0.0.1:" + std::to_string(exporterPort)).c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(exporter));
+
+    // Pages every 0.5 s, as a collector with that period would feed them.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        uint64_t tick = 0;
+        while (feeding) {
+            auto page = fixture.Page(1);
+            auto* values = page->bytes() + page->page()->filled_bytes - fixture.Values().size();
+            const uint64_t rising = 100 + tick++;
+            std::memcpy(values, &rising, sizeof rising);
+            // Stamped now: the server refuses samples far in the past.
+            const uint64_t now = zur_take_timestamp();
+            std::memcpy(values - 8, &now, sizeof now);
+            zur_pt_exporter_export_data_page(exporter, page->page(), fixture.types, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the collection period
+        }
+    });
+
+    const std::string dir = ::testing::TempDir() + "/prometheus_server_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir + "/data");
+    const int serverPort = FreeLoopbackPort();
+    std::ofstream(dir + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                           << "scrape_configs:\n  - job_name: telvane\n    static_configs:\n"
+                                           << "      - targets: ['127.0.0.1:" << exporterPort << "']\n";
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        const std::string config = "--config.file=" + dir + "/prometheus.yml";
+        const std::string storage = "--storage.tsdb.path=" + dir + "/data";
+        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(serverPort);
+        freopen((dir + "/server.log").c_str(), "w", stderr);
+        execl("/usr/bin/prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(), nullptr);
+        _exit(127);
+    }
+    const std::string api = "curl -s http://127.0.0.1:" + std::to_string(serverPort) + "/api/v1/";
+    const bool up = WaitForOutput(api + "targets", "\"health\":\"up\"", std::chrono::seconds(60));
+    const bool samples = up && WaitForOutput(api + "query --data-urlencode "
+                                                   "'query=count_over_time(port_rcv_data[30s])' -G",
+                                             "\"result\":[{", std::chrono::seconds(60));
+
+    const std::string seen = ShellOutput(api + "query --data-urlencode 'query={job=\"telvane\"}' -G");
+    kill(server, SIGTERM);
+    int status = 0;
+    waitpid(server, &status, 0);
+    feeding = false;
+    feeder.join();
+    EXPECT_TRUE(zur_pt_exporter_stop(exporter));
+    zur_destroy_pt_exporter(exporter);
+    EXPECT_TRUE(up) << ShellOutput(api + "targets") << ShellOutput("tail -20 " + dir + "/server.log");
+    EXPECT_TRUE(samples) << seen;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

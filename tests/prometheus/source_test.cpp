@@ -1,0 +1,372 @@
+// The cache of one source: pages crafted block by block against the walk's
+// refusals, the commit (in place, replaced under a reader), incremental
+// serving per scraper, and ageing with the clock moved.
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/captured_log.h"
+#include "common/zur_timestamp.h"
+#include "data/page_builder.h"
+#include "prometheus/exporter/zur_prometheus_statistics.h"
+#include "prometheus/store/zur_source.h"
+#include "serializers/serializer_fixture.h"
+#include "sets/zur_counter_set_storage.h"
+
+namespace {
+
+using zur::prometheus::Source;
+using zur::test::CapturedLog;
+using zur::test::PageBuilder;
+
+class SourceTest : public ::testing::Test, public zur::test::SerializerFixture {
+protected:
+    void SetUp() override { CapturedLog::install(ZUR_LOG_LEVEL_DEBUG); }
+    void TearDown() override { zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR); }
+
+    std::shared_ptr<Source> MakeSource()
+    {
+        return std::make_shared<Source>("host1", storage, statistics, 0, false);
+    }
+    void Feed(Source& source, PageBuilder& page)
+    {
+        newBlocks = 0;
+        source.onDataPage(page.page(), types, nullptr,
+                          [this](const zur::prometheus::BlockIndex&,
+                                 const std::shared_ptr<zur::data::CounterSet>&) { ++newBlocks; });
+    }
+    std::vector<std::string> Errors()
+    {
+        std::vector<std::string> texts;
+        for (const auto& record : CapturedLog::records())
+            if (record.first <= ZUR_LOG_LEVEL_ERROR) texts.push_back(record.second);
+        return texts;
+    }
+
+    zur::data::CounterSetStorage storage;
+    PrometheusStatistics statistics;
+    int newBlocks = 0;
+};
+
+// Every refusal is logged with its text and commits nothing of the page,
+// also what the walk had accepted before it.
+TEST_F(SourceTest, CraftedPagesAreTakenOrRefusedWithTheirText)
+{
+    const size_t countersBlock = 16 + Values().size();
+    struct Case {
+        const char* name;
+        std::function<void(PageBuilder&)> build;
+        std::string error; // empty: no error
+        size_t counters, events;
+    };
+    const std::vector<uint8_t> values = Values();
+    const zur::test::EventRecord record = Record();
+    const std::vector<Case> cases = {
+        {"whole page",
+         [&](PageBuilder& p) {
+             auto full = Page();
+             p.raw(full->bytes() + 720, full->page()->filled_bytes - 720);
+         },
+         "", 1, 1},
+        {"filled 719", [](PageBuilder& p) { p.page()->filled_bytes = 719; },
+         "invalid page header extents (offset=720, filled=719, page=65536)", 0, 0},
+        {"filled 720", [](PageBuilder&) {}, "", 0, 0},
+        {"filled page size + 1", [](PageBuilder& p) { p.page()->filled_bytes = 65537; },
+         "invalid page header extents (offset=720, filled=65537, page=65536)", 0, 0},
+        {"three trailing bytes",
+         [&](PageBuilder& p) {
+             p.counters(1, values.data(), values.size());
+             p.append(3);
+         },
+         "3 trailing byte(s) cannot hold a block header", 0, 0},
+        {"events before schemas", [&](PageBuilder& p) { p.events(0, event_type, 1, &record, sizeof record); },
+         "source: host1, tag: nic: provides ZUR_EVENTS_BLOCK without ZUR_SCHEMAS_BLOCK before it", 0, 0},
+        {"schemas block of 255 bytes",
+         [&](PageBuilder& p) {
+             p.schemas(types);
+             p.page()->filled_bytes -= 1;
+         },
+         "truncated schemas block (255 bytes)", 0, 0},
+        {"schemas block with 15 ids", [&](PageBuilder& p) { p.schemas(types)->num_schema_ids = 15; },
+         "schemas block declares 15 ids (max 14)", 0, 0},
+        {"schemas block with 14 ids and nothing else",
+         [&](PageBuilder& p) { p.schemas(types)->num_schema_ids = 14; }, "", 0, 0},
+        {"schemas block size 255", [&](PageBuilder& p) { p.schemas(types)->block_size = 255; },
+         "schemas block size 255 outside [256, 256]", 0, 0},
+        {"schemas block larger than the rest", [&](PageBuilder& p) { p.schemas(types)->block_size = 272; },
+         "schemas block size 272 outside [256, 256]", 0, 0},
+        {"counters block overrunning",
+         [&](PageBuilder& p) {
+             p.counters(1, values.data(), values.size());
+             p.page()->filled_bytes -= 8;
+         },
+         "counter block size " + std::to_string(countersBlock) + " is greater than remaining bytes " +
+             std::to_string(countersBlock - 8),
+         0, 0},
+        {"event payload crossing the filled bytes",
+         [&](PageBuilder& p) {
+             p.schemas(types);
+             p.events(0, event_type, 2, &record, sizeof record);
+         },
+         "event payload (2 x " + std::to_string(sizeof record) + " bytes) crosses the filled extent (" +
+             std::to_string(16 + sizeof record) + " remaining) for schema " +
+             types->schemas[1]->schema_id_str,
+         0, 0},
+        {"zero records",
+         [&](PageBuilder& p) {
+             p.schemas(types);
+             p.events(0, event_type, 0, nullptr, 0);
+             p.counters(1, values.data(), values.size());
+         },
+         "", 1, 0},
+        {"unknown block after a good one",
+         [&](PageBuilder& p) {
+             p.counters(1, values.data(), values.size());
+             p.block('Q', 16);
+         },
+         "Error: unexpected block type 4", 0, 0},
+        {"schema index beyond the ids",
+         [&](PageBuilder& p) {
+             p.schemas(types);
+             p.events(3, event_type, 1, &record, sizeof record);
+         },
+         "event schema_index=3 but num_schema_ids=1", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedLog::clear();
+        PageBuilder page;
+        page.source("host1", "nic");
+        c.build(page);
+        auto source = MakeSource();
+        Feed(*source, page);
+        const auto errors = Errors();
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front(), c.error);
+        }
+        EXPECT_EQ(source->getAllCounterDataBlocks().size(), c.counters);
+        EXPECT_EQ(source->getAllEventDataBlocks().size(), c.events);
+        EXPECT_EQ(newBlocks, static_cast<int>(c.counters + c.events));
+    }
+}
+
+// A type system of one schema with the types of the special paths.
+struct SpecialTypes {
+    SpecialTypes()
+    {
+        types = zur_create_type_system();
+        uint8_t index = 0;
+        zur_schema_t* schema = zur_type_system_add_schema(types, "special", 0x00000100, &index);
+        const zur_type_field_info_t one[] = {{"a", "", "uint64_t", 0, 1}};
+        for (const char* name : {"opaque_event_blob", "port_log", "_logs", "plain"}) {
+            uint8_t type = 0;
+            zur_schema_add_type(schema, name, one, 1, &type);
+            indexOf[name] = type;
+        }
+        zur_type_system_update_md5_hashes(types);
+    }
+    ~SpecialTypes() { zur_destroy_type_system(types); }
+    void page(PageBuilder& page, const char* type)
+    {
+        const uint64_t value = 7;
+        page.source("host1", "nic");
+        page.schemas(types);
+        page.events(0, indexOf.at(type), 1, &value, sizeof value);
+    }
+    zur_type_system_t* types = nullptr;
+    std::map<std::string, uint8_t> indexOf;
+};
+
+TEST_F(SourceTest, OpaqueTagsEndAsNonDictionaryAndLogRecordsAreSkipped)
+{
+    SpecialTypes special;
+    auto source = MakeSource();
+    auto feed = [&](const char* type) {
+        PageBuilder page;
+        special.page(page, type);
+        source->onDataPage(page.page(), special.types, nullptr, nullptr);
+    };
+    feed("opaque_event_blob");
+    EXPECT_EQ(
+        CapturedLog::count("tag nic was not detected as python dictionary opaque event: storing it as known "
+                           "non-python opaque event"),
+        1u);
+    // The tag stays opaque: even a plain type of it takes the opaque path.
+    feed("plain");
+    EXPECT_EQ(CapturedLog::count("tag nic is opaque event but not related to python dictionary: skipping it"),
+              1u);
+    EXPECT_TRUE(source->getAllEventDataBlocks().empty());
+
+    auto logs = MakeSource();
+    for (const char* type : {"port_log", "_logs"}) {
+        PageBuilder page;
+        special.page(page, type);
+        logs->onDataPage(page.page(), special.types, nullptr, nullptr);
+    }
+    EXPECT_TRUE(logs->getAllEventDataBlocks().empty());
+    EXPECT_TRUE(Errors().empty());
+    PageBuilder plain;
+    special.page(plain, "plain");
+    logs->onDataPage(plain.page(), special.types, nullptr, nullptr);
+    EXPECT_EQ(logs->getAllEventDataBlocks().size(), 1u);
+}
+
+// The producer raises filled_bytes past the page while the walk runs; the
+// logger, called synchronously by the walk, plays the producer.
+zur_data_page_t* raisedPage = nullptr;
+std::string lastError;
+void RaisingSink(int level, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (std::strncmp(text, "handleCounterBlock: detected block", 34) == 0 && raisedPage)
+        raisedPage->filled_bytes = raisedPage->page_size + 4096;
+    if (level <= ZUR_LOG_LEVEL_ERROR) lastError = text;
+}
+
+TEST_F(SourceTest, FilledBytesRaisedDuringTheWalkRefuseThePage)
+{
+    PageBuilder page;
+    page.source("host1", "nic");
+    const std::vector<uint8_t> values = Values();
+    page.counters(1, values.data(), values.size());
+    page.counters(2, values.data(), values.size());
+    raisedPage = page.page();
+    zur_set_log_func(&RaisingSink, ZUR_LOG_LEVEL_DEBUG);
+    auto source = MakeSource();
+    Feed(*source, page);
+    raisedPage = nullptr;
+    EXPECT_EQ(lastError, "invalid page header extents (offset=720, filled=69632, page=65536)");
+    EXPECT_TRUE(source->getAllCounterDataBlocks().empty());
+}
+
+TEST_F(SourceTest, UpdatesInPlaceAloneAndReplacesUnderAReader)
+{
+    auto source = MakeSource();
+    auto first = Page();
+    Feed(*source, *first);
+    ASSERT_EQ(newBlocks, 2);
+    const auto id = source->getAllCounterDataBlocks().at(0)->Id();
+
+    // Same index again with nobody holding the block: changed in place.
+    auto second = Page();
+    Feed(*source, *second);
+    EXPECT_EQ(newBlocks, 0);
+    EXPECT_EQ(source->getAllCounterDataBlocks().at(0)->Id(), id);
+
+    // A reader holds the block: the page gives a new block, the reader keeps
+    // the bytes it had.
+    auto held = source->getAllCounterDataBlocks().at(0);
+    zur::prometheus::ByteVector before;
+    held->getData(before);
+    PageBuilder third;
+    third.source("host1", "nic");
+    std::vector<uint8_t> values = Values();
+    values[8] = 0x77; // second counter, same index
+    third.counters(zur::test::kBlockTime + 1, values.data(), values.size());
+    Feed(*source, third);
+    auto now = source->getAllCounterDataBlocks().at(0);
+    EXPECT_NE(now->Id(), held->Id());
+    zur::prometheus::ByteVector after;
+    held->getData(after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(now->timestamp, zur::test::kBlockTime + 1);
+}
+
+TEST_F(SourceTest, ServesEachScraperEveryBlockOnceAfterEachChange)
+{
+    auto source = MakeSource();
+    auto page = Page();
+    Feed(*source, *page);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 1u);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 0u);
+    EXPECT_EQ(source->getCounterDataBlocks("a?x=1").size(), 1u); // another query, another scraper
+    EXPECT_EQ(source->getEventDataBlocks("a").size(), 1u);
+    EXPECT_EQ(source->getEventDataBlocks("a").size(), 0u);
+
+    auto again = Page();
+    Feed(*source, *again);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 1u);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 0u);
+
+    // Ids beyond the bound are not recorded: such a scraper is served again.
+    for (int i = 0; i < 70; ++i)
+        source->getCounterDataBlocks("s" + std::to_string(i));
+    const auto block = source->getAllCounterDataBlocks().at(0);
+    EXPECT_EQ(source->scrapersOf(block.get()), zur::prometheus::ScrapeTracker::kMaxScrapersPerBlock);
+    EXPECT_EQ(source->getCounterDataBlocks("s69").size(), 1u);
+    EXPECT_EQ(source->getCounterDataBlocks("s69").size(), 1u);
+    EXPECT_EQ(source->getCounterDataBlocks("s1").size(), 0u);
+}
+
+TEST_F(SourceTest, WithoutIncrementalUpdatesEveryCallGetsEveryBlock)
+{
+    setenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES", "false", 1);
+    auto source = MakeSource();
+    unsetenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES");
+    auto page = Page();
+    Feed(*source, *page);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 1u);
+    EXPECT_EQ(source->getCounterDataBlocks("a").size(), 1u);
+    EXPECT_EQ(source->scrapeTrackerSize(), 0u);
+}
+
+TEST_F(SourceTest, AgesCounterBlocksByTheirPattern)
+{
+    zur::data::PatternMapEx<unsigned long> map;
+    const uint64_t age = 300ull * 1000000;
+    map.patterns["counters"] = age;
+    map.patterns["^port"] = 60ull * 1000000;
+
+    auto run = [&](int64_t target, std::vector<std::string>& evicted) {
+        auto source = MakeSource();
+        auto page = Page();
+        Feed(*source, *page);
+        source->getCounterDataBlocks("a");
+        zur_timestamp_set_offset(0);
+        zur_timestamp_set_offset(target - static_cast<int64_t>(zur_take_timestamp()));
+        source->clearOutdatedData(
+            map, [&](const zur::prometheus::BlockIndex& index) { evicted.push_back(index.str()); });
+        zur_timestamp_set_offset(0);
+        return source;
+    };
+    // Well inside the age: the counter block is kept (the clock runs on
+    // between the offset and the sweep, so this side has a margin); the
+    // event type port_event matches ^port and is past its 60 s.
+    std::vector<std::string> evicted;
+    auto kept = run(static_cast<int64_t>(zur::test::kBlockTime + age) - 1000000, evicted);
+    EXPECT_EQ(kept->getAllCounterDataBlocks().size(), 1u);
+    EXPECT_EQ(kept->getAllEventDataBlocks().size(), 0u);
+    EXPECT_EQ(evicted.size(), 1u);
+    // One microsecond past it: removed, reported, and the tracker forgets it.
+    evicted.clear();
+    auto removed = run(static_cast<int64_t>(zur::test::kBlockTime + age) + 1, evicted);
+    EXPECT_EQ(removed->getAllCounterDataBlocks().size(), 0u);
+    EXPECT_EQ(evicted.size(), 2u);
+    EXPECT_EQ(removed->scrapeTrackerSize(), 0u);
+
+    // An empty map removes nothing, whatever its default.
+    zur::data::PatternMapEx<unsigned long> empty;
+    empty.defaultValue = 1;
+    auto source = MakeSource();
+    auto page = Page();
+    Feed(*source, *page);
+    source->clearOutdatedData(empty, nullptr);
+    EXPECT_EQ(source->getAllCounterDataBlocks().size(), 1u);
+}
+
+} // namespace
