@@ -203,3 +203,6 @@ std::vector<std::string> splitMetadataList(const std::string& text, char separat
 MetadataKeyGroups parseMetadataKeyGroups(const std::string& text);
 
 } // namespace zur::data
+
+// The plain interface's handle is the storage object itself.
+struct zur_metadata_storage : zur::data::MetadataStorage {};

@@ -20,8 +20,6 @@
 
 extern char** environ;
 
-struct zur_metadata_storage : zur::data::MetadataStorage {};
-
 namespace {
 
 const char kFamily[] = "ZUR_METADATA_FILE";

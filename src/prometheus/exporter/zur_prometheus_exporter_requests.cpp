@@ -15,6 +15,7 @@
 #include "filters/zur_instantiator.h"
 #include "filters/zur_query_parser.h"
 #include "http/http_error.h"
+#include "metadata/zur_metadata_labels.h"
 #include "metadata/zur_metadata_storage.h"
 #include "metrics/zur_metrics_filter.h"
 #include "prometheus/exporter/zur_data_set.h"
@@ -27,10 +28,6 @@
 #include "serializers/zur_json_serializer.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "serializers/zur_super_metrics_serializer.h"
-
-// The handle's object is the storage itself (the same definition as the
-// metadata library's, which keeps it private).
-struct zur_metadata_storage : zur::data::MetadataStorage {};
 
 using zur::prometheus::OutputType;
 
