@@ -14,8 +14,3 @@ __attribute__((weak)) bool export_api_port_counters_dt_data_callback(uint64_t, u
 {
     return false;
 }
-
-__attribute__((weak)) bool destroy_on_demand_sampling_manager(void)
-{
-    return false;
-}

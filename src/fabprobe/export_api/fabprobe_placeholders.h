@@ -17,6 +17,4 @@ ZUR_EXPORT bool export_api_port_counters_dt_schema_callback(uint64_t node_guid, 
 ZUR_EXPORT bool export_api_port_counters_dt_data_callback(uint64_t node_guid, uint16_t port,
                                                           const uint8_t* schema_id, uint64_t timestamp,
                                                           uint32_t size, const void* buffer);
-// The on-demand sampling manager: none is made yet, so none is destroyed.
-ZUR_EXPORT bool destroy_on_demand_sampling_manager(void);
 }
