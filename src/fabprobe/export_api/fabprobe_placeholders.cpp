@@ -1,8 +1,6 @@
 #include "common/zur_export.h"
 #include "fabprobe/export_api/fabprobe_placeholders.h"
 
-__attribute__((weak)) void export_generic_qvn_plugin_end(void) {}
-
 __attribute__((weak)) bool export_api_port_counters_dt_schema_callback(uint64_t, uint16_t, const uint8_t*,
                                                                        uint64_t, uint32_t, const void*)
 {

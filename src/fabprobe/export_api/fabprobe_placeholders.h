@@ -8,8 +8,6 @@
 #include "common/zur_export.h"
 
 extern "C" {
-// Fabric-manager port verdicts at the iteration end: nothing to apply yet.
-ZUR_EXPORT void export_generic_qvn_plugin_end(void);
 // Port counters received from other instances (record kind 1): refused.
 ZUR_EXPORT bool export_api_port_counters_dt_schema_callback(uint64_t node_guid, uint16_t port,
                                                             const uint8_t* schema_id, uint64_t timestamp,
