@@ -319,8 +319,3 @@ void update_calculated_fields(uint64_t node_guid, int port_num, collected_data_e
     update_normalized_xw(ext, prev);
     update_normalized_xmitdata(seconds, ext, prev);
 }
-
-__attribute__((weak)) int update_aggregated_port_data(collected_data_ext_t*)
-{
-    return 1;
-}

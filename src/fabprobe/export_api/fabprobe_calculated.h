@@ -22,8 +22,6 @@ ZUR_EXPORT void update_cbw_fields(double seconds, collected_data_ext_t* ext, con
 ZUR_EXPORT void update_normalized_xw(collected_data_ext_t* ext, const pm_prev_data_t* prev);
 ZUR_EXPORT void update_normalized_xmitdata(double seconds, collected_data_ext_t* ext,
                                            const pm_prev_data_t* prev);
-// Placeholder until the aggregated ports land: 1, so they are not written.
-ZUR_EXPORT int update_aggregated_port_data(collected_data_ext_t* ext);
 }
 
 namespace fabprobe {

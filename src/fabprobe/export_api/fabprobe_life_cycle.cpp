@@ -20,6 +20,7 @@
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_env.h"
+#include "fabprobe/export_api/fabprobe_aggregate.h"
 #include "fabprobe/export_api/fabprobe_placeholders.h"
 #include "fabprobe/export_api/fabprobe_sampling.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
