@@ -367,6 +367,8 @@ void export_api_clean_port_data(collected_data_ext_t* ext)
             continue;
         if (uint8_t* p = fabprobe::Member(ext, i)) memset(p, fill, fabprobe_members[i].size);
     }
+    // The highest VL received starts again from 0, whatever the fill.
+    if (ext->zur_performance_histogram) ext->zur_performance_histogram[3461] = 0;
     SetSnrLanesNa(ext);
 }
 
