@@ -27,7 +27,7 @@ inline int SourcePort(const collected_data_ext_t* ext)
 
 // The frame of every port callback: lookup, section check and copy under
 // one hold of the lock. Each expansion is its own warning site.
-#define FABPROBE_PORT_FRAME(port, permission, member, body)                                                  \
+#define FABPROBE_PORT_FRAME(port, permission, member, ...)                                                   \
     do {                                                                                                     \
         if (!(port)) return;                                                                                 \
         std::lock_guard<std::mutex> fabprobe_lock_(zur_api_data_write_lock);                                 \
@@ -43,5 +43,5 @@ inline int SourcePort(const collected_data_ext_t* ext)
                           fabprobe::SourceGuid(ext), fabprobe::SourcePort(ext));                             \
             return;                                                                                          \
         }                                                                                                    \
-        body                                                                                                 \
+        __VA_ARGS__                                                                                          \
     } while (0)
