@@ -180,6 +180,15 @@ TEST_F(AggregateTest, TwoPlaneAdapterPortAndItsStamp)
     const uint64_t times[2] = {10, 31};
     for (int k = 0; k < 2; ++k)
         Set<uint64_t>(p[k], "mad_times", "recv_time_port_counters", times[k]);
+    // Highest VLs 3 and 7: lanes 0 to 7 are aggregated, lane 8 is not.
+    p[0]->zur_performance_histogram[3461] = 3;
+    p[1]->zur_performance_histogram[3461] = 7;
+    for (int k = 0; k < 2; ++k) {
+        Set<uint32_t>(p[k], "zur_performance_histogram", "phb_control_bin_size_egress7", 10u + k);
+        Set<uint64_t>(p[k], "zur_performance_histogram", "phb_data_bin3_ingress7", 100u + k);
+        Set<uint64_t>(p[k], "zur_performance_histogram", "phb_data_bin3_ingress8", 100u + k);
+        Set<uint32_t>(p[k], "zur_performance_histogram_ports_control", "php_hist_min_value_id1", 50u - k);
+    }
     Set<uint8_t>(p[0], "unhealthy_ports", "is_isolated", 0);
     Set<uint8_t>(p[1], "unhealthy_ports", "is_isolated", 1);
 
@@ -196,6 +205,11 @@ TEST_F(AggregateTest, TwoPlaneAdapterPortAndItsStamp)
     EXPECT_EQ((At<double>(a, "calc_info", "infiniband_CBW")), DBL_MAX);
     EXPECT_EQ((At<uint64_t>(a, "mad_times", "recv_time_port_counters")), 20u);
     EXPECT_EQ((At<uint8_t>(a, "unhealthy_ports", "is_isolated")), 1);
+    EXPECT_EQ(a->zur_performance_histogram[3461], 7);
+    EXPECT_EQ((At<uint32_t>(a, "zur_performance_histogram", "phb_control_bin_size_egress7")), 21u);
+    EXPECT_EQ((At<uint64_t>(a, "zur_performance_histogram", "phb_data_bin3_ingress7")), 201u);
+    EXPECT_EQ((At<uint64_t>(a, "zur_performance_histogram", "phb_data_bin3_ingress8")), 0u);
+    EXPECT_EQ((At<uint32_t>(a, "zur_performance_histogram_ports_control", "php_hist_min_value_id1")), 49u);
     EXPECT_EQ((At<uint8_t>(a, "zur_slsir_common", "cdr_error_lane0")), 4);
     EXPECT_EQ((At<uint8_t>(a, "zur_slsir_common", "cdr_error_lane1")), 5);
     EXPECT_EQ((At<uint8_t>(a, "zur_slsir_common", "cdr_error_lane2")), 0x77);

@@ -575,6 +575,58 @@ void RsHistogram(collected_data_ext_t* ext, const Planes& planes, bool init_max)
     }
 }
 
+// Buffer and port histograms: capabilities, the highest VL, then every
+// reported VL in both directions; the two port histograms.
+void PerformanceHistograms(collected_data_ext_t* ext, const Planes& planes, bool init_max)
+{
+    auto run = [&](uint32_t member, uint32_t offset, uint32_t width, Rule rule) {
+        Apply({rule, {member, offset, width, false}, nullptr, nullptr, {}}, ext, planes, init_max);
+    };
+    const uint32_t hist = MemberOffset("zur_performance_histogram");
+    if (ext->zur_performance_histogram) {
+        run(hist, 0, 1, Rule::Max);
+        run(hist, 1, 1, Rule::SameOrZero);
+        run(hist, 2, 1, Rule::SameOrZero);
+        run(hist, 3, 2, Rule::SameOrZero);
+        run(hist, 3461, 1, Rule::Max);
+        const uint8_t highest = ext->zur_performance_histogram[3461];
+        for (uint32_t vl = 0; vl <= highest && vl <= 15; ++vl) {
+            for (uint32_t direction = 0; direction < 2; ++direction) {
+                const uint32_t control = 5 + 22 * vl + 11 * direction;
+                run(hist, control + 0, 1, Rule::SameOrZero);
+                run(hist, control + 1, 1, Rule::Max);
+                run(hist, control + 2, 1, Rule::SameOrZero);
+                run(hist, control + 3, 4, Rule::Min);
+                run(hist, control + 7, 4, Rule::SatSum);
+                const uint32_t data = 357 + 194 * vl + 97 * direction;
+                run(hist, data + 0, 1, Rule::SameOrZero);
+                run(hist, data + 1, 8, Rule::Min);
+                run(hist, data + 9, 8, Rule::Max);
+                for (uint32_t bin = 0; bin < 10; ++bin)
+                    run(hist, data + 17 + 8 * bin, 8, Rule::SatSum);
+            }
+        }
+    }
+    const uint32_t control = MemberOffset("zur_performance_histogram_ports_control");
+    const uint32_t data = MemberOffset("zur_performance_histogram_ports_data");
+    for (uint32_t id = 0; id < 2; ++id) {
+        if (ext->zur_performance_histogram_ports_control) {
+            run(control, id, 1, Rule::SameOrZero);
+            run(control, 2 + id, 1, Rule::Max);
+            run(control, 4 + 2 * id, 2, Rule::SameOrZero);
+            run(control, 8 + 4 * id, 4, Rule::Min);
+            run(control, 16 + 4 * id, 4, Rule::SatSum);
+        }
+        if (ext->zur_performance_histogram_ports_data) {
+            run(data, 2 * id, 2, Rule::SameOrZero);
+            run(data, 4 + 8 * id, 8, Rule::Min);
+            run(data, 20 + 8 * id, 8, Rule::Max);
+            for (uint32_t bin = 0; bin < 10; ++bin)
+                run(data, 36 + 80 * id + 8 * bin, 8, Rule::SatSum);
+        }
+    }
+}
+
 } // namespace
 
 void agg_pemi_snr_samples(collected_data_ext_t* ext, collected_data_ext_t* planes[4])
@@ -630,6 +682,7 @@ int update_aggregated_port_data(collected_data_ext_t* ext)
     StatusMessage(ext, planes);
     LatestRecovery(ext, planes);
     RsHistogram(ext, planes, init_max);
+    PerformanceHistograms(ext, planes, init_max);
     agg_pemi_snr_samples(ext, planes.p);
 
     export_api_context_t* ctx = global_context_api_export;
