@@ -4,7 +4,6 @@
 #include <string>
 
 #include "fabprobe/export_api/fabprobe_histograms.h"
-#include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/fabprobe_in_process.h"
 
 namespace {
@@ -15,12 +14,6 @@ using fabsweep::Record;
 
 class HistogramsTest : public InProcess {
 protected:
-    // A swept port: the histogram callbacks never create one.
-    static collected_data_ext_t* Swept(const Record& port)
-    {
-        on_port_counters(Src(port), Record(60).data());
-        return Ext(Src(port)->node_guid, Src(port)->port_num);
-    }
     static Record DataRecord(uint32_t high, uint32_t low)
     {
         Record r(104);

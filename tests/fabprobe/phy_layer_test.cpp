@@ -4,7 +4,6 @@
 #include <string>
 
 #include "fabprobe/export_api/fabprobe_phy_layer.h"
-#include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/fabprobe_in_process.h"
 
 namespace {
@@ -13,14 +12,7 @@ using fabprobe_test::InProcess;
 using fabprobe_test::Printed;
 using fabsweep::Record;
 
-class PhyLayerTest : public InProcess {
-protected:
-    static collected_data_ext_t* Swept(const Record& port)
-    {
-        on_port_counters(Src(port), Record(60).data());
-        return Ext(Src(port)->node_guid, Src(port)->port_num);
-    }
-};
+class PhyLayerTest : public InProcess {};
 
 TEST_F(PhyLayerTest, DataRateAndAdaptiveRoutingHistograms)
 {
