@@ -24,6 +24,8 @@ tests=(
   transport_ud_test:*Interrupt*
   http_cancellation_monitor_test
   fabprobe_port_cache_threads_test
+  fabprobe_sampling_test
+  fabprobe_verdicts_test
   http_session_manager_test
   serializers_prometheus_threads_test
   serializers_csv_json_threads_test

@@ -13,6 +13,7 @@
 #include "common/zur_timestamp.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
+#include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fakes/fabprobe_host.h"
 
 namespace fabprobe_test {
@@ -45,6 +46,13 @@ public:
         const fabsweep::Record handle = Port(guid, port);
         std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
         return get_data_dst(Src(handle), DATA_PERMISSION_READ);
+    }
+
+    // A port the sweep has counted, as the read-only callbacks need.
+    static collected_data_ext_t* Swept(const fabsweep::Record& port)
+    {
+        on_port_counters(Src(port), fabsweep::Record(60).data());
+        return Ext(Src(port)->node_guid, Src(port)->port_num);
     }
 
     static void NewIteration(uint64_t timestamp) { init_iter_pm_plugin(timestamp, {}); }

@@ -54,15 +54,30 @@ TEST(LibrarySymbolsTest, PlainEntriesCppLinkageOnlyForTheSwitchCallbacks)
                              "get_guid_from_env",
                              "fabprobe_path_join",
                              "create_record_file",
-                             "read_output_file"})
+                             "read_output_file",
+                             "update_final_port_info",
+                             "update_aggregated_port_data",
+                             "agg_pemi_snr_samples",
+                             "update_calculated_fields",
+                             "estimate_block_error_rate",
+                             "on_ports",
+                             "on_aggregated_port",
+                             "on_unhealthy_ports",
+                             "export_generic_qvn_plugin_end",
+                             "get_on_demand_sampling_manager",
+                             "update_sample_rate_value",
+                             "get_current_sample_rate_value",
+                             "sampling_manager_init_mutex"})
         EXPECT_TRUE(defined.count(name)) << name;
     std::set<std::string> cpp;
     for (const std::string& name : defined)
         if (name.find('(') != std::string::npos) cpp.insert(name);
-    EXPECT_EQ(cpp, (std::set<std::string>{"on_port_switch_mvcr(unsigned long, port_info_mvcr const*)",
-                                          "on_port_switch_msps(unsigned long, port_info_msps const*)",
-                                          "on_port_switch_temperature(unsigned long, port_info_mtmp const*)",
-                                          "on_port_switch_general(unsigned long, msgi_reg const*)"}));
+    EXPECT_EQ(cpp,
+              (std::set<std::string>{"on_port_switch_mvcr(unsigned long, port_info_mvcr const*)",
+                                     "on_port_switch_msps(unsigned long, port_info_msps const*)",
+                                     "on_port_switch_temperature(unsigned long, port_info_mtmp const*)",
+                                     "on_port_switch_general(unsigned long, msgi_reg const*)",
+                                     "on_port_partner(counters_src const*, counters_src const*, bool)"}));
     const std::set<std::string> undefined = Symbols("--undefined-only");
     EXPECT_TRUE(undefined.count("get_bool_from_env(char const*, bool)"));
     EXPECT_TRUE(undefined.count("get_int_from_env(char const*, int)"));

@@ -203,6 +203,42 @@ static_assert(offsetof(collected_data_ext_t, unhealthy_ports) == FABPROBE_MEMBER
 static_assert(offsetof(collected_data_ext_t, collected_data) == 746, "collected_data");
 static_assert(sizeof(collected_data_ext_t) == 762, "collected_data_ext_t");
 
+// Which callback handed over the link parameters of a port.
+typedef enum port_src {
+    PORT_SRC_PORT_INFO = 0,      // on_ports: the port-info attribute
+    PORT_SRC_OPERATION_INFO = 1, // on_operation_info: the PDDR operation page
+} port_src_t;
+
+#pragma pack(push, 1)
+// The ports_info sub-record; the last byte is the state-changed flag.
+typedef struct ports_info {
+    uint16_t pi_fec_mode_active;
+    uint32_t link_speed_enabled;
+    uint32_t link_speed_supported;
+    uint32_t pi_link_speed_active;
+    uint8_t pi_link_width_active;
+    uint8_t phy_state;
+    uint8_t logical_state;
+    uint8_t port_recovered;
+    uint8_t yoq_admin_state;
+    uint8_t smp_disable;
+    uint8_t corrid_generation;
+    uint16_t ooo_sl_mask;
+    uint8_t state_updated;
+} ports_info_t;
+#pragma pack(pop)
+static_assert(sizeof(ports_info_t) == 24, "ports_info_t");
+static_assert(offsetof(ports_info_t, pi_link_speed_active) == 10, "pi_link_speed_active");
+static_assert(offsetof(ports_info_t, pi_link_width_active) == 14, "pi_link_width_active");
+static_assert(offsetof(ports_info_t, ooo_sl_mask) == 21, "ooo_sl_mask");
+
+// Offsets in the final_ports_info sub-record.
+namespace fabprobe_field {
+constexpr uint32_t kFinalFecModeActive = 0;
+constexpr uint32_t kFinalLinkSpeedActive = 10;
+constexpr uint32_t kFinalLinkWidthActive = 14;
+} // namespace fabprobe_field
+
 typedef enum var_type {
     VAR_TYPE_U8 = 0,
     VAR_TYPE_U16 = 1,

@@ -20,7 +20,9 @@
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_env.h"
+#include "fabprobe/export_api/fabprobe_aggregate.h"
 #include "fabprobe/export_api/fabprobe_placeholders.h"
+#include "fabprobe/export_api/fabprobe_sampling.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
 
 #ifndef FABPROBE_BUILD_INFO
@@ -513,12 +515,16 @@ void export_api_finalize(void)
             add_stat_double("pm_total_writing_time_sec", nullptr, seconds);
         }
     }
+    if (ctx->sampling_manager) {
+        // The exporter lets go of the manager before it is freed.
+        configure_existing_exporters(nullptr);
+        destroy_on_demand_sampling_manager();
+    }
     {
         // Other threads find the context through the global: clear it first.
         std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
         global_context_api_export = nullptr;
     }
     g_stats_context = nullptr;
-    if (ctx->sampling_manager) destroy_on_demand_sampling_manager();
     destroy_export_api_context(ctx);
 }

@@ -1,8 +1,6 @@
 #include "common/zur_export.h"
 #include "fabprobe/export_api/fabprobe_placeholders.h"
 
-__attribute__((weak)) void export_generic_qvn_plugin_end(void) {}
-
 __attribute__((weak)) bool export_api_port_counters_dt_schema_callback(uint64_t, uint16_t, const uint8_t*,
                                                                        uint64_t, uint32_t, const void*)
 {
@@ -11,11 +9,6 @@ __attribute__((weak)) bool export_api_port_counters_dt_schema_callback(uint64_t,
 
 __attribute__((weak)) bool export_api_port_counters_dt_data_callback(uint64_t, uint16_t, const uint8_t*,
                                                                      uint64_t, uint32_t, const void*)
-{
-    return false;
-}
-
-__attribute__((weak)) bool destroy_on_demand_sampling_manager(void)
 {
     return false;
 }

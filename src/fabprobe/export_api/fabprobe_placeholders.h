@@ -8,8 +8,6 @@
 #include "common/zur_export.h"
 
 extern "C" {
-// Fabric-manager port verdicts at the iteration end: nothing to apply yet.
-ZUR_EXPORT void export_generic_qvn_plugin_end(void);
 // Port counters received from other instances (record kind 1): refused.
 ZUR_EXPORT bool export_api_port_counters_dt_schema_callback(uint64_t node_guid, uint16_t port,
                                                             const uint8_t* schema_id, uint64_t timestamp,
@@ -17,6 +15,4 @@ ZUR_EXPORT bool export_api_port_counters_dt_schema_callback(uint64_t node_guid, 
 ZUR_EXPORT bool export_api_port_counters_dt_data_callback(uint64_t node_guid, uint16_t port,
                                                           const uint8_t* schema_id, uint64_t timestamp,
                                                           uint32_t size, const void* buffer);
-// The on-demand sampling manager: none is made yet, so none is destroyed.
-ZUR_EXPORT bool destroy_on_demand_sampling_manager(void);
 }

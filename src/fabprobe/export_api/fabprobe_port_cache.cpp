@@ -222,6 +222,18 @@ bool is_port_state_updated(collected_data_ext_t* ext)
     return flag != 0;
 }
 
+void update_final_port_info(port_src_t, collected_data_ext_t* ext, const ports_info_t* info)
+{
+    if (!ext || !info || !ext->final_ports_info) return;
+    using namespace fabprobe_field;
+    fabprobe::Store<uint16_t>(ext->final_ports_info, kFinalFecModeActive, info->pi_fec_mode_active);
+    fabprobe::Store<uint32_t>(ext->final_ports_info, kFinalLinkSpeedActive, info->pi_link_speed_active);
+    fabprobe::Store<uint8_t>(ext->final_ports_info, kFinalLinkWidthActive, info->pi_link_width_active);
+    if (ext->collected_data)
+        memcpy(ext->collected_data->final_ports_info, ext->final_ports_info,
+               sizeof(ext->collected_data->final_ports_info));
+}
+
 void update_partner_hierarchy(collected_data_ext_t* ext, collected_data_ext_t* partner)
 {
     if (!ext || !partner) {
@@ -355,6 +367,8 @@ void export_api_clean_port_data(collected_data_ext_t* ext)
             continue;
         if (uint8_t* p = fabprobe::Member(ext, i)) memset(p, fill, fabprobe_members[i].size);
     }
+    // The highest VL received starts again from 0, whatever the fill.
+    if (ext->zur_performance_histogram) ext->zur_performance_histogram[3461] = 0;
     SetSnrLanesNa(ext);
 }
 

@@ -28,6 +28,10 @@ ZUR_EXPORT zur_api_context_t* create_event_context(uint64_t guid);
 ZUR_EXPORT void set_source_info(collected_data_ext_t* ext, const counters_src_t* src);
 ZUR_EXPORT void sync_discovery_data(collected_data_ext_t* ext);
 ZUR_EXPORT bool is_port_state_updated(collected_data_ext_t* ext);
+// Copies FEC mode, speed and width of info into final_ports_info and its
+// port-record copy; source says which callback read them.
+ZUR_EXPORT void update_final_port_info(port_src_t source, collected_data_ext_t* ext,
+                                       const ports_info_t* info);
 ZUR_EXPORT void update_partner_hierarchy(collected_data_ext_t* ext, collected_data_ext_t* partner);
 ZUR_EXPORT bool extend_hierarchy_labels_with_prefix(uint8_t* hierarchy, const char* label);
 ZUR_EXPORT void get_plane_data(collected_data_ext_t* out[4], collected_data_ext_t* aggregated);

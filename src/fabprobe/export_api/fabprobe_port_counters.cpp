@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fabprobe/export_api/fabprobe_calculated.h"
+#include "fabprobe/export_api/fabprobe_callback_frame.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_node_records.h"
 
@@ -17,38 +18,6 @@ bool NaValue()
     static const bool enabled = fabprobe::HostBool("ZUR_EXPORT_API_ENABLE_NA_VAL", false);
     return enabled;
 }
-
-unsigned long SourceGuid(const collected_data_ext_t* ext)
-{
-    return ext->source
-               ? static_cast<unsigned long>(Load<uint64_t>(ext->source, offsetof(counters_src_t, node_guid)))
-               : 0ul;
-}
-int SourcePort(const collected_data_ext_t* ext)
-{
-    return ext->source ? Load<uint16_t>(ext->source, offsetof(counters_src_t, port_num)) : 0;
-}
-
-// The frame of every port callback: lookup, section check and copy under
-// one hold of the lock. Each expansion is its own warning site.
-#define FABPROBE_PORT_FRAME(port, permission, member, body)                                                  \
-    do {                                                                                                     \
-        if (!(port)) return;                                                                                 \
-        std::lock_guard<std::mutex> fabprobe_lock_(zur_api_data_write_lock);                                 \
-        collected_data_ext_t* ext = get_data_dst((port), (permission));                                      \
-        if (!ext) {                                                                                          \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,         \
-                          static_cast<unsigned long>((port)->node_guid), (port)->port_num);                  \
-            return;                                                                                          \
-        }                                                                                                    \
-        uint8_t* sub = ext->member;                                                                          \
-        if (!sub) {                                                                                          \
-            FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__,            \
-                          SourceGuid(ext), SourcePort(ext));                                                 \
-            return;                                                                                          \
-        }                                                                                                    \
-        body                                                                                                 \
-    } while (0)
 
 void RefreshIdentity(collected_data_ext_t* ext, const counters_src_t* port)
 {

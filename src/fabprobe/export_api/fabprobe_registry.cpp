@@ -3,6 +3,7 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_placeholders.h"
+#include "fabprobe/export_api/fabprobe_verdicts.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/qvn/fabprobe_qvn.h"
 
@@ -129,7 +130,7 @@ void telemetry_finalize_plugins(telemetry_plugins_config_t* config)
     if (Flag(config, &telemetry_env_flags_t::tessel_am_enabled)) finalize_tessel_am_plugin();
     if (Flag(config, &telemetry_env_flags_t::ext_csv_enabled)) finalize_csv_plugin();
     if (Flag(config, &telemetry_env_flags_t::qvn_collection_enabled)) {
-        zur::fabprobe::qvn::get_qvn_port_apply_state().active = false;
+        zur::fabprobe::qvn::get_qvn_port_apply_state()->active = false;
         zur::fabprobe::qvn::destroy_generic_qvn_collection_plugin();
     }
     export_api_finalize();

@@ -1,18 +1,20 @@
 #pragma once
 
 // Between the exporter's HTTP workers, which ask for freshly sampled data,
-// and the sweep loop of the fabric library, which samples. Placeholder:
-// the request side is not built, so no request ever waits; the loop side
-// keeps the state so the library's entry points can be driven.
+// and the sweep loop of the fabric library, which samples. The request
+// side (request groups, joining, grace period) comes with the exporter's
+// request paths; until then no request ever waits, and the loop side keeps
+// the state so the library's entry points can be driven.
+//
+// Both libzur_api and libzur_fabprobe compile their own copy of this class.
+// Every member serialises on the manager's own mutex; any thread may call.
+// shutdown() wakes every waiter; waits after it return false at once.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-#include "common/zur_log.h"
 
 namespace zur::data {
 
@@ -25,7 +27,8 @@ class OnDemandSamplingManager {
 public:
     enum class SamplingState : int32_t { Idle = 0, Active = 1, RestartTriggered = 2 };
 
-    OnDemandSamplingManager() = default;
+    // Reads ZUR_ON_DEMAND_JOIN_WINDOW_USEC and ZUR_ON_DEMAND_MAX_QUEUE_SIZE.
+    OnDemandSamplingManager();
     explicit OnDemandSamplingManager(const GroupingConfig& config) : config_(config) {}
     ~OnDemandSamplingManager() { shutdown(); }
     OnDemandSamplingManager(const OnDemandSamplingManager&) = delete;
@@ -34,57 +37,24 @@ public:
     // Not built yet: never completes.
     bool requestSamplingAndWait(uint64_t) { return false; }
 
-    bool waitForSamplingRequestOrTimeout(uint64_t timeoutUsec)
-    {
-        std::unique_lock lock(mutex_);
-        return samplingRequest_.wait_for(lock, std::chrono::microseconds(timeoutUsec),
-                                         [this] { return state_ != SamplingState::Idle; });
-    }
-    void setSamplingStartTime() {}
-    bool signalSamplingCompletion(const std::string&)
-    {
-        std::lock_guard lock(mutex_);
-        state_ = SamplingState::Idle;
-        return true;
-    }
+    bool waitForSamplingRequestOrTimeout(uint64_t timeoutUsec);
+    void setSamplingStartTime();
+    bool signalSamplingCompletion(const std::string& requester);
     bool signalSamplingCompletionAny() { return signalSamplingCompletion(std::string()); }
-    void triggerFreshIteration()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            state_ = SamplingState::RestartTriggered;
-        }
-        samplingRequest_.notify_all();
-        zur_log_debug("[zur On Demand Sampling Manager] Fresh iteration triggered - state changed to "
-                      "RestartTriggered");
-    }
-    bool isSamplingRequested()
-    {
-        std::lock_guard lock(mutex_);
-        return state_ == SamplingState::Active;
-    }
-    bool isSamplingInProgress()
-    {
-        std::lock_guard lock(mutex_);
-        return state_ != SamplingState::Idle;
-    }
+    void triggerFreshIteration();
+    bool isSamplingRequested();
+    bool isSamplingInProgress();
     size_t getQueueSize() { return 0; }
-    void shutdown()
-    {
-        zur_log_debug("[zur On Demand Sampling Manager] Shutting down OnDemandSamplingManager");
-        {
-            std::lock_guard lock(mutex_);
-            state_ = SamplingState::Idle;
-        }
-        samplingRequest_.notify_all();
-        zur_log_debug("[zur On Demand Sampling Manager] OnDemandSamplingManager shutdown complete - all "
-                      "threads finished");
-    }
+    void shutdown();
+
+    const GroupingConfig& config() const { return config_; }
 
 private:
     std::mutex mutex_;
     std::condition_variable samplingRequest_;
     SamplingState state_ = SamplingState::Idle;
+    bool shutdown_ = false;
+    uint64_t samplingStart_ = 0;
     GroupingConfig config_{1000000, 100};
 };
 
