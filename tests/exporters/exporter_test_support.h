@@ -1,0 +1,46 @@
+#pragma once
+
+// Options dictionaries, pages and manager handles for the exporter tests.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/zur_dict.h"
+#include "common/zur_string_array.h"
+#include "data/zur_data_page.h"
+#include "exporters/zur_exporter_manager.h"
+
+namespace zur::test {
+
+struct DictDeleter {
+    void operator()(zur_custom_options* dict) const { zur_dict_delete(dict); }
+};
+using Options = std::unique_ptr<zur_custom_options, DictDeleter>;
+
+Options MakeOptions(std::initializer_list<std::pair<const char*, std::string>> entries);
+
+struct ManagerDeleter {
+    void operator()(zur_exporter_manager_t* manager) const { zur_exporter_manager_delete(manager); }
+};
+using Manager = std::unique_ptr<zur_exporter_manager_t, ManagerDeleter>;
+
+// The fixture folder of one case under the built exporter plug-ins.
+std::string ExporterDir(const std::string& folder);
+
+// Instance names in list order.
+std::vector<std::string> InstanceNames(const zur_exporter_manager_t* manager);
+
+// A heap page with `payload` filled bytes after the header.
+struct PageDeleter {
+    void operator()(zur_data_page_t* page) const { free(page); }
+};
+using Page = std::unique_ptr<zur_data_page_t, PageDeleter>;
+Page MakePage(const char* source_id, const char* tag, uint64_t payload, bool first);
+
+// Runs /usr/bin/python3 over `text` on stdin and gives its stdout.
+std::string RunPython(const std::string& script, const std::string& text);
+
+} // namespace zur::test
