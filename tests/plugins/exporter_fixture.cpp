@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/zur_dict.h"
@@ -25,7 +26,7 @@ struct Handle {
     zur_custom_options* options = nullptr;
     zur_custom_options* config = nullptr; // the entries under the prefix
     std::string label;
-    unsigned long pages = 0;
+    std::atomic<unsigned long> pages{0}; // read by statistics on other threads
 };
 
 std::string Option(const zur_custom_options* options, const char* name)
@@ -93,7 +94,7 @@ bool Start(zur_exporter_handle_t handle)
         // Rewritten whole, so a reader sees the last count.
         const std::string temporary = count_file + ".tmp";
         if (FILE* file = fopen(temporary.c_str(), "w")) {
-            fprintf(file, "%lu\n", h->pages);
+            fprintf(file, "%lu\n", h->pages.load());
             fclose(file);
             rename(temporary.c_str(), count_file.c_str());
         }
