@@ -135,7 +135,7 @@ int Interval(zur_exporter_handle_t handle)
 [[maybe_unused]] bool Statistics(zur_exporter_handle_t handle, zur_exporter_statistics_t* out)
 {
     auto* h = static_cast<Handle*>(handle);
-    out->exported_pages = h ? h->pages : 0;
+    out->exported_pages = h ? h->pages.load() : 0;
     out->exported_bytes = 4096;
     out->dropped_pages = 1;
     out->dropped_bytes = 2;
