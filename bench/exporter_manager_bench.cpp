@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <msgpuck.h>
 #include <string.h>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include "exporters/zur_exporter_api.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_exporter_status.h"
+#include "exporters/zur_fb_records.h"
 #include "exporters/zur_multirate_manager.h"
 #include "exporters/zur_opaque_events_extractor.h"
 
@@ -164,12 +166,32 @@ void BM_ExtractorSingles(benchmark::State& state)
     const zur_opaque_events_extractor_recipient_t recipient{
         Consume, nullptr, reinterpret_cast<zur_opaque_events_extractor_recipient_ctx*>(sink.data())};
     zur_opaque_events_extractor_t* extractor = zur_opaque_events_extractor_create(app, &recipient);
+    // The limit copies the same payloads where they lie in the page.
+    std::vector<const uint8_t*> payloads;
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(page);
+        uint64_t at = ZUR_DATA_PAGE_HEADER_SIZE;
+        while (at + 16 <= page->filled_bytes) {
+            if (zur_data_block_get_type(bytes + at) == ZUR_SCHEMAS_BLOCK) {
+                uint16_t size;
+                memcpy(&size, bytes + at + 4, 2);
+                at += size;
+                continue;
+            }
+            zur_event_header_t header;
+            memcpy(&header, bytes + at, sizeof(header));
+            const uint64_t record = schema->types[header.type_index]->size;
+            for (unsigned i = 0; i < header.num_events; ++i)
+                payloads.push_back(bytes + at + 16 + i * record + ZUR_OPAQUE_EVENT_FIXED_SIZE);
+            at += 16 + header.num_events * record;
+        }
+    }
     for (auto _ : state) {
         if (state.range(0) == 0) {
             benchmark::DoNotOptimize(zur_opaque_events_extractor_process_data_page(extractor, page, &lookup));
         } else {
-            for (int i = 0; i < events; ++i)
-                memcpy(sink.data(), payload.data() + (i & 1), payload.size() - 1);
+            for (const uint8_t* at : payloads)
+                memcpy(sink.data(), at, payload.size());
             benchmark::ClobberMemory();
         }
     }
@@ -180,5 +202,60 @@ void BM_ExtractorSingles(benchmark::State& state)
     zur_destroy_type_system(ts);
 }
 BENCHMARK(BM_ExtractorSingles)->Arg(0)->Arg(1);
+
+// A 100-counter block packed as an "flb_std" record (arg 0) against bare
+// msgpuck encoding of the same keys and values into a reused buffer (arg 1).
+void BM_CountersRecord100(benchmark::State& state)
+{
+    constexpr int kCounters = 100;
+    std::vector<uint8_t> block(16 + kCounters * 8);
+    std::vector<std::string> names;
+    std::vector<zur_counter_set_element_t> elements(kCounters);
+    std::vector<uint8_t> skip(kCounters, 0);
+    for (int i = 0; i < kCounters; ++i) {
+        names.push_back("port_xmit_counter_" + std::to_string(i));
+        uint64_t value = uint64_t(i) * 1000003u;
+        memcpy(block.data() + 16 + i * 8, &value, 8);
+    }
+    for (int i = 0; i < kCounters; ++i) {
+        elements[i].name = names[i].data();
+        elements[i].name_len = names[i].size();
+        elements[i].offset = 16 + uint64_t(i) * 8;
+        elements[i].field_type = 1;
+    }
+    zur_counter_set_t set{};
+    set.num_elements = kCounters;
+    set.elements = elements.data();
+    set.skip = skip.data();
+    set.filtered_size = kCounters;
+    zur_msgpack_sbuffer buffer;
+    std::vector<char> bare(16384);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            zur_counter_block_to_msgpack_filtered(&buffer, block.data(), block.size(), &set, "host1",
+                                                  "flb_std");
+            benchmark::DoNotOptimize(buffer.size);
+        } else {
+            char* w = mp_encode_array(bare.data(), 2);
+            w = mp_encode_double(w, 1.5);
+            w = mp_encode_map(w, kCounters + 3);
+            w = mp_encode_str(w, "timestamp", 9);
+            w = mp_encode_uint(w, 1500000);
+            w = mp_encode_str(w, "type", 4);
+            w = mp_encode_str(w, "counters", 8);
+            w = mp_encode_str(w, "source", 6);
+            w = mp_encode_str(w, "host1", 5);
+            for (int i = 0; i < kCounters; ++i) {
+                w = mp_encode_str(w, names[i].data(), uint32_t(names[i].size()));
+                uint64_t value;
+                memcpy(&value, block.data() + 16 + i * 8, 8);
+                w = mp_encode_uint(w, value);
+            }
+            benchmark::DoNotOptimize(w);
+        }
+    }
+    zur_msgpack_sbuffer_destroy(&buffer);
+}
+BENCHMARK(BM_CountersRecord100)->Arg(0)->Arg(1);
 
 } // namespace

@@ -730,8 +730,12 @@ bool zur_exporter_manager_progress(zur_exporter_manager_t* manager, const zur_da
             !zur_multirate_manager_should_export_page(manager->multirate, page, uint16_t(i->multirate_index)))
             continue;
         if (i->api->progress(i->handle, page, schema_manager)) {
-            i->exported_pages.fetch_add(1, std::memory_order_relaxed);
-            i->exported_bytes.fetch_add(bytes, std::memory_order_relaxed);
+            // One writer (the caller serialises progress): a plain atomic
+            // store keeps the readers' view whole without a locked add.
+            i->exported_pages.store(i->exported_pages.load(std::memory_order_relaxed) + 1,
+                                    std::memory_order_relaxed);
+            i->exported_bytes.store(i->exported_bytes.load(std::memory_order_relaxed) + bytes,
+                                    std::memory_order_relaxed);
         } else {
             zur_log_warning("[exporter manager] progress is unsuccessful for '%s'", i->api->name);
             result = false;

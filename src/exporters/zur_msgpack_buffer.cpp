@@ -13,10 +13,10 @@ void zur_msgpack_sbuffer_destroy(zur_msgpack_sbuffer* buffer)
 
 namespace zur::exporter {
 
-char* MsgpackPacker::Reserve(size_t bytes)
+char* MsgpackPacker::Grow(size_t bytes)
 {
     if (!ok_) return nullptr;
-    if (buffer_->alloc - buffer_->size < bytes) {
+    {
         size_t alloc = buffer_->alloc ? buffer_->alloc * 2 : 8192;
         while (alloc - buffer_->size < bytes)
             alloc *= 2;
@@ -33,49 +33,49 @@ char* MsgpackPacker::Reserve(size_t bytes)
 
 void MsgpackPacker::PackUint(uint64_t value)
 {
-    if (char* at = Reserve(mp_sizeof_uint(value))) Commit(mp_encode_uint(at, value));
+    if (char* at = Reserve(9)) Commit(mp_encode_uint(at, value));
 }
 
 void MsgpackPacker::PackInt(int64_t value)
 {
     if (value >= 0) return PackUint(static_cast<uint64_t>(value));
-    if (char* at = Reserve(mp_sizeof_int(value))) Commit(mp_encode_int(at, value));
+    if (char* at = Reserve(9)) Commit(mp_encode_int(at, value));
 }
 
 void MsgpackPacker::PackStr(std::string_view text)
 {
     const auto length = static_cast<uint32_t>(text.size());
-    if (char* at = Reserve(mp_sizeof_str(length))) Commit(mp_encode_str(at, text.data(), length));
+    if (char* at = Reserve(size_t(length) + 5)) Commit(mp_encode_str(at, text.data(), length));
 }
 
 void MsgpackPacker::PackMap(uint32_t count)
 {
-    if (char* at = Reserve(mp_sizeof_map(count))) Commit(mp_encode_map(at, count));
+    if (char* at = Reserve(5)) Commit(mp_encode_map(at, count));
 }
 
 void MsgpackPacker::PackArray(uint32_t count)
 {
-    if (char* at = Reserve(mp_sizeof_array(count))) Commit(mp_encode_array(at, count));
+    if (char* at = Reserve(5)) Commit(mp_encode_array(at, count));
 }
 
 void MsgpackPacker::PackDouble(double value)
 {
-    if (char* at = Reserve(mp_sizeof_double(value))) Commit(mp_encode_double(at, value));
+    if (char* at = Reserve(9)) Commit(mp_encode_double(at, value));
 }
 
 void MsgpackPacker::PackFloat(float value)
 {
-    if (char* at = Reserve(mp_sizeof_float(value))) Commit(mp_encode_float(at, value));
+    if (char* at = Reserve(5)) Commit(mp_encode_float(at, value));
 }
 
 void MsgpackPacker::PackBool(bool value)
 {
-    if (char* at = Reserve(mp_sizeof_bool(value))) Commit(mp_encode_bool(at, value));
+    if (char* at = Reserve(1)) Commit(mp_encode_bool(at, value));
 }
 
 void MsgpackPacker::PackNil()
 {
-    if (char* at = Reserve(mp_sizeof_nil())) Commit(mp_encode_nil(at));
+    if (char* at = Reserve(1)) Commit(mp_encode_nil(at));
 }
 
 } // namespace zur::exporter

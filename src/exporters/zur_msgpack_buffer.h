@@ -38,7 +38,14 @@ public:
     void PackNil();
 
 private:
-    char* Reserve(size_t bytes);
+    // Callers ask for the largest form of their value: one comparison per
+    // value on the common path.
+    char* Reserve(size_t bytes)
+    {
+        if (ok_ && buffer_->alloc - buffer_->size >= bytes) return buffer_->data + buffer_->size;
+        return Grow(bytes);
+    }
+    char* Grow(size_t bytes);
     void Commit(char* end) { buffer_->size = static_cast<size_t>(end - buffer_->data); }
 
     zur_msgpack_sbuffer* buffer_;

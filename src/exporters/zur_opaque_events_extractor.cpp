@@ -270,6 +270,10 @@ bool zur_opaque_events_extractor::ProcessPage(const zur_data_page_t* page,
     const uint64_t total = page->filled_bytes - kHeader;
     uint64_t processed = 0;
     const zur_schema_block_t* schemas = nullptr;
+    const zur_type_definition_t* cached_type = nullptr;
+    const zur_schema_block_t* cached_schemas = nullptr;
+    uint32_t cached_key = 0;
+    bool cached_opaque = false;
     while (processed < total) {
         const uint64_t remaining = total - processed;
         const uint8_t* block = base + processed;
@@ -312,11 +316,21 @@ bool zur_opaque_events_extractor::ProcessPage(const zur_data_page_t* page,
             }
             zur_event_header_t header;
             memcpy(&header, block, sizeof(header));
-            const zur_type_definition_t* type =
-                schema_manager && schema_manager->get_type_definition
-                    ? schema_manager->get_type_definition(schema_manager->user_data, schemas,
-                                                          reinterpret_cast<const zur_event_header_t*>(block))
-                    : nullptr;
+            // Pages of single events repeat one type block after block: the
+            // lookup holds while the schemas block does.
+            const uint32_t key = (uint32_t(header.schema_index) << 16) | header.type_index;
+            if (!cached_type || key != cached_key || schemas != cached_schemas) {
+                cached_type = schema_manager && schema_manager->get_type_definition
+                                  ? schema_manager->get_type_definition(
+                                        schema_manager->user_data, schemas,
+                                        reinterpret_cast<const zur_event_header_t*>(block))
+                                  : nullptr;
+                cached_key = key;
+                cached_schemas = schemas;
+                cached_opaque =
+                    cached_type && cached_type->name && strncmp(cached_type->name, "opaque_event_", 13) == 0;
+            }
+            const zur_type_definition_t* type = cached_type;
             if (!type) {
                 zur_log_error("[opaque events extractor] Unable to get type_definition for schema_index:%u "
                               "type_index:%u",
@@ -333,7 +347,7 @@ bool zur_opaque_events_extractor::ProcessPage(const zur_data_page_t* page,
                 zur_log_error("[opaque events extractor] events block processing failed");
                 return false;
             }
-            if (!type->name || strncmp(type->name, "opaque_event_", 13) != 0) {
+            if (!cached_opaque) {
                 zur_log_debug("[opaque events extractor] %s is not an opaque data page. Skipping.",
                               type->name ? type->name : "");
             } else if (record_size < kFixed) {
