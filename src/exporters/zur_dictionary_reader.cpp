@@ -94,19 +94,9 @@ bool Decoder::Append(DataObject* object)
 bool Decoder::AddScalar(const char* what, uint32_t key_id,
                         DataObject* (*make)(const std::string*, const void*))
 {
-    const std::string* key = IDToKey(key_id);
-    if (!key) {
-        zur_log_error("[zur_dictionary_reader] could not add %s item", what);
-        return false;
-    }
     // Names are copies: a later redefinition of the id renames only later values.
-    DataObject* object = make(new std::string(*key), nullptr);
-    if (!Append(object)) {
-        delete object;
-        zur_log_error("[zur_dictionary_reader] could not add %s item", what);
-        return false;
-    }
-    return true;
+    const std::string* key = IDToKey(key_id);
+    return AddObject(what, key ? make(new std::string(*key), nullptr) : nullptr);
 }
 
 bool Decoder::OnNewCollection(const void* payload, uint32_t size)
@@ -137,15 +127,32 @@ bool Decoder::OnID(uint32_t key_id, const void* payload, uint32_t size)
 bool Decoder::OnString(uint32_t key_id, const void* payload, uint32_t size)
 {
     const std::string* key = IDToKey(key_id);
-    if (!key) {
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "string");
-        return false;
-    }
-    DataObject* object = new zur::data::StringDataObject(
-        new std::string(*key), new std::string(dict_reader_utils::bufferToString(payload, size)), true, true);
-    if (!Append(object)) {
+    return AddObject("string",
+                     key ? new zur::data::StringDataObject(
+                               new std::string(*key),
+                               new std::string(dict_reader_utils::bufferToString(payload, size)), true, true)
+                         : nullptr);
+}
+
+namespace {
+
+// An 8-byte number named by its key; a shorter payload is refused.
+template <typename Value, typename Object>
+DataObject* MakeNumber(const std::string* key, const void* payload, uint32_t size)
+{
+    if (!payload || size < 8 || !key) return nullptr;
+    Value value;
+    memcpy(&value, payload, 8);
+    return new Object(new std::string(*key), value, true);
+}
+
+} // namespace
+
+bool Decoder::AddObject(const char* what, DataObject* object)
+{
+    if (!object || !Append(object)) {
         delete object;
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "string");
+        zur_log_error("[zur_dictionary_reader] could not add %s item", what);
         return false;
     }
     return true;
@@ -153,37 +160,13 @@ bool Decoder::OnString(uint32_t key_id, const void* payload, uint32_t size)
 
 bool Decoder::OnDouble(uint32_t key_id, const void* payload, uint32_t size)
 {
-    // A payload shorter than the 8 bytes of a double is refused.
-    if (!payload || size < 8 || !IDToKey(key_id)) {
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "double");
-        return false;
-    }
-    double value;
-    memcpy(&value, payload, 8);
-    DataObject* object = new zur::data::DoubleDataObject(new std::string(*IDToKey(key_id)), value, true);
-    if (!Append(object)) {
-        delete object;
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "double");
-        return false;
-    }
-    return true;
+    return AddObject("double",
+                     MakeNumber<double, zur::data::DoubleDataObject>(IDToKey(key_id), payload, size));
 }
 
 bool Decoder::OnLong(uint32_t key_id, const void* payload, uint32_t size)
 {
-    if (!payload || size < 8 || !IDToKey(key_id)) {
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "long");
-        return false;
-    }
-    int64_t value;
-    memcpy(&value, payload, 8);
-    DataObject* object = new zur::data::LongDataObject(new std::string(*IDToKey(key_id)), value, true);
-    if (!Append(object)) {
-        delete object;
-        zur_log_error("[zur_dictionary_reader] could not add %s item", "long");
-        return false;
-    }
-    return true;
+    return AddObject("long", MakeNumber<int64_t, zur::data::LongDataObject>(IDToKey(key_id), payload, size));
 }
 
 bool Decoder::OnBoolFalse(uint32_t key_id, const void*, uint32_t)

@@ -68,6 +68,8 @@ public:
     private:
         const std::string* IDToKey(uint32_t key_id) const;
         bool Append(zur::data::DataObject* object);
+        // Appends `object` (null: could not be made), logging the failure.
+        bool AddObject(const char* what, zur::data::DataObject* object);
         bool AddScalar(const char* what, uint32_t key_id,
                        zur::data::DataObject* (*make)(const std::string*, const void*));
         bool ShouldSendDict(const zur::data::ContainerDataObject* closed) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "exporters/exporter_test_support.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_opaque_events.h"
 #include "data/zur_page_manager.h"
@@ -30,18 +31,6 @@ struct Step {
 std::string U64(uint64_t value)
 {
     return std::string(reinterpret_cast<const char*>(&value), 8);
-}
-
-std::string F64(double value)
-{
-    return std::string(reinterpret_cast<const char*>(&value), 8);
-}
-
-const zur_type_definition_t* TypeOf(const void* user, const zur_schema_block_t*,
-                                    const zur_event_header_t* header)
-{
-    const auto* schema = static_cast<const zur_schema_t*>(user);
-    return header->type_index < schema->num_types ? schema->types[header->type_index] : nullptr;
 }
 
 // One collection: keys name (1) and up (2), then a root list of the given
@@ -75,7 +64,7 @@ protected:
         pm_ = zur_create_page_manager(2, 0, 16384, &record);
         ASSERT_TRUE(zur_page_manager_set_type_system(pm_, ts_, ZUR_PAGE_MANAGER_BIND_STAGED));
         SetTag("dict_ifc");
-        lookup_.get_type_definition = TypeOf;
+        lookup_.get_type_definition = SchemaTypeOf;
         lookup_.user_data = schema_;
     }
     void TearDown() override

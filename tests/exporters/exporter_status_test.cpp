@@ -134,7 +134,8 @@ TEST_F(ExporterStatusTest, ReadersOnOtherThreadsWhilePagesAreFed)
     std::atomic<int> good{0};
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
-            while (!done.load()) {
+            // Every reader renders at least 50 reports, also when feeding ends first.
+            for (int n = 0; n < 50 || !done.load(); ++n) {
                 const std::string report = zur_get_exporter_stats_json();
                 if (report.rfind("{\"exporters\":[{\"name\":\"a\"", 0) == 0 && report.back() == '}') ++good;
             }
@@ -146,7 +147,7 @@ TEST_F(ExporterStatusTest, ReadersOnOtherThreadsWhilePagesAreFed)
     done = true;
     for (auto& reader : readers)
         reader.join();
-    EXPECT_GT(good.load(), 0);
+    EXPECT_GE(good.load(), 200);
     EXPECT_NE(std::string(zur_get_single_exporter_status("a"))
                   .find("\"exported_pages\":2000,\"exported_bytes\":160000,"),
               std::string::npos);

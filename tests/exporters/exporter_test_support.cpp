@@ -48,6 +48,13 @@ Page MakePage(const char* source_id, const char* tag, uint64_t payload, bool fir
     return page;
 }
 
+const zur_type_definition_t* SchemaTypeOf(const void* user, const zur_schema_block_t*,
+                                          const zur_event_header_t* header)
+{
+    const auto* schema = static_cast<const zur_schema_t*>(user);
+    return header->type_index < schema->num_types ? schema->types[header->type_index] : nullptr;
+}
+
 std::string RunPython(const std::string& script, const std::string& text)
 {
     char input[] = "/tmp/zur_exporter_test_XXXXXX";

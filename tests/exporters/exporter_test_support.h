@@ -11,6 +11,7 @@
 #include "common/zur_dict.h"
 #include "common/zur_string_array.h"
 #include "data/zur_data_page.h"
+#include "data/zur_schema.h"
 #include "exporters/zur_exporter_manager.h"
 
 namespace zur::test {
@@ -39,6 +40,11 @@ struct PageDeleter {
 };
 using Page = std::unique_ptr<zur_data_page_t, PageDeleter>;
 Page MakePage(const char* source_id, const char* tag, uint64_t payload, bool first);
+
+// Schema-manager lookup over one schema (the user data): the type of the
+// header's type index.
+const zur_type_definition_t* SchemaTypeOf(const void* schema, const zur_schema_block_t*,
+                                          const zur_event_header_t* header);
 
 // Runs /usr/bin/python3 over `text` on stdin and gives its stdout.
 std::string RunPython(const std::string& script, const std::string& text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "exporters/exporter_test_support.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_opaque_events.h"
 #include "data/zur_page_manager.h"
@@ -59,13 +60,6 @@ bool OnEvent(zur_opaque_events_extractor_recipient_ctx* context, const char* id,
     return recipient->answer;
 }
 
-const zur_type_definition_t* TypeOf(const void* user, const zur_schema_block_t*,
-                                    const zur_event_header_t* header)
-{
-    const auto* schema = static_cast<const zur_schema_t*>(user);
-    return header->type_index < schema->num_types ? schema->types[header->type_index] : nullptr;
-}
-
 class OpaqueEventsExtractorTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -82,7 +76,7 @@ protected:
         const zur_source_t source{"host1", "tag1"};
         zur_page_manager_set_data_source(pm_, &source);
         page_ = zur_page_manager_swap_pages(pm_);
-        lookup_.get_type_definition = TypeOf;
+        lookup_.get_type_definition = SchemaTypeOf;
         lookup_.user_data = schema_;
     }
     void TearDown() override
