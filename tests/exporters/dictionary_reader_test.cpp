@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,31 +57,20 @@ protected:
     void SetUp() override
     {
         CapturedLog::install();
-        ts_ = zur_create_type_system();
-        uint8_t index = 0;
-        schema_ = zur_type_system_add_schema(ts_, "dict", 0x501, &index);
-        writer_ = zur_opaque_events_create(schema_);
-        const zur_page_allocation_t record{};
-        pm_ = zur_create_page_manager(2, 0, 16384, &record);
-        ASSERT_TRUE(zur_page_manager_set_type_system(pm_, ts_, ZUR_PAGE_MANAGER_BIND_STAGED));
         SetTag("dict_ifc");
-        lookup_.get_type_definition = SchemaTypeOf;
-        lookup_.user_data = schema_;
     }
     void TearDown() override
     {
-        zur_opaque_events_delete(writer_);
-        zur_destroy_page_manager(pm_);
-        zur_destroy_type_system(ts_);
+        pages_.reset();
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
     }
     void SetTag(const char* tag)
     {
-        zur_source_t source{};
-        strcpy(source.id, "host1");
-        strcpy(source.tag, tag);
-        zur_page_manager_set_data_source(pm_, &source);
-        page_ = zur_page_manager_swap_pages(pm_);
+        pages_ = std::make_unique<OpaquePages>(16384, tag);
+        ts_ = pages_->ts;
+        writer_ = pages_->writer;
+        page_ = pages_->page;
+        lookup_ = pages_->lookup;
     }
 
     std::vector<uint8_t> Page(const std::vector<Step>& steps)
@@ -93,9 +83,8 @@ protected:
                                                 s.payload.data(), uint32_t(s.payload.size())));
         }
         zur_data_page_consume_free_space(page_, serializer.used);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(page_);
-        std::vector<uint8_t> copy(bytes, bytes + page_->page_size);
-        page_ = zur_page_manager_swap_pages(pm_);
+        std::vector<uint8_t> copy = pages_->TakePage();
+        page_ = pages_->page;
         return copy;
     }
 
@@ -104,10 +93,9 @@ protected:
         return reader.ReadPage(reinterpret_cast<const zur_data_page_t*>(page.data()), &lookup_);
     }
 
+    std::unique_ptr<OpaquePages> pages_;
     zur_type_system_t* ts_ = nullptr;
-    zur_schema_t* schema_ = nullptr;
     zur_opaque_events_t* writer_ = nullptr;
-    zur_page_manager_t* pm_ = nullptr;
     zur_data_page_t* page_ = nullptr;
     zur_exporter_schema_manager_t lookup_{};
 };

@@ -55,6 +55,39 @@ const zur_type_definition_t* SchemaTypeOf(const void* user, const zur_schema_blo
     return header->type_index < schema->num_types ? schema->types[header->type_index] : nullptr;
 }
 
+OpaquePages::OpaquePages(uint64_t page_size, const char* tag)
+{
+    ts = zur_create_type_system();
+    uint8_t index = 0;
+    schema = zur_type_system_add_schema(ts, "opaque", 0x501, &index);
+    writer = zur_opaque_events_create(schema);
+    const zur_page_allocation_t record{};
+    pm = zur_create_page_manager(2, 0, page_size, &record);
+    zur_page_manager_set_type_system(pm, ts, ZUR_PAGE_MANAGER_BIND_STAGED);
+    zur_source_t source{};
+    strcpy(source.id, "host1");
+    strncpy(source.tag, tag, sizeof(source.tag) - 1);
+    zur_page_manager_set_data_source(pm, &source);
+    page = zur_page_manager_swap_pages(pm);
+    lookup.get_type_definition = SchemaTypeOf;
+    lookup.user_data = schema;
+}
+
+OpaquePages::~OpaquePages()
+{
+    zur_opaque_events_delete(writer);
+    zur_destroy_page_manager(pm);
+    zur_destroy_type_system(ts);
+}
+
+std::vector<uint8_t> OpaquePages::TakePage()
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(page);
+    std::vector<uint8_t> copy(bytes, bytes + page->page_size);
+    page = zur_page_manager_swap_pages(pm);
+    return copy;
+}
+
 std::string RunPython(const std::string& script, const std::string& text)
 {
     char input[] = "/tmp/zur_exporter_test_XXXXXX";

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,26 +66,18 @@ protected:
     void SetUp() override
     {
         CapturedLog::install();
-        ts_ = zur_create_type_system();
-        uint8_t index = 0;
-        schema_ = zur_type_system_add_schema(ts_, "opaque", 0x501, &index);
-        writer_ = zur_opaque_events_create(schema_);
-        ASSERT_NE(writer_, nullptr);
-        const zur_page_allocation_t record{};
-        pm_ = zur_create_page_manager(2, 0, 4096, &record);
-        ASSERT_TRUE(zur_page_manager_set_type_system(pm_, ts_, ZUR_PAGE_MANAGER_BIND_STAGED));
-        const zur_source_t source{"host1", "tag1"};
-        zur_page_manager_set_data_source(pm_, &source);
-        page_ = zur_page_manager_swap_pages(pm_);
-        lookup_.get_type_definition = SchemaTypeOf;
-        lookup_.user_data = schema_;
+        pages_ = std::make_unique<OpaquePages>(4096, "tag1");
+        ts_ = pages_->ts;
+        schema_ = pages_->schema;
+        writer_ = pages_->writer;
+        pm_ = pages_->pm;
+        page_ = pages_->page;
+        lookup_ = pages_->lookup;
     }
     void TearDown() override
     {
         zur_opaque_events_extractor_delete(extractor_);
-        zur_opaque_events_delete(writer_);
-        zur_destroy_page_manager(pm_);
-        zur_destroy_type_system(ts_);
+        pages_.reset();
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
     }
 
@@ -147,6 +140,7 @@ protected:
         return reinterpret_cast<const zur_data_page_t*>(bytes.data())->filled_bytes;
     }
 
+    std::unique_ptr<OpaquePages> pages_;
     zur_type_system_t* ts_ = nullptr;
     zur_schema_t* schema_ = nullptr;
     zur_opaque_events_t* writer_ = nullptr;
