@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/captured_log.h"
+#include "data/zur_counters_schema.h"
 
 namespace zur::test {
 namespace {
@@ -123,6 +124,20 @@ TEST_F(FluentBitExporterTest, InitReceivesTheDestinationAndRecordsFollowTheHandl
                           "finalize\nfinalize\n");
     zur_msgpack_sbuffer_destroy(&record);
     fluentbit_export_destroy_parameters(params);
+}
+
+TEST_F(FluentBitExporterTest, CounterSetsAreBuiltOncePerSchemaAndMakeTheKindCounters)
+{
+    FluentBitExporter destination;
+    zur_counters_schema_t* schema = zur_create_counters_schema();
+    zur_counter_set_t* first = destination.getCset(schema, nullptr);
+    destination.createCounterSet(schema, nullptr);
+    EXPECT_EQ(destination.getCset(schema, nullptr), first);
+    EXPECT_EQ(CapturedLog::matching("[getCset] Creating new cset for schema id = '").size(), 1u);
+    EXPECT_EQ(CapturedLog::matching("[getCset] Found cset for schema id = '").size(), 2u);
+    ASSERT_TRUE(destination.connectToFlb());
+    EXPECT_EQ(Captured(), "init forward localhost 24224 cntr 0\n");
+    zur_destroy_counters_schema(schema);
 }
 
 TEST_F(FluentBitExporterTest, FailingInitLeavesTheDestinationUnconnected)
