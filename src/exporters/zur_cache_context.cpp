@@ -132,10 +132,12 @@ CacheContext::~CacheContext()
     Discard();
 }
 
+// An event that is not handed on takes its index values with it.
 void CacheContext::Discard()
 {
     if (event_) pool_.Release(event_);
     event_ = nullptr;
+    index_values_.clear();
 }
 
 void CacheContext::Append(python_event_type_t kind, uint32_t key_id, const void* payload, uint32_t size)

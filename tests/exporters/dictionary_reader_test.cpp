@@ -291,6 +291,32 @@ TEST_F(DictionaryReaderTest, CachedEventsCarryTheirIndex)
     }
 }
 
+TEST_F(DictionaryReaderTest, IndexValuesOfADiscardedEventAreDroppedWithIt)
+{
+    std::vector<CacheContext::CachedEvent*> held;
+    auto* context = new CacheContext(
+        {"name"},
+        [&](CacheContext::CachedEvent* e) {
+            held.push_back(e);
+            return true;
+        },
+        nullptr);
+    DataDictionaryReader reader(kAnyAppId, context);
+    // An unfinished dictionary, then a whole collection.
+    std::vector<Step> steps = {{PYTHON_NEW_COLLECTION, 0, U64(1)},
+                               {PYTHON_ID, 1, "name"},
+                               {PYTHON_DICT_START, kDictNoKey, ""},
+                               {PYTHON_STRING, 1, "stale"}};
+    const auto whole = InterfaceList(2, {"eth0"});
+    steps.insert(steps.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(Read(reader, Page(steps)));
+    EXPECT_FALSE(
+        CapturedLog::matching("Error: PYTHON_NEW_COLLECTION when previous event was not sent").empty());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]->index, "eth0");
+    CacheContext::CachedEvent::Deleter()(held[0]);
+}
+
 TEST_F(DictionaryReaderTest, CacheContextReusesItsPoolOnceWarm)
 {
     const auto page = Page(InterfaceList(7, {"eth0"}));
