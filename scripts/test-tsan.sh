@@ -35,6 +35,7 @@ tests=(
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
   prometheus_exporter_scrape_test:*Race*
+  exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"

@@ -1,8 +1,9 @@
 #pragma once
 
 // Plain-function interface of the exporter plug-in manager: create, start,
-// hand pages to the loaded exporter plug-ins, stop, delete. A manager is
-// driven by one thread at a time.
+// hand pages to the loaded exporter plug-ins (files "*_exporter.so" of one
+// folder), stop, delete. A manager is driven by one thread at a time; the
+// status report reads it under the process-wide manager mutex.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -31,5 +32,15 @@ ZUR_EXPORT bool zur_exporter_manager_is_started(const zur_exporter_manager_t* ma
 ZUR_EXPORT uint32_t zur_exporter_manager_get_loaded_count(const zur_exporter_manager_t* manager);
 ZUR_EXPORT bool zur_exporter_manager_is_exporter_loaded(const zur_exporter_manager_t* manager,
                                                         const char* name);
+
+typedef bool (*zur_exporter_manager_visitor_t)(uint32_t version, const char* name, const char* description,
+                                               const zur_custom_options* config, void* user);
+ZUR_EXPORT bool zur_exporter_manager_enum(const zur_exporter_manager_t* manager,
+                                          zur_exporter_manager_visitor_t visitor, void* user);
+// Copies at most `size` - 1 bytes of each instance name into the next buffer.
+ZUR_EXPORT int zur_exporter_manager_get_exporter_names(const zur_exporter_manager_t* manager, char** names,
+                                                       int count, int size);
+ZUR_EXPORT bool zur_exporter_manager_is_exporter_configured(const zur_custom_options* options,
+                                                            const char* const* keys);
 
 ZUR_END_DECLS

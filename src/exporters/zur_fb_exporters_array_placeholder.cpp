@@ -15,11 +15,15 @@ zur_fb_exporters_array_t* zur_fb_exporters_array_create(const char* config_dir)
     return new (std::nothrow) zur_fb_exporters_array();
 }
 
-void zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t*, const zur_type_system_t*) {}
+bool zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t*, const zur_type_system_t*)
+{
+    return true;
+}
 
-void zur_fb_exporters_array_connect(zur_fb_exporters_array_t* array)
+bool zur_fb_exporters_array_connect(zur_fb_exporters_array_t* array)
 {
     if (array) array->connected = true;
+    return true;
 }
 
 bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t* array, const zur_data_page_t* page,
@@ -28,7 +32,8 @@ bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t* array, co
     return array && page;
 }
 
-void zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
+bool zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
 {
     delete array;
+    return true;
 }

@@ -208,12 +208,16 @@ zur_fb_exporters_array_t* zur_fb_exporters_array_create(const char* config_dir)
     return new zur_fb_exporters_array{};
 }
 
-void zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t*, const zur_type_system_t*)
+bool zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t*, const zur_type_system_t*)
 {
     Fakes().fb_update_sets++;
+    return true;
 }
 
-void zur_fb_exporters_array_connect(zur_fb_exporters_array_t*) {}
+bool zur_fb_exporters_array_connect(zur_fb_exporters_array_t*)
+{
+    return true;
+}
 
 bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t*, const zur_data_page_t*,
                                              const zur_exporter_schema_manager_t*)
@@ -222,10 +226,11 @@ bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t*, const zu
     return true;
 }
 
-void zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
+bool zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
 {
     Fakes().fb_destroyed++;
     delete array;
+    return true;
 }
 
 zur_pt_exporter_t* zur_create_pt_exporter(const zur_custom_options*)
@@ -326,7 +331,8 @@ bool zur_pt_add_uint64_gauge(zur_pt_exporter_t*, const char*, uint64_t, const ui
     return Fakes().pt_gauge_result;
 }
 
-bool zur_pt_add_double_gauge(zur_pt_exporter_t*, const char*, double, const uint64_t*, const zur_pt_label_pair_t*)
+bool zur_pt_add_double_gauge(zur_pt_exporter_t*, const char*, double, const uint64_t*,
+                             const zur_pt_label_pair_t*)
 {
     Fakes().pt_gauges++;
     return Fakes().pt_gauge_result;
