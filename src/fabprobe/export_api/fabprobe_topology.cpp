@@ -36,7 +36,7 @@ void FixedCopy(uint8_t* to, const uint8_t* from, size_t size)
 void Text63(uint8_t* to, const char* from)
 {
     memset(to, 0, 64);
-    strncpy(reinterpret_cast<char*>(to), from, 63);
+    memcpy(to, from, strnlen(from, 63));
 }
 
 uint32_t Translate(const std::unordered_map<uint32_t, uint32_t>* table, uint32_t key)
