@@ -33,6 +33,9 @@ tests=(
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
   prometheus_exporter_endpoint_test:*SamplingManager*
+  adhoc_ad_hoc_threads_test
+  adhoc_ad_hoc_context_test
+  adhoc_ad_hoc_runner_files_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
