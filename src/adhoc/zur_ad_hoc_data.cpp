@@ -91,7 +91,7 @@ void getCollectionFiles(const std::string& folder, bool include_json, const Cont
         if (!fs::is_directory(top.path())) continue; // top-level files are never part of a delta
         for (const auto& item :
              fs::recursive_directory_iterator(top.path(), fs::directory_options::follow_directory_symlink)) {
-            if (!fs::is_regular_file(item.path())) continue;
+            if (!item.is_regular_file()) continue; // follows a link, else the cached type
             const std::string path = item.path().string();
             const bool is_bin = EndsWith(path, ".bin");
             const bool is_json = EndsWith(path, ".json");

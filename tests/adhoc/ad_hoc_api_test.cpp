@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "adhoc/ad_hoc_fixture.h"
 #include "adhoc/zur_ad_hoc_api.h"
 #include "common/run_command.h"
+#include "http/http_test_support.h"
 
 namespace fs = std::filesystem;
 using zur::test::ReadFile;
@@ -24,19 +20,6 @@ using zur::test::WaitUntil;
 using zur::test::WriteFile;
 
 namespace {
-
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Reply {
     int status = 0;
@@ -50,7 +33,7 @@ protected:
     void Serve()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = FreePort();
+            port_ = zur_test::FreePort();
             if (zur_core_services_register_http_service(catalog_, "127.0.0.1", port_) &&
                 zur_core_services_discover(catalog_, "http"))
                 break;
