@@ -237,19 +237,26 @@ TEST_F(AdHocApiTest, APerfCollectionStartedOverHttpLeavesDataFiles)
     if (!fs::exists("/sys/bus/event_source/devices/msr")) GTEST_SKIP() << "no msr PMU on this host";
     setenv("ZUR_ROOT", stage.c_str(), 1);
     Serve();
-    Reply reply =
-        Curl("POST", "/ad-hoc-collection/start",
-             "-d '{\"provider\": \"perfora\", \"provider.perf-event-pmu\": \"msr\", \"num-iterations\": "
-             "\"20\", \"sample-time-us\": \"10000\"}'");
+    Reply reply = Curl("POST", "/ad-hoc-collection/start",
+                       "-d '{\"provider\": \"perfora\", \"provider.perf-event-pmu\": \"msr\", "
+                       "\"num-iterations\": \"20\"}'");
     ASSERT_EQ(reply.status, 200) << reply.body;
     ASSERT_EQ(reply.body,
               R"({"status": "success", "message": "Collection created successfully", "collection_id": 1})");
     const std::string section = ReadFile(remote_file_);
     EXPECT_NE(section.find("[collection-perfora]"), std::string::npos) << section;
     EXPECT_NE(section.find("data-root=" + data_dir_ + "/1"), std::string::npos) << section;
-    // One wake-up applies it.
+    auto state = [&] { return Curl("GET", "/ad-hoc-collection/status").body; };
+    EXPECT_EQ(state(), R"({"status": "success", "collection_id_to_state": {"1": "initialized"}})");
+    // One wake-up applies it; 20 samples of 100 ms leave time to see it run.
+    const auto woken = std::chrono::steady_clock::now();
     zur_ad_hoc_runner_context_wakeup_thunk(context_);
-    auto state = [&] { return Curl("GET", "/ad-hoc-collection/status?collection_id=1").body; };
+    ASSERT_TRUE(WaitUntil([&] { return state().find("\"1\": \"initialized\"") == std::string::npos; },
+                          std::chrono::seconds(60)));
+    const auto latency =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - woken);
+    RecordProperty("start_to_started_ms", static_cast<int>(latency.count()));
+    EXPECT_EQ(state(), R"({"status": "success", "collection_id_to_state": {"1": "started"}})");
     ASSERT_TRUE(
         WaitUntil([&] { return state().find("\"ended\"") != std::string::npos; }, std::chrono::seconds(60)))
         << state();
