@@ -144,6 +144,21 @@ TEST_F(AdHocRunnerTest, FileRejectionsAndLimitsKeepOrCutTheCollections)
     EXPECT_TRUE(HasLog("[Ad-Hoc Runner] No collections found in config file " + local_file_));
 }
 
+TEST_F(AdHocRunnerTest, AKeptCollectionThatEndedByItselfIsNotRunAgain)
+{
+    MakeContext();
+    // Not a library: the provider does not start and the collection ends.
+    const std::string section = "[once]\nprovider = waiter\nsample-time-us = 1000\nnum-iterations = 1000\n";
+    Apply(section);
+    ASSERT_TRUE(WaitUntil([&] { return HasLog("Finished collection of once"); }));
+    ASSERT_TRUE(WaitUntil([&] { return ThreadOf("once") == std::thread::id(); }));
+    zur::test::CapturedLog::clear();
+    Apply(section + "# touched\n");
+    EXPECT_TRUE(HasLog("[Ad-Hoc Runner] Collection 'once' unchanged, keeping running instance"));
+    EXPECT_FALSE(HasLog("[Ad-Hoc Runner] Started thread for once"));
+    EXPECT_EQ(ThreadOf("once"), std::thread::id());
+}
+
 TEST_F(AdHocRunnerTest, BlanksInsideBracketsNameAnotherCollection)
 {
     MakeContext();
