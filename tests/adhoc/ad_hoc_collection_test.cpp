@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adhoc/ad_hoc_fixture.h"
+#include "adhoc/zur_ad_hoc_operations.h"
 
 namespace fs = std::filesystem;
 using zur::test::HasLog;
@@ -273,6 +274,55 @@ TEST_F(AdHocCollectionTest, AProviderThatFailsToStartIsNotDrivenAndTheCollection
         std::lock_guard<std::mutex> lock(entry_->thread_lock);
         return !entry_->thread.joinable();
     }));
+}
+
+void CopyFixtureProvider(const std::string& root, const char* file)
+{
+    fs::copy_file(std::string(ZUR_ADHOC_FIXTURE_PROVIDERS) + "/" + file,
+                  root + "/install/lib/providers/" + file, fs::copy_options::overwrite_existing);
+}
+
+size_t FilesEndingWith(const std::string& folder, const std::string& suffix)
+{
+    size_t n = 0;
+    std::error_code error;
+    for (const auto& item : fs::recursive_directory_iterator(folder, error)) {
+        const std::string path = item.path().string();
+        if (path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(AdHocCollectionTest, AStartWithoutProviderRunsTheDefaultProviderIntoItsFolder)
+{
+    zur::ad_hoc_runner::SetScheduleClock(nullptr);
+    CopyFixtureProvider(root_, "libfake_diagnostic_data_high_freq_provider.so");
+    auto& context = MakeContext();
+    uint64_t id = 0;
+    std::string message;
+    ASSERT_TRUE(zur::ad_hoc_op::start_collection(
+        context, R"({"num-iterations": "5", "sample-time-us": "1000"})", id, message))
+        << message;
+    context.checkAndUpdate();
+    ASSERT_TRUE(WaitUntil([&] { return context.getState(id) == ZUR_AD_HOC_COLLECTION_ENDED; }));
+    const std::string folder = data_dir_ + "/" + std::to_string(id);
+    EXPECT_GT(FilesEndingWith(folder, ".bin"), 0u);
+    EXPECT_GT(FilesEndingWith(folder, ".json"), 0u);
+}
+
+TEST_F(AdHocCollectionTest, ASelfManagedProviderRunsUntilItsTimeOut)
+{
+    zur::ad_hoc_runner::SetScheduleClock(nullptr);
+    CopyFixtureProvider(root_, "libfixture_selfmanaged_provider.so");
+    auto& context = MakeContext();
+    zur::test::WriteFile(local_file_, "[sm]\nprovider = selfmanaged\nsample-time-us = 1000\nnum-iterations = "
+                                      "1000000\ndata-root = " +
+                                          root_ + "/sm\n");
+    context.checkAndUpdate();
+    EXPECT_TRUE(WaitUntil([] { return HasLog("[Ad-Hoc Runner] Finished collection of sm"); }));
+    EXPECT_TRUE(HasLog("[Ad-Hoc Runner] Provider sm is self-managed, waiting for stop signal (timeout=1s)"));
 }
 
 } // namespace
