@@ -244,7 +244,7 @@ protected:
         bool first = true;
         for (const auto& [collection, state] : states) {
             out << (first ? "" : ",") << '"' << collection
-                << "\": " << Quoted(zur_ad_hoc_runner_collection_state_string(state));
+                << "\": " << Quoted(zur::ad_hoc_runner::StateName(state));
             first = false;
         }
         out << "}}";

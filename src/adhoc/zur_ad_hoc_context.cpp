@@ -389,8 +389,7 @@ void Context::onFolderRemoval(const char* name)
                 zur_log_warning(
                     "[Ad-Hoc Runner Context] Collection ID %zu removed while not in '%s' state (current "
                     "state: %s)",
-                    static_cast<size_t>(id), "ended",
-                    zur_ad_hoc_runner_collection_state_string(it->second->state));
+                    static_cast<size_t>(id), "ended", StateName(it->second->state));
             collections_.erase(it);
         }
     }
@@ -409,7 +408,7 @@ void Context::onNotification(const zur_ad_hoc_runner_collection_notification_t* 
         zur_log_warning("[Ad-Hoc Runner Context] Received nullptr notification");
         return;
     }
-    const char* state_text = zur_ad_hoc_runner_collection_state_string(notification->state);
+    const char* state_text = StateName(notification->state);
     if (!notification->data_dir) {
         zur_log_debug("[Ad-Hoc Runner Context] Received '%s' notification with nullptr data_dir", state_text);
         return;
@@ -526,7 +525,9 @@ void Context::markRemoteFileChanged()
 
 using zur::ad_hoc_runner::Context;
 
-ZUR_EXTERN_C const char* zur_ad_hoc_runner_collection_state_string(int state)
+namespace zur::ad_hoc_runner {
+
+const char* StateName(int state)
 {
     switch (state) {
     case ZUR_AD_HOC_COLLECTION_INITIALIZED: return "initialized";
@@ -535,6 +536,8 @@ ZUR_EXTERN_C const char* zur_ad_hoc_runner_collection_state_string(int state)
     default: return "unknown";
     }
 }
+
+} // namespace zur::ad_hoc_runner
 
 ZUR_EXTERN_C zur_ad_hoc_runner_context_t* zur_ad_hoc_runner_context_create(zur_core_services_t* catalog,
                                                                            const zur_custom_options* options)

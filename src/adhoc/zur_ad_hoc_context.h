@@ -159,6 +159,9 @@ inline zur_ad_hoc_runner_context_t* ToHandle(Context* context)
     return reinterpret_cast<zur_ad_hoc_runner_context_t*>(context);
 }
 
+// "initialized", "started", "ended", or "unknown" for any other value.
+const char* StateName(int state);
+
 // Directory, "/" unless not needed, appended text; runs of "/" collapsed.
 std::string JoinPath(const std::string& directory, const std::string& name);
 

@@ -47,7 +47,5 @@ zur_ad_hoc_runner_context_notify(zur_ad_hoc_runner_context_t* runner,
 ZUR_EXPORT bool zur_ad_hoc_runner_context_inject_transient_provider_options(
     zur_ad_hoc_runner_context_t* runner, uint64_t collection_id, zur_plugin_runner_context_t* plugin,
     bool required);
-// The state's name: "initialized", "started", "ended" or "unknown".
-ZUR_EXPORT const char* zur_ad_hoc_runner_collection_state_string(int state);
 
 ZUR_END_DECLS
