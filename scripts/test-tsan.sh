@@ -37,6 +37,9 @@ tests=(
   prometheus_exporter_scrape_test:*Race*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
+  adhoc_ad_hoc_threads_test
+  adhoc_ad_hoc_context_test
+  adhoc_ad_hoc_runner_files_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
