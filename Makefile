@@ -39,7 +39,8 @@ bench: deps
 # The HTTP management API (ad-hoc collections included) listens on
 # 127.0.0.1:$(RUN_HTTP_PORT); the ad-hoc folders and files live under
 # $(RUN_DATA), the remote file made empty beforehand (a file missing at
-# start is never watched).
+# start is never watched). Live counters are served for scrapers on
+# http://127.0.0.1:9477 (/metrics, /csv/metrics, /json/metrics).
 # Extra options: make run RUN_ARGS="--verbose 7".
 RUN_DATA ?= $(CURDIR)/data
 RUN_HTTP_PORT ?= 8710
