@@ -1,7 +1,10 @@
 #include "metrics/zur_chart_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "common/zur_float_text.h"
 
 namespace zur::metrics {
 
@@ -49,41 +52,56 @@ std::vector<uint64_t> select_chart_points(uint64_t n, uint64_t limit)
     return picked;
 }
 
+void write_js_double(std::ostream& out, double value)
+{
+    if (std::isnan(value)) {
+        out << "NaN";
+    } else if (std::isinf(value)) {
+        out << (value > 0 ? "Infinity" : "-Infinity");
+    } else {
+        char text[zur::common::kFloatTextSize];
+        out.write(text, static_cast<std::streamsize>(zur::common::formatGeneralFloat(text, value, false)));
+    }
+}
+
 namespace {
 
-void WritePoints(std::ostream& out, const std::vector<uint64_t>& picked, const std::vector<uint64_t>& values,
-                 const std::vector<uint64_t>& timestamps)
+void WritePoints(std::ostream& out, const std::vector<uint64_t>& picked,
+                 const std::vector<uint64_t>& timestamps,
+                 const std::function<void(std::ostream&, uint64_t)>& value)
 {
     bool first = true;
     for (uint64_t i : picked) {
         if (!first) out << ", ";
         first = false;
-        out << "{x: " << timestamps[i] / 1000 << ", y: " << values[i] << "}";
+        out << "{x: " << timestamps[i] / 1000 << ", y: ";
+        value(out, i);
+        out << "}";
     }
 }
 
 } // namespace
 
-void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std::string& label,
-                                     const std::vector<uint64_t>& values,
-                                     const std::vector<uint64_t>& timestamps, uint64_t visual_limit,
-                                     uint64_t reference_limit)
+void write_chart_statements(std::ostream& out, uint64_t key, const std::string& label, uint64_t n,
+                            const std::vector<uint64_t>& timestamps, uint64_t visual_limit,
+                            uint64_t reference_limit,
+                            const std::function<void(std::ostream&, uint64_t)>& value)
 {
-    const uint64_t n = std::min(values.size(), timestamps.size());
+    const uint64_t points = std::min<uint64_t>(n, timestamps.size());
     const std::string text = escape_js_string(label);
     out << "if (!originalMetricsData[" << key << "]) originalMetricsData[" << key << "] = [];\n"
         << "originalMetricsData[" << key << "].push({\n"
         << "  label: '" << text << "',\n"
-        << "  originalDataPointsCount: " << values.size() << ",\n"
+        << "  originalDataPointsCount: " << n << ",\n"
         << "  data: [";
-    WritePoints(out, select_chart_points(n, reference_limit), values, timestamps);
+    WritePoints(out, select_chart_points(points, reference_limit), timestamps, value);
     out << "]\n});\n"
         << "if (!metricsData[" << key << "]) metricsData[" << key << "] = [];\n"
         << "metricsData[" << key << "].push({\n"
         << "  label: '" << text << "',\n"
-        << "  originalDataPointsCount: " << values.size() << ",\n"
+        << "  originalDataPointsCount: " << n << ",\n"
         << "  data: [";
-    WritePoints(out, select_chart_points(n, visual_limit), values, timestamps);
+    WritePoints(out, select_chart_points(points, visual_limit), timestamps, value);
     out << "],\n"
         << "  borderColor: getNextColor(),\n"
         << "  backgroundColor: getNextColor().replace('1)', '0.1)'),\n"
@@ -97,6 +115,15 @@ void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std:
         << "  pointBorderWidth: 2,\n"
         << "  pointHoverBorderWidth: 3\n"
         << "});\n";
+}
+
+void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std::string& label,
+                                     const std::vector<uint64_t>& values,
+                                     const std::vector<uint64_t>& timestamps, uint64_t visual_limit,
+                                     uint64_t reference_limit)
+{
+    write_chart_statements(out, key, label, values.size(), timestamps, visual_limit, reference_limit,
+                           [&](std::ostream& o, uint64_t i) { o << values[i]; });
 }
 
 } // namespace zur::metrics

@@ -4,6 +4,7 @@
 #include <boost/container_hash/hash.hpp>
 
 #include "common/zur_log.h"
+#include "common/zur_rate_limit.h"
 #include "metrics/zur_chart_text.h"
 
 namespace zur::metrics {
@@ -568,6 +569,14 @@ ZUR_STORE_TEMPLATE void ZUR_STORE::throttled_log_footprint() const
     // Outside the logger's mutex: the footprint takes series mutexes.
     logger.action();
 }
+
+} // namespace zur::metrics
+
+#include "metrics/zur_histogram_derivatives.ipp"
+#include "metrics/zur_metrics_chart_data.ipp"
+#include "metrics/zur_metrics_reads.ipp"
+
+namespace zur::metrics {
 
 template class TypedMetricsData<unsigned long, unsigned long, zur::data::SingleValueBuffer,
                                 zur::data::metrics::UInt64Tag, long, double, HistogramBuckets, std::string,
