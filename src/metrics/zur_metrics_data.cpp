@@ -6,6 +6,7 @@
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
 #include "metrics/zur_chart_text.h"
+#include "metrics/zur_metrics_page.h"
 
 namespace zur::metrics {
 
@@ -539,6 +540,11 @@ ZUR_STORE_TEMPLATE uint64_t ZUR_STORE::footprint() const
         }
     });
     return bytes;
+}
+
+ZUR_STORE_TEMPLATE void ZUR_STORE::dump_to_html(std::ostream& out, CallerID caller) const
+{
+    dump_metrics_to_html(out, caller, *this);
 }
 
 ZUR_STORE_TEMPLATE void ZUR_STORE::log_footprint() const
