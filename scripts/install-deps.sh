@@ -12,7 +12,12 @@ packages=(
   libcurl4-openssl-dev libibverbs-dev libibumad-dev libibmad-dev libucx-dev
   python3 python3-snappy jq curl gzip tar wrk prometheus python3-prometheus-client
   influxdb tshark
+  chromium chromium-driver fonts-dejavu-core
 )
+# node and npm fetch and test the metrics page's chart libraries; a node
+# that already carries its own npm is kept.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -57,7 +57,8 @@ function restoreSelections() {
         Array.from(select.options).forEach(function (o) { o.selected = restored.indexOf(o.value) >= 0; });
     }
     setTimeout(function () {
-        const ids = restored.map(Number);
+        // From what is selected now: a user may have picked metrics meanwhile.
+        const ids = selectedValues(document.getElementById('metricSelect')).map(Number);
         updateLabelSelector(collectAvailableLabels(ids), Array.isArray(labels) ? labels : []);
         setTimeout(updateChart, 50);
     }, 150);

@@ -18,7 +18,7 @@ function injectCSS() {
         '#csvDropdownMenu { display: none; position: absolute; background: #fff; border: 1px solid #ccc; z-index: 10; }',
         '#csvDropdownMenu button { display: block; width: 100%; text-align: left; border: 0; background: #fff; padding: 6px 10px; }',
         '.metric-info { background: #eee; padding: 10px; border-radius: 6px; margin-top: 12px; }',
-        '.clear-cache-btn { background: #d9534f; color: #fff; border: 0; padding: 6px 12px; border-radius: 4px; }',
+        '.clear-cache-btn { margin-left: auto; background: #d9534f; color: #fff; border: 0; padding: 6px 12px; border-radius: 4px; }',
         '.cache-clear-status { padding: 10px; border-radius: 6px; margin-bottom: 10px; }',
         '@media (max-width: 768px) { .controls-row { flex-direction: column; } .control-group { max-width: none !important; } }'
     ].join('\n');
