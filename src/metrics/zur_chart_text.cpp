@@ -1,6 +1,7 @@
 #include "metrics/zur_chart_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -52,31 +53,45 @@ std::vector<uint64_t> select_chart_points(uint64_t n, uint64_t limit)
     return picked;
 }
 
-void write_js_double(std::ostream& out, double value)
+void append_js_double(std::string& out, double value)
 {
     if (std::isnan(value)) {
-        out << "NaN";
+        out += "NaN";
     } else if (std::isinf(value)) {
-        out << (value > 0 ? "Infinity" : "-Infinity");
+        out += value > 0 ? "Infinity" : "-Infinity";
     } else {
         char text[zur::common::kFloatTextSize];
-        out.write(text, static_cast<std::streamsize>(zur::common::formatGeneralFloat(text, value, false)));
+        out.append(text, zur::common::formatGeneralFloat(text, value, false));
     }
+}
+
+void append_js_integer(std::string& out, uint64_t value)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void append_js_integer(std::string& out, int64_t value)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 namespace {
 
-void WritePoints(std::ostream& out, const std::vector<uint64_t>& picked,
+void WritePoints(std::string& out, const std::vector<uint64_t>& picked,
                  const std::vector<uint64_t>& timestamps,
-                 const std::function<void(std::ostream&, uint64_t)>& value)
+                 const std::function<void(std::string&, uint64_t)>& value)
 {
     bool first = true;
     for (uint64_t i : picked) {
-        if (!first) out << ", ";
+        if (!first) out += ", ";
         first = false;
-        out << "{x: " << timestamps[i] / 1000 << ", y: ";
+        out += "{x: ";
+        append_js_integer(out, timestamps[i] / 1000);
+        out += ", y: ";
         value(out, i);
-        out << "}";
+        out += '}';
     }
 }
 
@@ -85,36 +100,37 @@ void WritePoints(std::ostream& out, const std::vector<uint64_t>& picked,
 void write_chart_statements(std::ostream& out, uint64_t key, const std::string& label, uint64_t n,
                             const std::vector<uint64_t>& timestamps, uint64_t visual_limit,
                             uint64_t reference_limit,
-                            const std::function<void(std::ostream&, uint64_t)>& value)
+                            const std::function<void(std::string&, uint64_t)>& value)
 {
     const uint64_t points = std::min<uint64_t>(n, timestamps.size());
-    const std::string text = escape_js_string(label);
-    out << "if (!originalMetricsData[" << key << "]) originalMetricsData[" << key << "] = [];\n"
-        << "originalMetricsData[" << key << "].push({\n"
-        << "  label: '" << text << "',\n"
-        << "  originalDataPointsCount: " << n << ",\n"
-        << "  data: [";
-    WritePoints(out, select_chart_points(points, reference_limit), timestamps, value);
-    out << "]\n});\n"
-        << "if (!metricsData[" << key << "]) metricsData[" << key << "] = [];\n"
-        << "metricsData[" << key << "].push({\n"
-        << "  label: '" << text << "',\n"
-        << "  originalDataPointsCount: " << n << ",\n"
-        << "  data: [";
-    WritePoints(out, select_chart_points(points, visual_limit), timestamps, value);
-    out << "],\n"
-        << "  borderColor: getNextColor(),\n"
-        << "  backgroundColor: getNextColor().replace('1)', '0.1)'),\n"
-        << "  fill: false,\n"
-        << "  tension: 0.1,\n"
-        << "  pointRadius: 3,\n"
-        << "  pointHoverRadius: 6,\n"
-        << "  pointHitRadius: 10,\n"
-        << "  pointStyle: 'circle',\n"
-        << "  pointBackgroundColor: 'rgba(255,255,255,0.8)',\n"
-        << "  pointBorderWidth: 2,\n"
-        << "  pointHoverBorderWidth: 3\n"
-        << "});\n";
+    std::string k, count;
+    append_js_integer(k, key);
+    append_js_integer(count, n);
+    const std::string head =
+        "  label: '" + escape_js_string(label) + "',\n  originalDataPointsCount: " + count + ",\n  data: [";
+    std::string text;
+    text.reserve(256 + 64 * std::min<uint64_t>(points, reference_limit + visual_limit));
+    text += "if (!originalMetricsData[" + k + "]) originalMetricsData[" + k + "] = [];\n";
+    text += "originalMetricsData[" + k + "].push({\n" + head;
+    WritePoints(text, select_chart_points(points, reference_limit), timestamps, value);
+    text += "]\n});\n";
+    text += "if (!metricsData[" + k + "]) metricsData[" + k + "] = [];\n";
+    text += "metricsData[" + k + "].push({\n" + head;
+    WritePoints(text, select_chart_points(points, visual_limit), timestamps, value);
+    text += "],\n"
+            "  borderColor: getNextColor(),\n"
+            "  backgroundColor: getNextColor().replace('1)', '0.1)'),\n"
+            "  fill: false,\n"
+            "  tension: 0.1,\n"
+            "  pointRadius: 3,\n"
+            "  pointHoverRadius: 6,\n"
+            "  pointHitRadius: 10,\n"
+            "  pointStyle: 'circle',\n"
+            "  pointBackgroundColor: 'rgba(255,255,255,0.8)',\n"
+            "  pointBorderWidth: 2,\n"
+            "  pointHoverBorderWidth: 3\n"
+            "});\n";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std::string& label,
@@ -123,7 +139,7 @@ void write_unsigned_chart_statements(std::ostream& out, uint64_t key, const std:
                                      uint64_t reference_limit)
 {
     write_chart_statements(out, key, label, values.size(), timestamps, visual_limit, reference_limit,
-                           [&](std::ostream& o, uint64_t i) { o << values[i]; });
+                           [&](std::string& o, uint64_t i) { append_js_integer(o, values[i]); });
 }
 
 } // namespace zur::metrics

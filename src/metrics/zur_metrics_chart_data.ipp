@@ -50,11 +50,11 @@ ZUR_STORE_TEMPLATE bool ZUR_STORE::write_metric_with_correct_type(
             return true;
         }
         write_chart_statements(out, id.first, labels, n, timestamps, visual_limit, original_limit,
-                               [&](std::ostream& o, uint64_t i) { text(o, values[i]); });
+                               [&](std::string& o, uint64_t i) { text(o, values[i]); });
         return true;
     };
-    auto integer = [](std::ostream& o, auto v) { o << v; };
-    auto real = [](std::ostream& o, double v) { write_js_double(o, v); };
+    auto integer = [](std::string& o, auto v) { append_js_integer(o, v); };
+    auto real = [](std::string& o, double v) { append_js_double(o, v); };
     try {
         switch (type) {
         case ValueType::UInt64:

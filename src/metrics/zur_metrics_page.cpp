@@ -51,7 +51,8 @@ template <typename Store> void WritePage(std::ostream& out, uint64_t caller, con
             zur_log_error("[zur metrics data] Failed to get metric name: %s", e.what());
         }
     }
-    std::stable_sort(metrics.begin(), metrics.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::stable_sort(metrics.begin(), metrics.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
 
     out << "<!DOCTYPE html>\n"
            "<html>\n"

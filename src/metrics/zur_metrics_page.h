@@ -14,6 +14,7 @@ namespace zur::metrics {
 
 // T: either store configuration or MetricsData. The caller id is handed to
 // the chart data and changes nothing: every caller gets the same page.
-template <typename T> ZUR_EXPORT void dump_metrics_to_html(std::ostream& out, uint64_t caller, const T& store);
+template <typename T>
+ZUR_EXPORT void dump_metrics_to_html(std::ostream& out, uint64_t caller, const T& store);
 
 } // namespace zur::metrics
