@@ -83,10 +83,9 @@ template <typename Store> std::pair<uint64_t, uint64_t> Fill102030(Store& store,
     return {m, 0};
 }
 
-TYPED_TEST(ReadsTest, RangeAndPointQueries)
+TEST(RingReads, RangeAndPointQueries)
 {
-    if (!this->kRing) GTEST_SKIP() << "the ring cases; the single-value ones follow";
-    auto& store = this->store;
+    MetricsData store;
     const auto id = Fill102030(store);
     struct Case {
         uint64_t start, end, count;
@@ -131,10 +130,9 @@ TYPED_TEST(ReadsTest, RangeAndPointQueries)
     EXPECT_EQ(timestamps, (std::vector<uint64_t>{10, 20, 30}));
 }
 
-TYPED_TEST(ReadsTest, SingleValueQueries)
+TEST(SingleValueReads, SingleValueQueries)
 {
-    if (this->kRing) GTEST_SKIP() << "single-value cases";
-    auto& store = this->store;
+    SingleValueMetricsData store;
     const auto id = Fill102030(store); // holds (30, 3)
     std::vector<double> values{9};
     std::vector<uint64_t> timestamps{9};
@@ -219,10 +217,9 @@ TYPED_TEST(ReadsTest, ReadingNeverCreates)
     EXPECT_EQ(values, std::vector<double>{2.5});
 }
 
-TYPED_TEST(ReadsTest, CallerReadsOfARing)
+TEST(RingReads, CallerReadsOfARing)
 {
-    if (!this->kRing) GTEST_SKIP() << "ring cases";
-    auto& store = this->store;
+    MetricsData store;
     const auto id = Fill102030(store); // capacity 5, 3 held
     auto& s = store.template get_timeseries_impl<UInt64Tag, 0>(id.first, id.second);
     std::vector<uint64_t> values, timestamps;
@@ -257,10 +254,9 @@ TYPED_TEST(ReadsTest, CallerReadsOfARing)
     EXPECT_EQ(store.get_metric_values_and_timestamps(3, {small, 0}, values, timestamps, 9), 2u);
 }
 
-TYPED_TEST(ReadsTest, CallerReadsOfASingleValue)
+TEST(SingleValueReads, CallerReadsOfASingleValue)
 {
-    if (this->kRing) GTEST_SKIP() << "single-value cases";
-    auto& store = this->store;
+    SingleValueMetricsData store;
     const uint64_t m = store.get_symbol_key("one");
     auto& s = store.template get_timeseries_impl<double, 2>(m, 0);
     std::vector<double> values;
