@@ -11,6 +11,7 @@
 #include "common/captured_log.h"
 #include "common/zur_timestamp.h"
 #include "metrics/zur_histogram.h"
+#include "metrics/metrics_test_support.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ Histogram Lat()
     return h;
 }
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using zur::test::ErrorOf;
 
 TEST(HistogramRecord, WritesAndReadsBack)
 {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "metrics/zur_metrics_data.h"
+#include "metrics/metrics_test_support.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ using zur::metrics::HistogramBuckets;
 using zur::metrics::MetricsData;
 using zur::metrics::SingleValueMetricsData;
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using zur::test::ErrorOf;
 
 template <typename Store> class ReadsTest : public ::testing::Test {
 protected:
