@@ -338,6 +338,14 @@ def chart_checks(p, out_dir, server):
     p.send("Input.dispatchMouseEvent", {"type": "mouseReleased", "x": box[0] + 200, "y": box[1],
                                         "button": "left", "modifiers": 8, "clickCount": 1})
     p.wait("chart.scales.x.min < %f" % before, "a shift-drag pan")
+    # Switching only the rate view keeps the zoomed range.
+    zoomed = p.js("[chart.scales.x.min, chart.scales.x.max]")
+    for rate in (False, True):
+        p.js("document.getElementById('showRateCheckbox').click()")
+        p.wait("chart && chart.options.plugins.title.text.endsWith(' - Rate View') === %s" % str(rate).lower(),
+               "the rate view switched")
+        p.wait("Math.abs(chart.scales.x.min - %f) < 1 && Math.abs(chart.scales.x.max - %f) < 1" % tuple(zoomed),
+               "the kept range")
     p.js("Array.from(document.querySelectorAll('button')).find(b => b.textContent === '🔍 Reset Zoom').click()")
     p.wait("Math.abs(chart.scales.x.min - %f) < 1 && Math.abs(chart.scales.x.max - %f) < 1" % (full[0], full[1]),
            "the reset zoom")
