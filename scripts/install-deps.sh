@@ -8,7 +8,7 @@ set -euo pipefail
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages=(clang libclang-rt-14-dev)
 else
-packages=(
+  packages=(
   build-essential cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-all-dev libboost-url1.81-dev
@@ -17,7 +17,12 @@ packages=(
   libcurl4-openssl-dev libibverbs-dev libibumad-dev libibmad-dev libucx-dev
   python3 python3-snappy python3-msgpack jq curl gzip tar wrk prometheus python3-prometheus-client
   influxdb tshark
-)
+  chromium chromium-driver fonts-dejavu-core
+  )
+  # node and npm fetch and test the metrics page's chart libraries; a node
+  # that already carries its own npm is kept.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs)
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

@@ -4,7 +4,9 @@
 #include <boost/container_hash/hash.hpp>
 
 #include "common/zur_log.h"
+#include "common/zur_rate_limit.h"
 #include "metrics/zur_chart_text.h"
+#include "metrics/zur_metrics_page.h"
 
 namespace zur::metrics {
 
@@ -540,6 +542,11 @@ ZUR_STORE_TEMPLATE uint64_t ZUR_STORE::footprint() const
     return bytes;
 }
 
+ZUR_STORE_TEMPLATE void ZUR_STORE::dump_to_html(std::ostream& out, CallerID caller) const
+{
+    dump_metrics_to_html(out, caller, *this);
+}
+
 ZUR_STORE_TEMPLATE void ZUR_STORE::log_footprint() const
 {
     zur_log_debug("[zur typed metrics data] Typed metrics data footprint: %zu",
@@ -568,6 +575,14 @@ ZUR_STORE_TEMPLATE void ZUR_STORE::throttled_log_footprint() const
     // Outside the logger's mutex: the footprint takes series mutexes.
     logger.action();
 }
+
+} // namespace zur::metrics
+
+#include "metrics/zur_histogram_derivatives.ipp"
+#include "metrics/zur_metrics_chart_data.ipp"
+#include "metrics/zur_metrics_reads.ipp"
+
+namespace zur::metrics {
 
 template class TypedMetricsData<unsigned long, unsigned long, zur::data::SingleValueBuffer,
                                 zur::data::metrics::UInt64Tag, long, double, HistogramBuckets, std::string,

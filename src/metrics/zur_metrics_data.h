@@ -20,6 +20,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,26 @@ public:
         return removed;
     }
 
+    // True when a series of the metric holds samples the caller has not
+    // read; reconciles the caller's state on the series it visits.
+    bool check_for_changes(uint64_t caller, Key metric) const
+    {
+        auto it = series.find(metric);
+        if (it == series.end()) return false;
+        for (const auto& [labels, s] : it->second)
+            if (s.has_unread_data(caller)) return true;
+        return false;
+    }
+
+    // The series when it exists; creates nothing.
+    const Series* find(Key metric, Key labels) const
+    {
+        auto m = series.find(metric);
+        if (m == series.end()) return nullptr;
+        auto s = m->second.find(labels);
+        return s == m->second.end() ? nullptr : &s->second;
+    }
+
     void cleanup_reader_from_all_timeseries(uint64_t reader) const
     {
         for (const auto& [metric, inner] : series)
@@ -187,6 +208,101 @@ public:
         if (it != inner.end()) return it->second;
         return inner.try_emplace(labels, kCircular ? get_metric_capacity(metric) : 1).first->second;
     }
+
+    // The series of value type V when it exists. Creates nothing and
+    // registers nothing, so a reader asking before the first batch cannot
+    // fix the metric's type; a metric registered with another type throws
+    // the mismatch as get_timeseries_impl does.
+    template <typename V> const Series<V>* find_timeseries(Key metric, Key labels) const
+    {
+        auto registered = metric_value_types.find(metric);
+        if (registered != metric_value_types.end() && registered->second != ValueType::None &&
+            registered->second != value_type_of<V>())
+            throw std::runtime_error("Type mismatch for metric '" + symbol_table.get_symbol(metric) + "'");
+        const auto& slot = std::get<slot_of<V>()>(caches);
+        return slot ? slot->find(metric, labels) : nullptr;
+    }
+
+    // Typed accessors: find or create, as get_timeseries_impl. The label-map
+    // forms register the map first.
+    Series<zur::data::metrics::UInt64Tag>& get_timeseries_uint64(Key metric, Key labels) const;
+    Series<zur::data::metrics::UInt64Tag>& get_timeseries_uint64(Key metric, const LabelSet& labels) const;
+    Series<zur::data::metrics::Bit64Tag>& get_timeseries_bit64(Key metric, Key labels) const;
+    Series<zur::data::metrics::Bit64Tag>& get_timeseries_bit64(Key metric, const LabelSet& labels) const;
+    Series<HistogramBuckets>& get_histogram_timeseries(Key metric, Key labels) const;
+    Series<HistogramBuckets>& get_histogram_timeseries(Key metric, const LabelSet& labels) const;
+    // Also sets the series' metric_type when `type` is not null.
+    Series<zur::data::metrics::UInt64Tag>& get_uint64_timeseries_with_type(const TimeSeriesId& id,
+                                                                           const MetricType* type) const;
+
+    // ---- queries: values as double, no reader state, nothing created ----
+    // A missing series reads as empty; string and histogram metrics and any
+    // error answer 0, false or cleared vectors.
+
+    // The newest `max` samples (0: all), oldest first.
+    uint64_t get_all_most_recent_values_as_double_and_timestamps(const TimeSeriesId& id,
+                                                                 std::vector<double>& values,
+                                                                 std::vector<Ts>& timestamps,
+                                                                 uint64_t max) const;
+    // (0, 0): all; start == end: the value in force at end, stamped end
+    // (vectors untouched when none); else start < t <= end.
+    uint64_t get_data_points_in_range(const TimeSeriesId& id, std::vector<double>& values,
+                                      std::vector<Ts>& timestamps, Ts start, Ts end,
+                                      uint64_t unused = 0) const;
+    // The newest sample at or before t when not older than t - max_age;
+    // `out` is left as it was on false.
+    bool get_most_recent_sample_at_timestamp(const TimeSeriesId& id, Ts t, double& out, Ts max_age) const;
+    uint64_t count_data_points_in_range(const TimeSeriesId& id, Ts start, Ts end) const;
+    bool contains_data_points_in_range(const TimeSeriesId& id, Ts start, Ts end) const;
+
+    // ---- per-caller reads; callers on several threads may read at once ----
+
+    // The caller's unread samples of one series, at most `max`, oldest
+    // first; moves the caller's mark past them. A missing series reads as
+    // empty; a metric of another registered type throws the mismatch.
+    uint64_t get_metric_values_and_timestamps(CallerID caller, const TimeSeriesId& id,
+                                              std::vector<uint64_t>& values, std::vector<Ts>& timestamps,
+                                              uint64_t max) const;
+    uint64_t get_metric_values_and_timestamps(CallerID caller, const TimeSeriesId& id,
+                                              std::vector<double>& values, std::vector<Ts>& timestamps,
+                                              uint64_t max) const;
+    uint64_t get_metric_values_and_timestamps(CallerID caller, const TimeSeriesId& id,
+                                              std::vector<long>& values, std::vector<Ts>& timestamps,
+                                              uint64_t max) const;
+    uint64_t get_metric_values_and_timestamps(CallerID caller, const TimeSeriesId& id,
+                                              std::vector<std::string>& values, std::vector<Ts>& timestamps,
+                                              uint64_t max) const;
+    // Unread samples in any series of the metric; never moves a mark. The
+    // name forms intern the names (unlocked symbol table: owner's thread).
+    bool check_for_changes(CallerID caller, Key metric) const
+    {
+        return metric_has_unread_data(caller, metric);
+    }
+    bool check_for_changes(CallerID caller, const std::string& name) const;
+    bool check_for_changes(CallerID caller, const std::vector<std::string>& names) const;
+    std::unordered_set<std::string> get_changed_metrics(CallerID caller,
+                                                        const std::unordered_set<std::string>& names) const;
+    // One label set of the metric per call from `cursor` on (0 starts);
+    // on true the cursor is past it. Unread-only passes over label sets
+    // whose series the caller has read to the end.
+    bool get_next_label_set(CallerID caller, Key metric, uint64_t& cursor, uint32_t& index, LabelSet& labels,
+                            bool unread_only) const;
+
+    // ---- chart data and page ----
+
+    // The chart statements of every series of the list that has samples.
+    void write_metrics_data_points(std::ostream& out, CallerID caller, const std::vector<TimeSeriesId>& ids,
+                                   uint64_t visual_limit, uint64_t original_limit) const;
+    bool write_metric_with_correct_type(std::ostream& out, CallerID caller, const TimeSeriesId& id,
+                                        const std::string& name, const std::string& labels,
+                                        uint64_t visual_limit, uint64_t original_limit, ValueType type) const;
+    // The whole store as one chart page (zur_metrics_page.h).
+    void dump_to_html(std::ostream& out, CallerID caller) const;
+
+    // A new store, the caller's alone, of the "_sum", "_count" and "_bucket"
+    // series of the histograms the query names (empty: all) in the range.
+    std::unique_ptr<TypedMetricsData> generate_histogram_derivative_metrics_in_range(const std::string& query,
+                                                                                     Ts start, Ts end) const;
 
     // The cache of value type V, created when missing.
     template <typename V> Cache<V>& cache() const { return ensure_cache<slot_of<V>()>(); }

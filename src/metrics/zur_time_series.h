@@ -54,6 +54,15 @@ public:
     const T& at(uint64_t k) const { return data[(head + k) % capacity]; }
     const T& newest() const { return at(size - 1); }
 
+    // Copies elements k .. k + n - 1 (0 = oldest) in at most two runs.
+    void copy_out(uint64_t k, uint64_t n, T* out) const
+    {
+        const uint64_t first = (head + k) % capacity;
+        const uint64_t run = std::min(n, capacity - first);
+        std::copy(data.get() + first, data.get() + first + run, out);
+        std::copy(data.get(), data.get() + (n - run), out + run);
+    }
+
     // The min(n, size) newest elements, oldest first.
     std::vector<T> get_last(uint64_t n) const
     {
@@ -96,6 +105,11 @@ public:
         return value;
     }
     const T& newest() const { return at(0); }
+
+    void copy_out(uint64_t k, uint64_t n, T* out) const
+    {
+        if (n != 0) *out = at(k);
+    }
 
     std::vector<T> get_last(uint64_t n) const
     {
@@ -191,6 +205,45 @@ public:
         return values.held() != 0 && state.position < values.held();
     }
 
+    // Hands the reader its unread samples, oldest first, at most `max` of
+    // them, and moves its mark past them. The buffers are read outside
+    // `mutex`: the owner keeps appends away during reads.
+    uint64_t get_next_batch_values_and_timestamps(uint64_t reader, std::vector<Value>& vs,
+                                                  std::vector<Ts>& ts, uint64_t max) const
+    {
+        uint64_t position;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ReaderState& state = readers[reader];
+            reconcile(state);
+            position = state.position;
+        }
+        const uint64_t held = values.held();
+        uint64_t n = position < held ? std::min(held - position, max) : 0;
+        if constexpr (!kCircular) {
+            if (n != 0 && timestamps.held() == 0) {
+                vs.resize(1);
+                ts.resize(1);
+                throw std::out_of_range("SingleValueBuffer index out of range");
+            }
+        }
+        if (n == 0) {
+            vs.clear();
+            ts.clear();
+            return 0;
+        }
+        vs.resize(n);
+        ts.resize(n);
+        values.copy_out(position, n, vs.data());
+        timestamps.copy_out(position, n, ts.data());
+        std::lock_guard<std::mutex> lock(mutex);
+        ReaderState& state = readers[reader];
+        reconcile(state);
+        state.position += n;
+        state.next_sequence += n;
+        return n;
+    }
+
     // Reader id -> its position; for tests and diagnostics.
     ReaderState reader_state(uint64_t reader) const
     {
@@ -232,15 +285,13 @@ public:
     uint64_t get_data_points_in_range(std::vector<double>& vs, std::vector<Ts>& ts, Ts start,
                                       Ts end) const requires std::is_arithmetic_v<Value>
     {
-        return rangeRead(
-            vs, ts, start, end, [](const Value& v) { return to_double(v); }, true);
+        return rangeRead(vs, ts, start, end, [](const Value& v) { return to_double(v); });
     }
 
     uint64_t get_values_and_timestamps_in_range(std::vector<Value>& vs, std::vector<Ts>& ts, Ts start,
                                                 Ts end) const
     {
-        return rangeRead(
-            vs, ts, start, end, [](const Value& v) { return v; }, false);
+        return rangeRead(vs, ts, start, end, [](const Value& v) { return v; });
     }
 
     uint64_t count_data_points_in_range(Ts start, Ts end) const
@@ -316,8 +367,7 @@ private:
     }
 
     template <typename Out, typename Convert>
-    uint64_t rangeRead(std::vector<Out>& vs, std::vector<Ts>& ts, Ts start, Ts end, Convert convert,
-                       bool appendPoint) const
+    uint64_t rangeRead(std::vector<Out>& vs, std::vector<Ts>& ts, Ts start, Ts end, Convert convert) const
     {
         const uint64_t held = values.held();
         if (start == 0 && end == 0) {
@@ -337,12 +387,7 @@ private:
             const uint64_t q = upperBound(end);
             if (q == 0 || q - 1 >= held) return 0;
             ts.assign(1, end);
-            if (appendPoint) {
-                vs.push_back(convert(values.at(q - 1)));
-            } else {
-                vs.clear();
-                vs.push_back(convert(values.at(q - 1)));
-            }
+            vs.assign(1, convert(values.at(q - 1)));
             return 1;
         }
         vs.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/captured_log.h"
+#include "metrics/metrics_test_support.h"
 
 namespace {
 
@@ -14,15 +15,7 @@ using zur::metrics::MetricsData;
 using zur::metrics::SingleValueMetricsData;
 using zur::test::CapturedLog;
 
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using zur::test::ErrorOf;
 
 template <typename Store> class StoreTest : public ::testing::Test {
 };

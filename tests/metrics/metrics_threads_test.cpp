@@ -46,4 +46,33 @@ TEST(MetricsReaders, CheckAndCleanupOnTwoThreads)
     ReadersOnTwoThreads<zur::metrics::SingleValueMetricsData>();
 }
 
+// Two callers drain one series by time-series id, in batches, at once:
+// each gets every held sample exactly once, oldest first.
+TEST(MetricsReaders, BatchReadsOfOneSeriesOnTwoThreads)
+{
+    zur::metrics::MetricsData store;
+    store.set_default_capacity(5000);
+    const uint64_t m = store.get_symbol_key("shared");
+    auto& series = store.get_timeseries_impl<UInt64Tag, 0>(m, 0);
+    for (uint64_t i = 0; i < 5000; ++i)
+        series.append(i + 1, i);
+    auto drain = [&](uint64_t caller, std::vector<uint64_t>& got) {
+        std::vector<uint64_t> values, timestamps;
+        while (store.get_metric_values_and_timestamps(caller, {m, 0}, values, timestamps, 7) != 0) {
+            got.insert(got.end(), values.begin(), values.end());
+            store.check_for_changes(caller, m);
+        }
+    };
+    std::vector<uint64_t> a, b;
+    std::thread first(drain, 1, std::ref(a));
+    std::thread second(drain, 2, std::ref(b));
+    first.join();
+    second.join();
+    std::vector<uint64_t> all(5000);
+    for (uint64_t i = 0; i < 5000; ++i)
+        all[i] = i;
+    EXPECT_EQ(a, all);
+    EXPECT_EQ(b, all);
+}
+
 } // namespace
