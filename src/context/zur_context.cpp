@@ -27,6 +27,7 @@
 #include "context/zur_context_services.h"
 #include "context/zur_context_peer.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_provider_manager.h"
 #include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
 #include "counters/zur_counters_collector.h"
@@ -462,8 +463,15 @@ void SetUpTrafficMonitorHook(zur_context_t* context)
     }
 }
 
-bool IpcCleanupJob(void*)
+// Producers that ended without detaching leave their mappings, and their
+// type systems stay cached; only clients whose process is gone are removed.
+bool IpcCleanupJob(void* data)
 {
+    auto* context = static_cast<zur_context_t*>(data);
+    if (context && context->ipc_manager) {
+        zur_ipc_provider_manager_remove_abandoned_ipc_clients(context->ipc_manager);
+        zur_ipc_provider_manager_remove_old_type_systems(context->ipc_manager);
+    }
     return true;
 }
 

@@ -19,7 +19,9 @@
 #include "common/captured_log.h"
 #include "common/run_command.h"
 #include "common/zur_log.h"
+#include "common/zur_timestamp.h"
 #include "context/zur_ipc_message.h"
+#include "context/zur_ipc_manager_state.h"
 #include "context/zur_ipc_provider_manager.h"
 #include "data/two_type_schema.h"
 #include "transport/loop_pump.h"
@@ -131,6 +133,49 @@ TEST_F(IpcManagerTest, IdenticalSchemaTextsShareOneTypeSystem)
     EXPECT_EQ(Peer("schemas", schema), "schemas: 0:0 0:0 0:0\n");
     EXPECT_EQ(Count("[IPC] found cached ts id = 0"), 1u);
     EXPECT_EQ(Count("[IPC] Not connected to YRN, so schema cannot be sent."), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IpcManagerTest, CleanUpsDropGoneClientsAfter900SecondsAndUnusedTypeSystemsAfterSevenDays)
+{
+    const std::string schema = folder_ + "/schema.json";
+    std::ofstream(schema) << zur::test::kTwoTypeSchema;
+    // Three clients of a process that ends without detaching; two texts.
+    ASSERT_EQ(Peer("schemas", schema), "schemas: 0:0 0:0 0:0\n");
+    const uint64_t now = zur_take_timestamp();
+    const uint64_t second = 1000000;
+    const std::string abandoned = "[IPC] [zur_ipc_provider_manager_remove_abandoned_ipc_clients] cleaning up "
+                                  "abandoned manager ";
+    const std::string old =
+        "[IPC] [zur_ipc_provider_manager_remove_old_type_systems] cleaning up old type system ";
+
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 800 * second);
+    EXPECT_EQ(Count(abandoned), 0u);
+    // Still used by their clients.
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 8 * 86400 * second);
+    EXPECT_EQ(Count(old), 0u);
+
+    // A client whose process still runs stays, however old.
+    ASSERT_EQ(manager_->clients.size(), 3u);
+    const pid_t gone = manager_->clients[1]->credentials.pid;
+    manager_->clients[1]->credentials.pid = getpid();
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 901 * second);
+    EXPECT_EQ(Count(abandoned), 2u);
+    ASSERT_EQ(manager_->clients.size(), 1u);
+    manager_->clients[0]->credentials.pid = gone;
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 901 * second);
+    EXPECT_EQ(Count(abandoned), 3u);
+    EXPECT_EQ(manager_->clients.size(), 0u);
+    EXPECT_EQ(manager_->page_managers->count, 0u);
+
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 6 * 86400 * second);
+    EXPECT_EQ(Count(old), 0u);
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 8 * 86400 * second);
+    EXPECT_EQ(Count(old), 2u);
+    EXPECT_TRUE(manager_->cache.empty());
 }
 
 } // namespace
