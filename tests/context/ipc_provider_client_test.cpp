@@ -155,4 +155,47 @@ TEST_F(IpcClientTest, FilledBlocksAreHandedOverAndARestartedCollectorGetsTheSame
     EXPECT_EQ(Count("\t data_send_recv_tries_count = 5"), 1u);
 }
 
+TEST_F(IpcClientTest, EventsWrittenStraightIntoTheSharedPageAreHandedOverWhenItIsFull)
+{
+    client_ = MakeClient(1, 2000000);
+    ASSERT_NE(client_, nullptr);
+    std::vector<uint64_t> records(3 * 300);
+    for (uint64_t i = 0; i < 300; ++i)
+        records[3 * i] = i;
+    EXPECT_FALSE(zur_ipc_provider_client_write_event(client_, records.data(), 0, 1));
+    EXPECT_EQ(Count("Cannot write data - no page available"), 1u);
+
+    zur::test::ManagerThread manager(Manager());
+    ASSERT_TRUE(manager.ok());
+    ASSERT_TRUE(zur_ipc_provider_client_attach(client_));
+    // 300 port records of 24 bytes: 255 and 44 fill the first page, which
+    // goes; the last one starts the next (page 0 again: nobody keeps it).
+    ASSERT_TRUE(zur_ipc_provider_client_write_event(client_, records.data(), 0, 300));
+    EXPECT_EQ(Count("[zur_ipc_provider_client_write_event_impl] num_written 44"), 1u);
+    std::string shared = Shared(0);
+    ASSERT_EQ(shared.substr(720, 4), "ZURS");
+    uint16_t block = 0;
+    std::memcpy(&block, shared.data() + 724, 2);
+    const size_t first = 720 + block + 16;
+    uint64_t node = 0;
+    std::memcpy(&node, shared.data() + first, 8);
+    EXPECT_EQ(node, 299u);
+
+    // A flush hands the page over with the data source in its header; no
+    // records at all is no hand-over.
+    zur_source_t source{};
+    std::strcpy(source.id, "direct");
+    std::strcpy(source.tag, "dt");
+    ASSERT_TRUE(zur_ipc_provider_client_write_event_impl(client_, records.data(), 0, 0, true, &source));
+    ASSERT_TRUE(zur_ipc_provider_client_write_event_impl(client_, records.data(), 0, 1, true, &source));
+    shared = Shared(0);
+    EXPECT_STREQ(shared.data() + offsetof(zur_data_page_t, source_id), "direct");
+    // Two hand-overs reached the collector.
+    EXPECT_EQ(Count("[IPC] [on_send_page] Received page 0 of the page manager"), 2u);
+
+    // A type the schema lacks is refused before anything is written.
+    EXPECT_FALSE(zur_ipc_provider_client_write_event(client_, records.data(), 9, 1));
+    EXPECT_EQ(Count("Failed to serialize requested data"), 1u);
+}
+
 } // namespace
