@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/zur_ipc_access.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_proc_stats.h"
@@ -542,6 +543,9 @@ ZUR_EXTERN_C zur_ipc_provider_client_t* zur_ipc_provider_client_create(zur_ipc_p
         return nullptr;
     }
     c->pid = getpid();
+    // The socket and the objects made here follow the IPC access setting.
+    const zur::common::IpcAccess access = zur::common::CurrentIpcAccess();
+    zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
     c->config = config;
     c->socket.fd = -1;
     std::memcpy(c->socket.path, config->client_socket, sizeof(c->socket.path));

@@ -21,7 +21,12 @@ schema_file = sys.argv[4] if len(sys.argv) > 4 and scenario == "schemas" else No
 tag = "%d_%s" % (os.getpid(), scenario)
 client_path = os.path.join(folder, "zur_ipc_cli_" + tag)
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-sock.bind(client_path)
+try:
+    sock.bind(client_path)
+except PermissionError:
+    # The folder keeps this user out.
+    print("%s: refused" % scenario)
+    sys.exit(0)
 sock.settimeout(2.0)
 request_id = 0
 created = []
@@ -169,6 +174,12 @@ try:
         show("get_page replayed", page_request(GET_PAGE, pm, pid=pid))
         show("send_page replayed", page_request(SEND_PAGE, pm, pid=pid))
         show("ping replayed", page_request(PING, pm, pid=pid))
+    elif scenario == "access":
+        try:
+            _, status, pm, idx, _ = attach(num_pages=1)
+            print("access: %d %d" % (status, idx))
+        except PermissionError:
+            print("access: refused")
     elif scenario == "schemas":
         text = open(schema_file, "rb").read()
         results = []

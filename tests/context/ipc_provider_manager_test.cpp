@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "common/run_command.h"
+#include "common/zur_ipc_access.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "context/zur_ipc_message.h"
@@ -52,9 +53,9 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    std::string Peer(const std::string& scenario, const std::string& extra = "")
+    std::string Peer(const std::string& scenario, const std::string& extra = "", const std::string& as = "")
     {
-        const std::string command = "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
+        const std::string command = as + "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
                                     "/tests/context/ipc_peer.py " + folder_ + " " + std::to_string(getpid()) +
                                     " " + scenario + " " + extra + " 2>&1";
         auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
@@ -176,6 +177,58 @@ TEST_F(IpcManagerTest, CleanUpsDropGoneClientsAfter900SecondsAndUnusedTypeSystem
     zur::context::ipc::RemoveOldTypeSystems(manager_, now + 8 * 86400 * second);
     EXPECT_EQ(Count(old), 2u);
     EXPECT_TRUE(manager_->cache.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Producers of other users, by default and under `ipc-group` (the group
+// "daemon", gid 1, of which the unprivileged peer is or is not a member).
+TEST_F(IpcManagerTest, UnprivilegedProducersAttachByDefaultAndUnderTheIpcGroupOnlyAsMembers)
+{
+    zur_ipc_provider_manager_destroy(manager_);
+    manager_ = nullptr;
+    const std::string top = folder_;
+    // Others pass through to the folders below.
+    ASSERT_EQ(chmod(top.c_str(), 0711), 0);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 ";
+    struct Case {
+        const char* name;
+        bool grouped;
+        std::string as;
+        const char* answer;
+        mode_t folder_mode;
+    } cases[] = {
+        {"open", false, nobody + "--clear-groups ", "access: 0 0\n", 01777},
+        {"grouped", true, nobody + "--clear-groups ", "access: refused\n", 02770},
+        {"member", true, nobody + "--groups=1 ", "access: 0 0\n", 02770},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zur::common::IpcAccess access;
+        access.grouped = c.grouped;
+        access.group = 1;
+        zur::common::SetCurrentIpcAccess(access);
+        folder_ = top + "/" + c.name;
+        ASSERT_TRUE(zur::common::PrepareIpcFolder(folder_.c_str(), access));
+        struct stat st {};
+        ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
+        manager_ =
+            zur_ipc_provider_manager_create(nullptr, (folder_ + "/zur_ipc_mngr_sock").c_str(), pump_.loop());
+        ASSERT_NE(manager_, nullptr);
+        ASSERT_EQ(stat((folder_ + "/zur_ipc_mngr_sock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.grouped ? 0660u : 0666u);
+        if (c.grouped) {
+            EXPECT_EQ(st.st_gid, 1u);
+        }
+        EXPECT_EQ(Peer("access", "", c.as), c.answer);
+        zur_ipc_provider_manager_destroy(manager_);
+        manager_ = nullptr;
+    }
+    zur::common::SetCurrentIpcAccess(zur::common::IpcAccess());
+    folder_ = top;
 }
 
 } // namespace
