@@ -7,6 +7,9 @@
 #include <ev.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/run_command.h"
 #include "common/zur_log.h"
 #include "context/zur_ipc_provider_client.h"
 #include "context/ipc_manager_thread.h"
@@ -196,6 +200,37 @@ TEST_F(IpcClientTest, EventsWrittenStraightIntoTheSharedPageAreHandedOverWhenItI
     // A type the schema lacks is refused before anything is written.
     EXPECT_FALSE(zur_ipc_provider_client_write_event(client_, records.data(), 9, 1));
     EXPECT_EQ(Count("Failed to serialize requested data"), 1u);
+}
+
+TEST_F(IpcClientTest, AReplyFromAnotherUserIsDropped)
+{
+    // Root's manager socket, which never answers; another local user sends
+    // replies for the first requests.
+    const int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(manager, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Manager().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0711), 0);
+    client_ = MakeClient(1, 300000);
+    ASSERT_NE(client_, nullptr);
+    const std::string forge =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+        "import socket, struct\n"
+        "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+        "for rid in range(3):\n"
+        "    b = bytearray(320)\n"
+        "    struct.pack_into(\"<HHIiBxxxQQ\", b, 0, 10003, 0, 0, " +
+        std::to_string(getpid()) +
+        ", 0, 1, rid)\n"
+        "    s.sendto(bytes(b), \"" +
+        folder_ + "/zur_ipc_cli_t\")\n"
+                  "print(\"sent\")' 2>&1";
+    EXPECT_EQ(zur::test::RunCommand(forge), "sent\n");
+    EXPECT_FALSE(zur_ipc_provider_client_attach(client_));
+    EXPECT_EQ(Count("[ipc_client] dropping a datagram that does not come from the collector"), 3u);
+    close(manager);
 }
 
 } // namespace
