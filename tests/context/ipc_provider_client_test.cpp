@@ -215,18 +215,18 @@ TEST_F(IpcClientTest, AReplyFromAnotherUserIsDropped)
     ASSERT_EQ(chmod(folder_.c_str(), 0711), 0);
     client_ = MakeClient(1, 300000);
     ASSERT_NE(client_, nullptr);
-    const std::string forge =
-        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
-        "import socket, struct\n"
-        "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
-        "for rid in range(3):\n"
-        "    b = bytearray(320)\n"
-        "    struct.pack_into(\"<HHIiBxxxQQ\", b, 0, 10003, 0, 0, " +
-        std::to_string(getpid()) +
-        ", 0, 1, rid)\n"
-        "    s.sendto(bytes(b), \"" +
-        folder_ + "/zur_ipc_cli_t\")\n"
-                  "print(\"sent\")' 2>&1";
+    const std::string forge = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+                              "import socket, struct\n"
+                              "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                              "for rid in range(3):\n"
+                              "    b = bytearray(320)\n"
+                              "    struct.pack_into(\"<HHIiBxxxQQ\", b, 0, 10003, 0, 0, " +
+                              std::to_string(getpid()) +
+                              ", 0, 1, rid)\n"
+                              "    s.sendto(bytes(b), \"" +
+                              folder_ +
+                              "/zur_ipc_cli_t\")\n"
+                              "print(\"sent\")' 2>&1";
     EXPECT_EQ(zur::test::RunCommand(forge), "sent\n");
     EXPECT_FALSE(zur_ipc_provider_client_attach(client_));
     EXPECT_EQ(Count("[ipc_client] dropping a datagram that does not come from the collector"), 3u);

@@ -12,6 +12,8 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -229,6 +231,41 @@ TEST_F(IpcManagerTest, UnprivilegedProducersAttachByDefaultAndUnderTheIpcGroupOn
     }
     zur::common::SetCurrentIpcAccess(zur::common::IpcAccess());
     folder_ = top;
+}
+
+} // namespace
+
+namespace {
+
+// COMMAND_RESULT reads and unlinks only the object named for the client's
+// pid and the command id; another object is left untouched.
+TEST_F(IpcManagerTest, AForeignResultObjectIsRefusedUntouched)
+{
+    const std::string victim = "zur_victim_" + std::to_string(getpid());
+    const std::string victim_path = "/dev/shm/" + victim;
+    std::ofstream(victim_path) << "keep";
+    uint64_t id = 0;
+    // Submitted once the peer has attached; the peer polls for it.
+    std::thread submitter([&] {
+        for (int i = 0; i < 6000 && zur::test::CapturedLog::matching("Replying with: page manager").empty();
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        id = zur_ipc_provider_manager_submit_command(manager_, nullptr, 0, "{}");
+    });
+    const std::string out = Peer("foreign-result", victim);
+    submitter.join();
+    EXPECT_EQ(out, "result foreign: 10014 -1\nresult own: 10014 0\n");
+    EXPECT_EQ(Count("[IPC] [on_command_result] rejected COMMAND_RESULT id="), 1u);
+    std::ifstream kept(victim_path);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+    std::filesystem::remove(victim_path);
+    int32_t status = 0;
+    char* result = nullptr;
+    ASSERT_TRUE(zur_ipc_provider_manager_take_result(manager_, id, nullptr, &status, &result));
+    EXPECT_STREQ(result, "{\"ok\": 1}");
+    free(result);
 }
 
 } // namespace
