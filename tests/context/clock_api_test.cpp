@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/captured_log.h"
+#include "common/free_port.h"
 #include "common/run_command.h"
 #include "common/zur_dict.h"
 #include "context/zur_clock_api.h"
@@ -26,18 +27,7 @@ using zur::test::CapturedLog;
 
 const std::string kFakes = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/";
 
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using zur::test::FreeLoopbackPort;
 
 class ClockApiTest : public ::testing::Test {
 protected:
@@ -51,7 +41,7 @@ protected:
         setenv("FAKE_PELTRA_CROSSTIMESTAMP", "1700000000,123456789,42,987654321,250", 1);
         catalog_ = zur_create_core_services();
         for (int attempt = 0; attempt < 5 && !zur_core_services_discover(catalog_, "http"); ++attempt) {
-            port_ = FreePort();
+            port_ = FreeLoopbackPort();
             ASSERT_TRUE(zur_core_services_register_http_service(catalog_, "127.0.0.1", port_));
         }
         ASSERT_NE(zur_core_services_discover(catalog_, "http"), nullptr);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/free_port.h"
 #include "common/run_command.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
@@ -29,18 +30,7 @@
 
 namespace {
 
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using zur::test::FreeLoopbackPort;
 
 class CommandHandlersTest : public ::testing::Test {
 protected:
@@ -53,7 +43,7 @@ protected:
         setenv("ZUR_HOST_NAME", "node1", 1);
         // A port another test takes meanwhile leaves no API: try again.
         for (int attempt = 0; attempt < 5 && !context_; ++attempt) {
-            port_ = FreePort();
+            port_ = FreeLoopbackPort();
             std::vector<std::string> args = {"zur_collector",
                                              "--standalone",
                                              "--stats",
