@@ -19,6 +19,8 @@ tests=(
   context_ipc_command_channel_test
   context_ipc_provider_client_test
   context_command_handlers_test
+  context_clock_api_test
+  context_ipc_provider_manager_test:*Foreign*
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
   transport_ud_test:*Interrupt*
