@@ -15,6 +15,7 @@
 #include "fabprobe/export_api/fabprobe_transfer.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
+#include "fabprobe/transfer_test_support.h"
 
 namespace {
 
@@ -42,21 +43,6 @@ bool DeclarePeerCounters(zur_api_context_t* context, zur_api_provider_t*)
         if (!zur_api_add_counter(context, &info, "peer", &index)) return false;
     }
     return true;
-}
-
-// The bytes after the page header that one counters record of `context`
-// left in its current page; the record's values are `fill`.
-std::vector<uint8_t> CutRecord(zur_api_context_t* context, uint8_t fill)
-{
-    uint32_t size = 0;
-    void* record = zur_api_get_counters_buffer(context, 1234, &size);
-    if (!record) return {};
-    memset(record, fill, size);
-    const auto* page = reinterpret_cast<const uint8_t*>(context->current_page);
-    std::vector<uint8_t> bytes(page + ZUR_DATA_PAGE_HEADER_SIZE, page + context->current_page->filled_bytes);
-    // The cut is taken; the pages of the context itself are not handed on.
-    context->current_page->filled_bytes = ZUR_DATA_PAGE_HEADER_SIZE;
-    return bytes;
 }
 
 std::string ReadFile(const std::string& path)
@@ -89,8 +75,17 @@ public:
         ASSERT_TRUE(internal_zur_api_get_counters_schema_id(peer_, peer_id_));
     }
 
-    static std::vector<uint8_t> LocalBlock(uint8_t fill) { return CutRecord(local_writer_, fill); }
-    static std::vector<uint8_t> PeerBlock(uint8_t fill) { return CutRecord(peer_, fill); }
+    static void TearDownTestSuite()
+    {
+        zur_api_destroy_context(local_writer_);
+        zur_api_destroy_context(peer_);
+    }
+
+    static std::vector<uint8_t> LocalBlock(uint8_t fill)
+    {
+        return fabprobe_test::CutRecord(local_writer_, fill);
+    }
+    static std::vector<uint8_t> PeerBlock(uint8_t fill) { return fabprobe_test::CutRecord(peer_, fill); }
     static std::string PeerSchemaText()
     {
         char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
