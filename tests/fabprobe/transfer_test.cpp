@@ -2,8 +2,6 @@
 // the way the receiver's worker calls them, over buffers cut from pages that
 // other API contexts wrote.
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/transfer_test_support.h"
+#include "data/schema_manager_test_support.h"
 
 namespace {
 
@@ -43,14 +42,6 @@ bool DeclarePeerCounters(zur_api_context_t* context, zur_api_provider_t*)
         if (!zur_api_add_counter(context, &info, "peer", &index)) return false;
     }
     return true;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class TransferTest : public InProcess {
@@ -90,7 +81,7 @@ public:
     {
         char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
         zur_schema_id_to_schema_string(peer_id_, text);
-        return ReadFile(root_ + "/peer/schema/schema_" + text + ".json");
+        return zur::test::ReadAll(root_ + "/peer/schema/schema_" + text + ".json");
     }
 
     static bool Data(uint64_t guid, uint16_t port, const uint8_t* id, const std::vector<uint8_t>& bytes)

@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
-#include "fabprobe/export_api/fabprobe_node_records.h"
-#include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/threads_test_support.h"
 #include "fabprobe/transfer_test_support.h"
 
 namespace {
@@ -46,24 +45,7 @@ TEST_F(TransferThreadsTest, DataCallbacksOnAnotherThreadDuringSweeps)
                 written.fetch_add(1);
         }
     });
-    Record pc(60);
-    for (uint64_t sweep = 1; sweep <= 30; ++sweep) {
-        fabsweep::Scope scope;
-        if (sweep % 3 == 0)
-            for (uint64_t g = 0xa000; g < 0xa010; g += 2)
-                scope[g] = {1, 2, 3};
-        init_iter_pm_plugin(sweep * 1000, scope);
-        for (uint64_t g = 0xa000; g < 0xa010; ++g) {
-            for (uint16_t p = 1; p <= 8; ++p) {
-                pc.Put<uint32_t>(40, static_cast<uint32_t>(sweep));
-                on_port_counters(Src(Port(g, p)), pc.data());
-            }
-            on_general_info(g, fabsweep::GeneralInfoRecord().data());
-            on_port_temperature(g, 40);
-        }
-        fabsweep::SkipMap skip;
-        export_api_end(skip);
-    }
+    fabprobe_test::SweepWithFanOut(0xa000, 30, {});
     stop = true;
     worker.join();
     EXPECT_GT(written.load(), 0u);

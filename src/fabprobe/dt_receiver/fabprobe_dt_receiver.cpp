@@ -55,6 +55,19 @@ zur_api_schema_manager_t* ManagerLocked(DTReceivers& receivers)
     return manager;
 }
 
+// Whether the manager has the id as a counters or events schema.
+bool Knows(zur_api_schema_manager_t* manager, const uint8_t* schema_id)
+{
+    char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
+    zur_schema_id_to_schema_string(schema_id, text);
+    try {
+        return zur_schema_manager_get_counters_schema(manager, text) ||
+               zur_schema_manager_get_events_schema(manager, text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool IdleReceiverMode()
@@ -106,16 +119,7 @@ bool zur_dt_receiver_add_schema(dt::DTReceivers* receivers, const uint8_t* schem
     if (!receivers || !schema_id || !schema || size == 0 || !dt::IdleReceiverMode()) return false;
     std::lock_guard<std::mutex> lock(receivers->mutex);
     zur_api_schema_manager_t* manager = dt::ManagerLocked(*receivers);
-    if (!manager) return false;
-    char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
-    zur_schema_id_to_schema_string(schema_id, text);
-    try {
-        if (zur_schema_manager_get_counters_schema(manager, text) ||
-            zur_schema_manager_get_events_schema(manager, text))
-            return false;
-    } catch (const std::exception&) {
-        return false;
-    }
+    if (!manager || dt::Knows(manager, schema_id)) return false;
     return internal_zur_api_save_schema_to_cache(manager, schema_id, static_cast<const char*>(schema), size);
 }
 
@@ -124,15 +128,7 @@ bool zur_dt_receiver_is_schema_cached(dt::DTReceivers* receivers, const uint8_t*
     if (!receivers || !schema_id || !dt::IdleReceiverMode()) return false;
     std::lock_guard<std::mutex> lock(receivers->mutex);
     zur_api_schema_manager_t* manager = dt::ManagerLocked(*receivers);
-    if (!manager) return false;
-    char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
-    zur_schema_id_to_schema_string(schema_id, text);
-    try {
-        return zur_schema_manager_get_counters_schema(manager, text) ||
-               zur_schema_manager_get_events_schema(manager, text);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return manager && dt::Knows(manager, schema_id);
 }
 
 zur_api_schema_manager_t* distributed_telemetry_get_schema_manager(void)
