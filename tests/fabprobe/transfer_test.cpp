@@ -261,6 +261,9 @@ TEST_F(TransferTest, ForeignSchemasNeedIdleModeAndTheirSchemaFirst)
         << out;
     EXPECT_NE(out.find("Status: SUCCESS - Schema added to cache"), std::string::npos) << out;
     EXPECT_TRUE(zur_dt_receiver_is_schema_cached(dt::Receiver::getInstance().getReceivers(), peer_id_));
+    // Received schemas are known wherever received records are handed on.
+    EXPECT_EQ(global_context_api_export->api_context->schema_manager,
+              distributed_telemetry_get_schema_manager());
     out = Printed([&] { EXPECT_TRUE(Schema(peer_id_, text)); });
     EXPECT_NE(out.find("Schema not added"), std::string::npos) << "cached once";
 
@@ -268,6 +271,7 @@ TEST_F(TransferTest, ForeignSchemasNeedIdleModeAndTheirSchemaFirst)
     EXPECT_NE(out.find(std::string("Updated data_page counters_schema_id to ") + peer), std::string::npos)
         << out;
     EXPECT_TRUE(PageCarries(0x2004, peer_id_));
+    EXPECT_EQ(NodeContext(0x2004)->schema_manager, distributed_telemetry_get_schema_manager());
     EXPECT_FALSE(internal_zur_api_get_received_by_dt_receiver(NodeContext(0x2004)));
     // A run of the peer's blocks is taken; a block of the local size under
     // the peer's id is refused.
