@@ -97,13 +97,21 @@ TEST_F(KMVCollectionHandlerTest, RunsTakeIdsInTurnAndAFailedRunKeepsItsId)
 
     std::string schema_id;
     uint16_t id = 99;
+    // A run that succeeds gets the id and the client's schema id, and the
+    // client saw the whole run record.
+    const auto run = [&](const zur_custom_options* with, uint32_t sample_ms, uint32_t iterations,
+                         uint16_t expected_id, const std::string& expected_schema, const std::string& seen) {
+        ASSERT_TRUE(handler.runProvider("perf", root_ + "/write", read_root, with, sample_ms, iterations,
+                                        schema_id, id));
+        EXPECT_EQ(id, expected_id);
+        EXPECT_EQ(schema_id, expected_schema);
+        EXPECT_EQ(ReadFile(read_root + "/" + std::to_string(expected_id) + "/schema/schema_" +
+                           expected_schema + ".json"),
+                  seen);
+    };
     EXPECT_EQ(handler.getNextCollectionId(), 0);
-    ASSERT_TRUE(handler.runProvider("perf", root_ + "/write", read_root, options, 250, 3, schema_id, id));
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(schema_id, "perf-1");
-    // The run record arrived whole.
-    EXPECT_EQ(ReadFile(read_root + "/0/schema/schema_perf-1.json"),
-              R"({"provider": "perf", "sample_time_ms": 250, "iterations": 3, "options": true})");
+    run(options, 250, 3, 0, "perf-1",
+        R"({"provider": "perf", "sample_time_ms": 250, "iterations": 3, "options": true})");
 
     id = 99;
     EXPECT_FALSE(handler.runProvider("fail", root_ + "/write", read_root, options, 250, 3, schema_id, id));
@@ -113,11 +121,8 @@ TEST_F(KMVCollectionHandlerTest, RunsTakeIdsInTurnAndAFailedRunKeepsItsId)
     EXPECT_EQ(handler.getCollection(1), nullptr);
     EXPECT_EQ(handler.getNextCollectionId(), 1);
 
-    ASSERT_TRUE(handler.runProvider("perf", root_ + "/write", read_root, nullptr, 100, 2, schema_id, id));
-    EXPECT_EQ(id, 1);
-    EXPECT_EQ(schema_id, "perf-2");
-    EXPECT_EQ(ReadFile(read_root + "/1/schema/schema_perf-2.json"),
-              R"({"provider": "perf", "sample_time_ms": 100, "iterations": 2, "options": false})");
+    run(nullptr, 100, 2, 1, "perf-2",
+        R"({"provider": "perf", "sample_time_ms": 100, "iterations": 2, "options": false})");
     zur_dict_delete(options);
 
     KMVCollection* first = handler.getCollection(0);

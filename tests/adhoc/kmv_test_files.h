@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "adhoc/ad_hoc_fixture.h"
 #include "common/captured_log.h"
 
 namespace zur::test {
@@ -25,12 +26,8 @@ protected:
     void SetUp() override
     {
         CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
-        std::string base = ::testing::TempDir();
-        while (base.size() > 1 && base.back() == '/')
-            base.pop_back();
-        std::string pattern = base + "/kmv_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = MakeTempRoot("kmv");
+        ASSERT_FALSE(root_.empty());
     }
 
     void TearDown() override
