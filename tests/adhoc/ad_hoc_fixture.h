@@ -56,17 +56,24 @@ inline bool HasLog(const std::string& fragment)
     return !CapturedLog::matching(fragment).empty();
 }
 
+// A fresh folder "<prefix>_XXXXXX" under the test's temporary directory;
+// empty when it cannot be made.
+inline std::string MakeTempRoot(const std::string& prefix)
+{
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string pattern = base + "/" + prefix + "_XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 class AdHocFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
-        std::string base = ::testing::TempDir();
-        while (base.size() > 1 && base.back() == '/')
-            base.pop_back();
-        std::string pattern = base + "/adhoc_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = MakeTempRoot("adhoc");
+        ASSERT_FALSE(root_.empty());
         data_dir_ = root_ + "/data";
         configs_dir_ = root_ + "/configs";
         local_file_ = root_ + "/local.ini";
