@@ -182,3 +182,27 @@ TEST_F(FbExportersArrayTest, DumpFileIsOpenedPerPlugin)
 
 } // namespace
 } // namespace zur::test
+
+namespace zur::test {
+namespace {
+
+TEST(FbExportersArraySymbolsTest, LibraryExportsThePlainFunctions)
+{
+    const std::string library = std::string(ZUR_TEST_BUILD_DIR) + "/stage/lib/libzur_api.so.1";
+    FILE* pipe = popen(("nm -D --defined-only '" + library + "' | c++filt").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char line[4096];
+    while (fgets(line, sizeof(line), pipe))
+        symbols += line;
+    pclose(pipe);
+    for (const char* name :
+         {" T zur_fb_exporters_array_create\n", " T zur_fb_exporters_array_disconnect\n",
+          " T zur_fb_exporter_create\n", " T zur_fb_exporter_open_dump_file\n",
+          " T zur_fb_exporter_set_source_tag(void*, zur_string_array const*)\n", " T print_sbuf\n"})
+        EXPECT_NE(symbols.find(name), std::string::npos) << name;
+    EXPECT_EQ(symbols.find(" T zur_fb_exporter_set_source_tag\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace zur::test
