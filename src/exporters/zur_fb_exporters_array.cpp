@@ -4,7 +4,7 @@
 #include "exporters/zur_fb_exporters_array.h"
 
 #include <exception>
-#include <new>
+#include <memory>
 
 #include "common/zur_log.h"
 #include "exporters/zur_fluent_bit_exporters_array.h"
@@ -24,19 +24,26 @@ FluentBitExportersArray* Of(zur_fb_exporters_array_t* array)
     return reinterpret_cast<FluentBitExportersArray*>(array);
 }
 
-// Runs `body` on a present handle; false on an absent one or an exception.
-template <typename Handle, typename Body> bool Guarded(const char* function, Handle* handle, Body body)
+// The result of `body`, or `failed` when it throws (logged).
+template <typename Result, typename Body> Result Catching(const char* function, Result failed, Body body)
 {
-    if (!handle) return false;
     try {
-        body(Of(handle));
-        return true;
+        return body();
     } catch (const std::exception& e) {
         zur_log_error("[%s] %s", function, e.what());
     } catch (...) {
         zur_log_error("[%s] unknown exception", function);
     }
-    return false;
+    return failed;
+}
+
+// Runs `body` on a present handle; false on an absent one or an exception.
+template <typename Handle, typename Body> bool Guarded(const char* function, Handle* handle, Body body)
+{
+    return handle && Catching(function, false, [&] {
+               body(Of(handle));
+               return true;
+           });
 }
 
 } // namespace
@@ -44,19 +51,10 @@ template <typename Handle, typename Body> bool Guarded(const char* function, Han
 zur_fb_exporters_array_t* zur_fb_exporters_array_create(const char* config_dir)
 {
     if (!config_dir) return nullptr;
-    try {
-        auto* array = new FluentBitExportersArray(config_dir);
-        if (array->failedToInit()) {
-            delete array;
-            return nullptr;
-        }
-        return reinterpret_cast<zur_fb_exporters_array_t*>(array);
-    } catch (const std::exception& e) {
-        zur_log_error("[%s] %s", "zur_fb_exporters_array_create", e.what());
-    } catch (...) {
-        zur_log_error("[%s] unknown exception", "zur_fb_exporters_array_create");
-    }
-    return nullptr;
+    return Catching("zur_fb_exporters_array_create", static_cast<zur_fb_exporters_array_t*>(nullptr), [&] {
+        auto array = std::make_unique<FluentBitExportersArray>(config_dir);
+        return array->failedToInit() ? nullptr : reinterpret_cast<zur_fb_exporters_array_t*>(array.release());
+    });
 }
 
 bool zur_fb_exporters_array_update_sets(zur_fb_exporters_array_t* array, const zur_type_system_t* type_system)
@@ -86,38 +84,28 @@ bool zur_fb_exporters_array_export_data_page(zur_fb_exporters_array_t* array, co
 
 bool zur_fb_exporters_array_destroy(zur_fb_exporters_array_t* array)
 {
-    try {
+    Catching("zur_fb_exporters_array_destroy", false, [&] {
         delete Of(array);
-    } catch (...) {
-        zur_log_error("[%s] unknown exception", "zur_fb_exporters_array_destroy");
-    }
+        return true;
+    });
     return true;
 }
 
 zur_fb_exporter_t* zur_fb_exporter_create(void)
 {
-    try {
-        auto* exporter = new FluentBitExporter();
-        if (!exporter->SharedObjectAPILoaded()) {
-            delete exporter;
-            return nullptr;
-        }
-        return reinterpret_cast<zur_fb_exporter_t*>(exporter);
-    } catch (const std::exception& e) {
-        zur_log_error("[%s] %s", "zur_fb_exporter_create", e.what());
-    } catch (...) {
-        zur_log_error("[%s] unknown exception", "zur_fb_exporter_create");
-    }
-    return nullptr;
+    return Catching("zur_fb_exporter_create", static_cast<zur_fb_exporter_t*>(nullptr), [] {
+        auto exporter = std::make_unique<FluentBitExporter>();
+        return exporter->SharedObjectAPILoaded() ? reinterpret_cast<zur_fb_exporter_t*>(exporter.release())
+                                                 : nullptr;
+    });
 }
 
 bool zur_fb_exporter_destroy(zur_fb_exporter_t* exporter)
 {
-    try {
+    Catching("zur_fb_exporter_destroy", false, [&] {
         delete Of(exporter);
-    } catch (...) {
-        zur_log_error("[%s] unknown exception", "zur_fb_exporter_destroy");
-    }
+        return true;
+    });
     return true;
 }
 

@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStub = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/skein/libskein_api.so";
-
 #pragma pack(push, 1)
 struct PortEvent {
     uint64_t node_guid;
@@ -35,32 +33,11 @@ struct PortEvent {
 };
 #pragma pack(pop)
 
-// Records of the capture file: the bytes after each "data <n> <handle>" line.
-std::vector<std::string> Records(const std::string& capture)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = capture.find("data ", at)) != std::string::npos) {
-        const size_t eol = capture.find('\n', at);
-        const size_t length = std::stoul(capture.substr(at + 5));
-        out.push_back(capture.substr(eol + 1, length));
-        at = eol + 1 + length;
-    }
-    return out;
-}
-
-class FbPageExportTest : public ::testing::Test {
+class FbPageExportTest : public SkeinCaptureTest {
 protected:
     void SetUp() override
     {
-        CapturedLog::install();
-        char pattern[] = "/tmp/zur_fb_page_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        capture_ = dir_ + "/capture";
-        setenv("FAKE_SKEIN_CAPTURE", capture_.c_str(), 1);
-        setenv("FLUENT_BIT_EXPORT_API_SO", kStub.c_str(), 1);
-
+        SkeinCaptureTest::SetUp();
         types_ = zur_create_type_system();
         uint8_t index = 0;
         zur_schema_t* schema = zur_type_system_add_schema(types_, "prov", 0x00000501, &index);
@@ -75,18 +52,9 @@ protected:
     void TearDown() override
     {
         zur_destroy_type_system(types_);
-        unsetenv("FAKE_SKEIN_CAPTURE");
-        unsetenv("FLUENT_BIT_EXPORT_API_SO");
-        fs::remove_all(dir_);
-        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+        SkeinCaptureTest::TearDown();
     }
-    std::vector<std::string> Sent() const
-    {
-        std::ifstream in(capture_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return Records(text.str());
-    }
+    std::vector<std::string> Sent() const { return Records(); }
     // A page of a schemas block, then `count` port events, then padding.
     void EventsPage(PageBuilder& page, uint8_t count, const char* tag = "")
     {
@@ -108,10 +76,6 @@ protected:
         EXPECT_TRUE(d->connectToFlb());
         return d;
     }
-    bool Logged(const std::string& fragment) const { return !CapturedLog::matching(fragment).empty(); }
-
-    std::string dir_;
-    std::string capture_;
     zur_type_system_t* types_ = nullptr;
     uint8_t event_type_ = 0;
     zur_exporter_schema_manager_t lookup_{};

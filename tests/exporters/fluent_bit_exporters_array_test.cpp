@@ -23,44 +23,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStub = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/skein/libskein_api.so";
-
-class FbExportersArrayTest : public ::testing::Test {
+class FbExportersArrayTest : public SkeinCaptureTest {
 protected:
     void SetUp() override
     {
-        CapturedLog::install();
-        char pattern[] = "/tmp/zur_fb_array_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        capture_ = dir_ + "/capture";
+        SkeinCaptureTest::SetUp();
         fs::create_directories(dir_ + "/conf");
-        setenv("FAKE_SKEIN_CAPTURE", capture_.c_str(), 1);
-        setenv("FLUENT_BIT_EXPORT_API_SO", kStub.c_str(), 1);
-        setenv("ZUR_ROOT", (dir_ + "/root").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"FAKE_SKEIN_CAPTURE", "FLUENT_BIT_EXPORT_API_SO", "ZUR_ROOT"})
-            unsetenv(name);
-        fs::remove_all(dir_);
-        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
     }
     void Write(const std::string& name, const std::string& text)
     {
         std::ofstream(dir_ + "/conf/" + name) << text;
     }
-    std::string Captured() const
-    {
-        std::ifstream in(capture_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool Logged(const std::string& fragment) const { return !CapturedLog::matching(fragment).empty(); }
-
-    std::string dir_;
-    std::string capture_;
 };
 
 TEST_F(FbExportersArrayTest, EnabledFilesBecomeDestinationsThatExportCounters)
@@ -109,12 +82,8 @@ TEST_F(FbExportersArrayTest, EnabledFilesBecomeDestinationsThatExportCounters)
     const std::string captured = Captured();
     ASSERT_EQ(captured.rfind("init stdout_raw 127.0.0.1 0 cntr 1 Tag=a\n", 0), 0u) << captured;
     std::string records;
-    for (size_t at = 0; (at = captured.find("data ", at)) != std::string::npos;) {
-        const size_t eol = captured.find('\n', at);
-        const size_t length = std::stoul(captured.substr(at + 5));
-        records += captured.substr(eol + 1, length);
-        at = eol + 1 + length;
-    }
+    for (const auto& record : Records())
+        records += record;
     EXPECT_EQ(RunPython("import msgpack,sys\nfor o in msgpack.Unpacker(sys.stdin.buffer,raw=False): print(o)",
                         records),
               "{'timestamp': 2500000, 'type': 'counters', 'source': 'host1', 'values': {'port_guid': '0x1a', "
