@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "data/zur_data_serializer.h"
+#include "data/zur_opaque_events.h"
 #include "data/zur_type_system.h"
+#include "exporters/zur_cache_context.h"
 #include "exporters/exporter_test_support.h"
 #include "../data/page_builder.h"
 
@@ -197,6 +200,51 @@ TEST_F(FbPageExportTest, RoutesAndSelection)
     influx->setMsgpackDataLayout("flb_std");
     EXPECT_TRUE(influx->exportDataPage(dict.page(), &lookup_));
     zur_free_string_array(tags);
+}
+
+TEST_F(FbPageExportTest, DictionaryPagesGiveOneRecordPerDictionaryOrPerList)
+{
+    const uint8_t any_app[16] = {};
+    struct Step {
+        python_event_type_t kind;
+        uint32_t key;
+        std::string payload;
+    };
+    const uint64_t timestamp = 1500000;
+    std::vector<Step> steps = {
+        {PYTHON_NEW_COLLECTION, 0, std::string(reinterpret_cast<const char*>(&timestamp), 8)},
+        {PYTHON_ID, 1, "name"},
+        {PYTHON_LIST_START, kDictNoKey, ""}};
+    for (const char* name : {"eth0", "eth1"}) {
+        steps.push_back({PYTHON_DICT_START, kDictNoKey, ""});
+        steps.push_back({PYTHON_STRING, 1, name});
+        steps.push_back({PYTHON_DICT_END, 0, ""});
+    }
+    steps.push_back({PYTHON_LIST_END, 0, ""});
+    const char* const expected[] = {"[1.5, {'name': 'eth0'}]\n[1.5, {'name': 'eth1'}]\n",
+                                    "[1.5, [{'name': 'eth0'}, {'name': 'eth1'}]]\n"};
+    for (bool batch : {false, true}) {
+        fs::remove(capture_);
+        OpaquePages pages(16384, "dict_ifc");
+        zur_data_serializer_t serializer{};
+        zur_data_serializer_reset(&serializer, pages.ts, pages.page);
+        for (const auto& step : steps) {
+            const uint64_t value1 = (uint64_t(uint32_t(step.kind)) << 32) | step.key;
+            ASSERT_TRUE(zur_opaque_events_write(pages.writer, &serializer, 0, any_app, value1, 0,
+                                                step.payload.data(), uint32_t(step.payload.size())));
+        }
+        zur_data_page_consume_free_space(pages.page, serializer.used);
+        auto d = Destination("flb_std", false);
+        d->setBatchMode(batch);
+        EXPECT_TRUE(d->exportDataPage(pages.page, &pages.lookup));
+        std::string all;
+        for (const auto& r : Sent())
+            all += r;
+        EXPECT_EQ(
+            RunPython("import msgpack,sys\nfor o in msgpack.Unpacker(sys.stdin.buffer,raw=False): print(o)",
+                      all),
+            expected[batch]);
+    }
 }
 
 } // namespace
