@@ -49,6 +49,10 @@ protected:
                                                 {"errors", "", "int32_t", 0, 1},
                                                 {"up", "", "bool", 0, 1}};
         zur_schema_add_type(schema, "port_event", fields, 4, &event_type_);
+        // Short fields last: 8 bytes at their offsets would lie past the record.
+        const zur_type_field_info_t short_fields[] = {
+            {"up", "", "bool", 0, 1}, {"timestamp", "", "uint32_t", 0, 1}, {"has_guid", "", "bool", 0, 1}};
+        zur_schema_add_type(schema, "short_event", short_fields, 3, &short_type_);
         zur_type_system_update_md5_hashes(types_);
         lookup_.user_data = types_;
     }
@@ -81,6 +85,7 @@ protected:
     }
     zur_type_system_t* types_ = nullptr;
     uint8_t event_type_ = 0;
+    uint8_t short_type_ = 0;
     zur_exporter_schema_manager_t lookup_{};
 };
 
@@ -245,6 +250,29 @@ TEST_F(FbPageExportTest, DictionaryPagesGiveOneRecordPerDictionaryOrPerList)
                       all),
             expected[batch]);
     }
+}
+
+TEST_F(FbPageExportTest, ShortGuidAndTimestampFieldsAreNotReadPastTheEvent)
+{
+    PageBuilder page;
+    page.source("host1", "");
+    page.schemas(types_);
+    const uint8_t record[] = {1, 0x44, 0x33, 0x22, 0x11, 1};
+    page.events(0, short_type_, 1, record, sizeof record, 1500000);
+    auto flb = Destination("flb_std");
+    EXPECT_TRUE(flb->exportDataPage(page.page(), &lookup_));
+    auto custom = Destination("custom");
+    EXPECT_TRUE(custom->exportDataPage(page.page(), &lookup_));
+    std::string all;
+    for (const auto& r : Sent())
+        all += r;
+    // The source falls back to the page's, the custom timestamp to the header's.
+    EXPECT_EQ(
+        RunPython("import msgpack,sys\nfor o in msgpack.Unpacker(sys.stdin.buffer,raw=False): print(o)", all),
+        "[1.5, {'type': 'events', 'type_name': 'short_event', 'source': 'host1', 'up': True, 'timestamp': "
+        "287454020, 'has_guid': True}]\n"
+        "{'timestamp': 1500000, 'type': 'events', 'type_name': 'short_event', 'source': 'host1', 'values': "
+        "{'up': True, 'timestamp': 287454020, 'has_guid': True}}\n");
 }
 
 } // namespace
