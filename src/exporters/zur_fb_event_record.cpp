@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -115,26 +114,35 @@ void PackField(MsgpackPacker& p, const EventBytes& event, const field_t& field, 
     }
 }
 
-bool ContainsGuid(const std::string& name)
+bool ContainsGuid(std::string_view name)
 {
-    std::string lower(name);
-    for (char& c : lower)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return lower.find("guid") != std::string::npos;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + 4 <= name.size(); ++i)
+        if (lower(name[i]) == 'g' && lower(name[i + 1]) == 'u' && lower(name[i + 2]) == 'i' &&
+            lower(name[i + 3]) == 'd')
+            return true;
+    return false;
 }
 
 // "0x" and at least 12 hexadecimal digits of the first guid field, when its
 // 8 bytes lie in the event; else the page's source text.
-std::string EventSource(const EventBytes& event, const std::vector<field_t>& fields, const char* source)
+std::string_view EventSource(const EventBytes& event, const std::vector<field_t>& fields, const char* source,
+                             char (&text)[24])
 {
     for (const field_t& field : fields) {
         if (!ContainsGuid(field.name)) continue;
         if (!event.Holds(field.offset, 8)) break;
-        char text[24];
         snprintf(text, sizeof(text), "0x%012lx", (unsigned long)event.Read<uint64_t>(field.offset));
         return text;
     }
     return source ? source : "";
+}
+
+bool VisibleFieldNamed(const std::vector<field_t>& fields, std::string_view name)
+{
+    for (const field_t& field : fields)
+        if (!field.skip && field.name == name) return true;
+    return false;
 }
 
 template <typename Map> const Map* Find(const std::map<std::string, Map>& maps, const std::string& key)
@@ -154,18 +162,25 @@ void field_set_msgpack_ctx::pack(zur_msgpack_sbuffer* buffer, FieldSet* fs, cons
     if (schema < 0) return;
     uint16_t type_index;
     memcpy(&type_index, &header->type_index, sizeof(type_index));
-    if (fs->PrepareAccess(static_cast<unsigned char>(schema), type_index) == 0 || !fs->field_set_ ||
-        fs->field_set_->num_included == 0)
+    // The cached list of the type, read in place (the working copy that
+    // PrepareAccess makes would cost a copy of every field per event).
+    const size_t cache = static_cast<size_t>(schema);
+    if (cache >= fs->num_included_cache_.size() || type_index >= fs->num_included_cache_[cache].size() ||
+        fs->num_included_cache_[cache][type_index] == 0 || cache >= fs->fields_cache_.size() ||
+        type_index >= fs->fields_cache_[cache].size())
         return;
+    const bool skip_empty_strings = fs->field_set_ && fs->field_set_->skip_empty_strings;
     uint64_t timestamp;
     memcpy(&timestamp, &header->timestamp, sizeof(timestamp));
     const EventBytes event{static_cast<const uint8_t*>(event_data), event_size};
-    const std::vector<field_t>& fields = fs->field_set_->fields;
-    std::string type_name;
-    if (static_cast<size_t>(schema) < fs->type_names_cache_.size() &&
-        type_index < fs->type_names_cache_[schema].size())
-        type_name = fs->type_names_cache_[schema][type_index];
-    const std::string event_source = EventSource(event, fields, source);
+    const std::vector<field_t>& fields = fs->fields_cache_[cache][type_index];
+    static const std::string kNoName;
+    const std::string& type_name = static_cast<size_t>(schema) < fs->type_names_cache_.size() &&
+                                           type_index < fs->type_names_cache_[schema].size()
+                                       ? fs->type_names_cache_[schema][type_index]
+                                       : kNoName;
+    char source_text[24];
+    const std::string_view event_source = EventSource(event, fields, source, source_text);
     MsgpackPacker p(buffer);
 
     if (!layout || strcmp(layout, "flb_std") != 0) {
@@ -198,29 +213,33 @@ void field_set_msgpack_ctx::pack(zur_msgpack_sbuffer* buffer, FieldSet* fs, cons
     }
 
     // Names a visible field bears suppress the meta entries of that name.
-    std::set<std::string_view> field_names;
-    std::vector<bool> left_out(fields.size(), false);
+    // One thread packs at a time per field set; the scratch lists keep
+    // their room between records.
+    thread_local std::vector<bool> left_out;
+    left_out.assign(fields.size(), false);
     for (size_t i = 0; i < fields.size(); ++i) {
         const field_t& field = fields[i];
-        if (field.skip) continue;
-        field_names.insert(field.name);
-        if (field.field_type == ZUR_BUILTIN_CHAR && fs->field_set_->skip_empty_strings &&
+        if (!field.skip && field.field_type == ZUR_BUILTIN_CHAR && skip_empty_strings &&
             CharText(event, field).empty())
             left_out[i] = true;
     }
-    const std::string meta_values[4] = {"", "events", type_name, event_source};
+    const std::string_view meta_values[4] = {"", "events", type_name, event_source};
     struct Entry {
-        std::string key;
+        std::string_view key;
         int meta = -1; // meta-field index
         const field_t* field = nullptr;
         const std::string* text = nullptr;
     };
-    std::vector<Entry> entries;
-    std::set<std::string> written;
+    thread_local std::vector<Entry> entries;
+    entries.clear();
+    auto written = [](std::string_view key) {
+        for (const Entry& entry : entries)
+            if (entry.meta >= 0 && entry.key == key) return true;
+        return false;
+    };
     for (const auto& [index, name] : fs->meta_field_names_) {
-        if (index < 0 || index > 3 || field_names.count(name)) continue;
+        if (index < 0 || index > 3 || VisibleFieldNamed(fields, name)) continue;
         entries.push_back({name, index});
-        written.insert(name);
     }
     if (const auto* aliases = Find(fs->meta_alias_index_by_type_, type_name))
         for (const auto& [alias, index] : *aliases) {
@@ -233,7 +252,7 @@ void field_set_msgpack_ctx::pack(zur_msgpack_sbuffer* buffer, FieldSet* fs, cons
                 continue;
             }
             // One entry per key: an alias equal to a meta name already written adds nothing.
-            if (field_names.count(alias) || !written.insert(alias).second) continue;
+            if (VisibleFieldNamed(fields, alias) || written(alias)) continue;
             entries.push_back({alias, index});
         }
     if (const auto* aliases = Find(fs->field_alias_index_by_type_, type_name))
