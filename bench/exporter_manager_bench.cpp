@@ -18,6 +18,7 @@
 #include "exporters/zur_exporter_api.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_exporter_status.h"
+#include "exporters/zur_fb_event_record.h"
 #include "exporters/zur_fb_records.h"
 #include "exporters/zur_multirate_manager.h"
 #include "exporters/zur_opaque_events_extractor.h"
@@ -257,5 +258,68 @@ void BM_CountersRecord100(benchmark::State& state)
     zur_msgpack_sbuffer_destroy(&buffer);
 }
 BENCHMARK(BM_CountersRecord100)->Arg(0)->Arg(1);
+
+// A 20-field event packed as an "flb_std" record through its field set
+// (arg 0) against bare msgpuck encoding of the same entries (arg 1).
+void BM_EventRecord20(benchmark::State& state)
+{
+    constexpr int kFields = 20;
+    std::vector<std::string> names;
+    std::vector<zur_type_field_info_t> fields;
+    for (int i = 0; i < kFields; ++i)
+        names.push_back("port_field_" + std::to_string(i));
+    for (int i = 0; i < kFields; ++i)
+        fields.push_back({names[i].c_str(), "", "uint64_t", 0, 1});
+    zur_type_system_t* types = zur_create_type_system();
+    uint8_t index = 0, type = 0;
+    zur_schema_t* schema = zur_type_system_add_schema(types, "prov", 0x00000501, &index);
+    zur_schema_add_type(schema, "port_event", fields.data(), fields.size(), &type);
+    zur_type_system_update_md5_hashes(types);
+    zur::FieldSet field_set;
+    field_set.initializeFromFile(types, nullptr);
+    field_set.updateWithNewSchemas(types, false);
+    zur_schema_block_t block{};
+    zur_schema_block_fill(&block, types);
+    field_set.SaveLastSchemaBlock(&block);
+    zur_event_header_t header{};
+    header.timestamp = 1500000;
+    header.schema_index = 0;
+    header.type_index = type;
+    header.num_events = 1;
+    uint64_t values[kFields];
+    for (int i = 0; i < kFields; ++i)
+        values[i] = uint64_t(i) * 1000003u;
+    zur_msgpack_sbuffer buffer;
+    std::vector<char> bare(16384);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            buffer.size = 0;
+            zur::field_set_msgpack_ctx::pack(&buffer, &field_set, values, sizeof values, &header, "host1",
+                                             "flb_std");
+            benchmark::DoNotOptimize(buffer.size);
+        } else {
+            char* w = mp_encode_array(bare.data(), 2);
+            w = mp_encode_double(w, 1.5);
+            w = mp_encode_map(w, kFields + 4);
+            w = mp_encode_str(w, "timestamp", 9);
+            w = mp_encode_uint(w, 1500000);
+            w = mp_encode_str(w, "type", 4);
+            w = mp_encode_str(w, "events", 6);
+            w = mp_encode_str(w, "type_name", 9);
+            w = mp_encode_str(w, "port_event", 10);
+            w = mp_encode_str(w, "source", 6);
+            w = mp_encode_str(w, "host1", 5);
+            for (int i = 0; i < kFields; ++i) {
+                w = mp_encode_str(w, names[i].data(), uint32_t(names[i].size()));
+                w = mp_encode_uint(w, values[i]);
+            }
+            benchmark::DoNotOptimize(w);
+        }
+    }
+    if (state.range(0) == 0 && buffer.size == 0) state.SkipWithError("no record packed");
+    zur_msgpack_sbuffer_destroy(&buffer);
+    zur_destroy_type_system(types);
+}
+BENCHMARK(BM_EventRecord20)->Arg(0)->Arg(1);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "exporters/zur_fluent_bit_exporter.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,11 +115,37 @@ void FluentBitExporter::StartOpaqueProcessing()
 FluentBitExporter::~FluentBitExporter()
 {
     zur_log_debug("[%s]", "~FluentBitExporter");
+    if (dump_file_) fclose(dump_file_);
     for (zur_counter_set_t* set : counter_sets_)
         zur_free_counter_set(set);
     if (connected_ && lib_handle_) closeConnection();
     if (lib_handle_) dlclose(lib_handle_);
     zur_opaque_events_extractor_delete(opaque_extractor_);
+    zur_msgpack_sbuffer_destroy(&record_);
+}
+
+void FluentBitExporter::createFieldSet(const zur_type_system_t* type_system, const char* file)
+{
+    fieldset_file_ = file;
+    if (!field_set_) {
+        field_set_ = std::make_unique<FieldSet>();
+        field_set_->initializeFromFile(type_system, file);
+    } else if (type_system) {
+        field_set_->updateWithNewSchemas(type_system, false);
+    }
+}
+
+void FluentBitExporter::OpenDumpFile()
+{
+    const char* base = getenv("FLUENTBIT_EXPORT_DUMP_FILE");
+    if (!base) return;
+    dump_file_path_ = std::string(base) + "_" + plugin_name_;
+    if (dump_file_) fclose(dump_file_);
+    dump_file_ = fopen(dump_file_path_.c_str(), "w");
+    if (!dump_file_) {
+        zur_log_error("Cannot open dump file '%s'. error: %s", dump_file_path_.c_str(), strerror(errno));
+        dump_file_path_.clear();
+    }
 }
 
 void FluentBitExporter::setPluginWithDefaultHostAndPort(const char* plugin)

@@ -5,8 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "common/captured_log.h"
 
 namespace zur::test {
 
@@ -110,6 +113,57 @@ std::string RunPython(const std::string& script, const std::string& text)
     }
     unlink(input);
     return out;
+}
+
+const std::string SkeinCaptureTest::kStub =
+    std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/skein/libskein_api.so";
+
+void SkeinCaptureTest::SetUp()
+{
+    CapturedLog::install();
+    char pattern[] = "/tmp/zur_fb_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    capture_ = dir_ + "/capture";
+    setenv("FAKE_SKEIN_CAPTURE", capture_.c_str(), 1);
+    setenv("ZUR_ROOT", (dir_ + "/root").c_str(), 1);
+    setenv("FLUENT_BIT_EXPORT_API_SO", kStub.c_str(), 1);
+}
+
+void SkeinCaptureTest::TearDown()
+{
+    for (const char* name : {"FAKE_SKEIN_CAPTURE", "FAKE_SKEIN_INIT_FAIL", "FAKE_SKEIN_FINALIZE_FAIL",
+                             "ZUR_ROOT", "FLUENT_BIT_EXPORT_API_SO", "FLUENTBIT_EXPORT_DUMP_FILE"})
+        unsetenv(name);
+    std::filesystem::remove_all(dir_);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+}
+
+std::string SkeinCaptureTest::Captured() const
+{
+    std::ifstream in(capture_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> SkeinCaptureTest::Records() const
+{
+    const std::string capture = Captured();
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = capture.find("data ", at)) != std::string::npos) {
+        const size_t eol = capture.find('\n', at);
+        const size_t length = std::stoul(capture.substr(at + 5));
+        out.push_back(capture.substr(eol + 1, length));
+        at = eol + 1 + length;
+    }
+    return out;
+}
+
+bool SkeinCaptureTest::Logged(const std::string& fragment)
+{
+    return !CapturedLog::matching(fragment).empty();
 }
 
 } // namespace zur::test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/zur_dict.h"
 #include "common/zur_string_array.h"
 #include "data/zur_data_page.h"
@@ -64,6 +66,24 @@ struct OpaquePages {
     zur_page_manager_t* pm = nullptr;
     zur_data_page_t* page = nullptr;
     zur_exporter_schema_manager_t lookup{};
+};
+
+// A temporary folder and the stand-in forwarding library capturing into
+// "<folder>/capture"; ZUR_ROOT points at "<folder>/root".
+class SkeinCaptureTest : public ::testing::Test {
+public:
+    static const std::string kStub;
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The whole capture file, and the records passed to add_data in order.
+    std::string Captured() const;
+    std::vector<std::string> Records() const;
+    static bool Logged(const std::string& fragment);
+
+    std::string dir_;
+    std::string capture_;
 };
 
 // Runs /usr/bin/python3 over `text` on stdin and gives its stdout.

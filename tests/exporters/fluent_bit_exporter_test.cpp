@@ -14,49 +14,18 @@
 
 #include "common/captured_log.h"
 #include "data/zur_counters_schema.h"
+#include "exporters/exporter_test_support.h"
 
 namespace zur::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStub = std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/skein/libskein_api.so";
+const std::string kStub = SkeinCaptureTest::kStub;
 const std::string kStubNoAddData =
     std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/skein_no_add_data/libskein_api.so";
 
-class FluentBitExporterTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CapturedLog::install();
-        char pattern[] = "/tmp/zur_fb_exporter_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        capture_ = dir_ + "/capture";
-        setenv("FAKE_SKEIN_CAPTURE", capture_.c_str(), 1);
-        setenv("ZUR_ROOT", (dir_ + "/root").c_str(), 1);
-        setenv("FLUENT_BIT_EXPORT_API_SO", kStub.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"FAKE_SKEIN_CAPTURE", "FAKE_SKEIN_INIT_FAIL", "FAKE_SKEIN_FINALIZE_FAIL",
-                                 "ZUR_ROOT", "FLUENT_BIT_EXPORT_API_SO"})
-            unsetenv(name);
-        fs::remove_all(dir_);
-        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
-    }
-    std::string Captured() const
-    {
-        std::ifstream in(capture_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    bool Logged(const std::string& fragment) const { return !CapturedLog::matching(fragment).empty(); }
-
-    std::string dir_;
-    std::string capture_;
-};
+using FluentBitExporterTest = SkeinCaptureTest;
 
 TEST_F(FluentBitExporterTest, LibraryIsSearchedInOrder)
 {
