@@ -55,6 +55,8 @@ public:
     using NewBlockCallback =
         std::function<void(const BlockIndex&, const std::shared_ptr<zur::data::CounterSet>&)>;
     using EvictCallback = std::function<void(const BlockIndex&)>;
+    // Category ("counters", or an event type name) to index name to values.
+    using IndexValues = std::map<std::string, std::map<std::string, std::set<std::string>>>;
 
     struct counter_block_info_t {
         const zur_counters_data_t* data = nullptr;
@@ -95,6 +97,9 @@ public:
 
     void clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evictionMap,
                            const EvictCallback& onEvict);
+    // Copies the blocks under the mutex and parses them outside it; throws
+    // std::invalid_argument for a schema id text that does not parse.
+    IndexValues aggregateIndexValues() const;
     void clearData();
     void clearAllData();
 

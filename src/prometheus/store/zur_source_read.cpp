@@ -11,6 +11,7 @@
 #include "serializers/zur_prometheus_serializer.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_storage.h"
+#include "sets/zur_index_value_extractor.h"
 
 namespace zur::prometheus {
 
@@ -178,6 +179,90 @@ void Source::clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evi
         else
             ++entry;
     }
+}
+
+namespace {
+
+// The index values a key holds, by index field name. Keys hold the values
+// themselves rather than their text, so they are read back through the set.
+std::vector<std::pair<std::string, std::string>> IndexPairs(const zur::data::CounterSet& indexSet,
+                                                            const BlockIndex& index)
+{
+    const zur::data::CounterSet packed = DataBlockIndexTracker::packedIndexSet(indexSet);
+    std::vector<std::vector<std::string>> fields;
+    for (const zur::data::Counter& counter : packed.counters())
+        fields.push_back({counter.name()});
+    using zur::data::index::ValueExtractor;
+    const auto positions = ValueExtractor::collectCounterSetIndexes(&packed, fields);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& part :
+         ValueExtractor::getDataBlockIndexValueParts(&packed, index.countersData(), fields, positions)) {
+        const size_t equals = part.find('=');
+        pairs.emplace_back(part.substr(0, equals), part.substr(equals + 1));
+    }
+    return pairs;
+}
+
+} // namespace
+
+Source::IndexValues Source::aggregateIndexValues() const
+{
+    std::vector<std::pair<BlockIndex, std::shared_ptr<CounterDataBlock>>> counters;
+    std::vector<std::pair<BlockIndex, std::shared_ptr<EventDataBlock>>> events;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        counters.assign(counterBlocks.begin(), counterBlocks.end());
+        events.assign(eventBlocks.begin(), eventBlocks.end());
+    }
+    IndexValues result;
+    // The three checks every pair passes; the accessor is kept for the data.
+    auto usable = [](const std::string& key, const IDataBlock* block) {
+        if (key.empty()) {
+            zur_log_debug("Unable to get block key for key %s", key.c_str());
+            return false;
+        }
+        if (!block) {
+            zur_log_debug("Unable to get block pointer for key %s", key.c_str());
+            return false;
+        }
+        if (!block->getData().data) {
+            zur_log_debug("Unable to get schema or data for key %s", key.c_str());
+            return false;
+        }
+        return true;
+    };
+    for (const auto& [index, block] : counters) {
+        const std::string key = index.str();
+        if (!usable(key, block.get())) continue;
+        auto indexSet =
+            storage->getIndexCounterSet(zur::data::SchemaId(block->schemaId), block->countersSchema);
+        if (!indexSet) {
+            zur_log_debug("Unable to get index counter set for key %s", key.c_str());
+            continue;
+        }
+        auto& category = result["counters"];
+        for (const auto& [name, value] : IndexPairs(*indexSet, index))
+            category[name].insert(value);
+    }
+    for (const auto& [index, block] : events) {
+        const std::string key = index.str();
+        if (!usable(key, block.get())) continue;
+        if (!block->schema) {
+            zur_log_debug("Unable to get schema or data for key %s", key.c_str());
+            continue;
+        }
+        const zur::data::SchemaId id{std::string(block->schema->schema_id_str)};
+        auto fieldSet = storage->getIndexFset(id, block->typeIndex, block->schema);
+        if (!fieldSet) {
+            zur_log_debug("Unable to get index fset for key %s", key.c_str());
+            continue;
+        }
+        const std::string typeName = fieldSet->typeName();
+        auto& category = result[typeName.empty() ? "unknown_event" : typeName];
+        for (const auto& [name, value] : IndexPairs(*fieldSet, index))
+            category[name].insert(value);
+    }
+    return result;
 }
 
 void Source::clearData()
