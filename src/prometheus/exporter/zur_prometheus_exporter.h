@@ -133,7 +133,8 @@ public:
                                  const std::list<zur::data::filter::FilterSpec>& filters,
                                  const ExtendedCounterSetParameters& parameters,
                                  PrometheusSerializer* serializer);
-    // Metadata rows are not joined on this build (no metadata pseudo-block).
+    // The sources' blocks of those types, then the rows of the metadata
+    // table for all types.
     zur::data::DataSnapshot
     takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                      const std::set<std::string>& typeNames,

@@ -20,6 +20,7 @@
 #include "metrics/zur_metrics_filter.h"
 #include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/store/zur_meta_data.h"
 #include "prometheus/exporter/zur_streamed_extended_counter_set_renderer.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
@@ -459,6 +460,12 @@ PrometheusExporter::takeDataSnapshot(const std::vector<std::shared_ptr<zur::prom
                 snapshot.append({block->timestamp, block, set});
         }
     }
+    std::vector<std::string> indexFieldNames;
+    for (const auto& group : joinGroups)
+        if (!group.empty()) indexFieldNames.push_back(group.front());
+    zur::prometheus::MetaData metadata(metadataStorage_, std::move(indexFieldNames));
+    for (const auto& fragment : metadata.dataFragments())
+        snapshot.append(fragment);
     return snapshot;
 }
 
