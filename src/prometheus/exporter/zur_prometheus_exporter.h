@@ -124,6 +124,10 @@ public:
     std::unique_ptr<PrometheusSerializer>
     constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
                         bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    // Dictionary records of every source; tag empty for all tags.
+    void processPythonDictionaryRequest(const std::string& target, const yrn::http::Parameters& params,
+                                        const std::string& tag, zur::prometheus::OutputType type,
+                                        std::ostream& out);
     struct ExtendedCounterSetParameters {
         bool nonCsvOutput = true;
         bool stringCountersAsLabels = false;

@@ -23,8 +23,6 @@ bool IsEmptyId(const char* text)
     return true;
 }
 
-enum class Insertion { Added, Duplicate, NoMemory };
-
 } // namespace
 
 void PrometheusExporter::addTypeSystem(const zur_type_system_t* typeSystem)
@@ -41,16 +39,21 @@ void PrometheusExporter::addTypeSystem(const zur_type_system_t* typeSystem)
 
 bool PrometheusExporter::buildSchemasFromMemory(const zur_type_system_t* typeSystem)
 {
-    std::string error;
-    auto insert = [&](auto makeEntry) {
+    // False only when memory ran out; a duplicate id is logged and skipped.
+    auto insert = [this](const char* kind, const std::string& id, auto makeEntry) {
         try {
             std::unique_ptr<PrometheusSchema> entry = makeEntry();
             std::lock_guard<std::mutex> lock(schemaListingsMutex_);
-            return schemasFromMemory_.insert(std::move(entry)).second ? Insertion::Added
-                                                                      : Insertion::Duplicate;
+            if (!schemasFromMemory_.insert(std::move(entry)).second)
+                zur_log_debug(
+                    "Failed to add %s schema_%s to schemas from memory set: Element already exists in "
+                    "the set",
+                    kind, id.c_str());
+            return true;
         } catch (const std::bad_alloc& e) {
-            error = e.what();
-            return Insertion::NoMemory;
+            zur_log_debug("Failed to add %s schema_%s to schemas from memory set: %s", kind, id.c_str(),
+                          e.what());
+            return false;
         }
     };
     for (unsigned i = 0; i < typeSystem->num_schemas; ++i) {
@@ -66,18 +69,10 @@ bool PrometheusExporter::buildSchemasFromMemory(const zur_type_system_t* typeSys
         }
         const std::string id(schema->schema_id_str,
                              strnlen(schema->schema_id_str, ZUR_SCHEMA_ID_STRING_SIZE));
-        const Insertion result = insert(
-            [&] { return std::make_unique<PrometheusSchemaFromMemory>(id, zur_take_timestamp(), schema); });
-        if (result == Insertion::Duplicate)
-            zur_log_debug(
-                "Failed to add events schema_%s to schemas from memory set: Element already exists in the "
-                "set",
-                id.c_str());
-        if (result == Insertion::NoMemory) {
-            zur_log_debug("Failed to add events schema_%s to schemas from memory set: %s", id.c_str(),
-                          error.c_str());
+        if (!insert("events", id, [&] {
+                return std::make_unique<PrometheusSchemaFromMemory>(id, zur_take_timestamp(), schema);
+            }))
             return false;
-        }
     }
 
     zur_counters_schema_t* counters = typeSystem->counters_schema;
@@ -105,18 +100,9 @@ bool PrometheusExporter::buildSchemasFromMemory(const zur_type_system_t* typeSys
     }
     const std::string id(text);
     free(text);
-    const Insertion result = insert(
-        [&] { return std::make_unique<PrometheusSchemaFromMemory>(id, zur_take_timestamp(), counters); });
-    if (result == Insertion::Duplicate)
-        zur_log_debug(
-            "Failed to add counters schema_%s to schemas from memory set: Element already exists in the set",
-            id.c_str());
-    if (result == Insertion::NoMemory) {
-        zur_log_debug("Failed to add counters schema_%s to schemas from memory set: %s", id.c_str(),
-                      error.c_str());
-        return false;
-    }
-    return true;
+    return insert("counters", id, [&] {
+        return std::make_unique<PrometheusSchemaFromMemory>(id, zur_take_timestamp(), counters);
+    });
 }
 
 void PrometheusExporter::buildPatternFromSchema(const zur_type_system_t* typeSystem)

@@ -2,9 +2,16 @@
 // per scraper), ageing, clearing and rendering under a set.
 
 #include <atomic>
+#include <boost/regex.hpp>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <locale.h>
 
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
+#include "http/http_error.h"
 #include "filters/zur_instantiator.h"
 #include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/store/zur_source.h"
@@ -263,6 +270,104 @@ Source::IndexValues Source::aggregateIndexValues() const
             category[name].insert(value);
     }
     return result;
+}
+
+int64_t Source::parseDictionaryTimestamp(const std::string& text)
+{
+    auto fail = [&]() -> int64_t {
+        throw yrn::http::ErrorBadRequest("Unable to convert string " + text + " to zur_timestamp_t");
+    };
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long whole = strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return fail();
+    if (*end == '\0') return text.size() <= 10 ? whole * 1000000 : whole;
+    if (*end != '.' && *end != ',') return fail();
+    // Read in the C locale whatever the process set, so ',' never passes.
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    char* rest = nullptr;
+    const double fraction = strtod_l(end, &rest, c);
+    if (rest == end || *rest != '\0') return fail();
+    return static_cast<int64_t>((static_cast<double>(whole) + fraction) * 1000000.0);
+}
+
+std::string
+Source::getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const
+{
+    static const std::set<std::string> names = storage->getPythonDictionaryIndexes();
+    if (wanted.empty()) return std::string();
+    std::string pattern;
+    for (const std::string& name : names) {
+        if (!pattern.empty()) pattern += "_";
+        auto values = wanted.find(name);
+        if (values == wanted.end()) {
+            pattern += ".*";
+            continue;
+        }
+        pattern += "(";
+        for (size_t i = 0; i < values->second.size(); ++i)
+            pattern += (i ? "|" : "") + values->second[i];
+        pattern += ")";
+    }
+    return pattern;
+}
+
+void Source::storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent event)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string index = event.index;
+    dictionaryEvents[tag][index] = std::move(event);
+}
+
+void Source::printPythonDictionary(const std::string&, const yrn::http::Parameters& params,
+                                   PrometheusSerializer* serializer, const std::string& tag)
+{
+    std::optional<int64_t> since;
+    std::map<std::string, std::vector<std::string>> wanted;
+    for (const auto& param : params) {
+        if (param.name == "ts")
+            since = parseDictionaryTimestamp(param.value);
+        else
+            wanted[param.name].push_back(param.value);
+    }
+    std::optional<boost::regex> pattern;
+    if (!wanted.empty()) {
+        const std::string text = getPythonDictionaryIndexPattern(wanted);
+        if (!text.empty()) {
+            zur_log_debug("[%s] Filtering by pattern %s", "printPythonDictionary", text.c_str());
+            pattern.emplace(text);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [eventTag, records] : dictionaryEvents) {
+        if (!tag.empty() && eventTag != tag) continue;
+        for (const auto& [index, record] : records) {
+            if (since && static_cast<int64_t>(record.timestamp) < *since) {
+                zur_log_debug("data block filtered by timestamp index:%s filter_ts:%lu data timestamp:%lu",
+                              index.c_str(), static_cast<unsigned long>(*since),
+                              static_cast<unsigned long>(record.timestamp));
+                continue;
+            }
+            if (pattern) {
+                bool matched = false;
+                try {
+                    matched = boost::regex_match(index, *pattern);
+                } catch (const std::runtime_error& e) {
+                    // The wanted values come from the request: a pattern
+                    // whose match would not end fails the request, not the
+                    // worker.
+                    throw yrn::http::ErrorBadRequest(e.what());
+                }
+                if (!matched) {
+                    zur_log_debug("[%s] skipping data block with index: '%s'", "printPythonDictionary",
+                                  index.c_str());
+                    continue;
+                }
+            }
+            serializer->serializePythonEvent(name, record);
+        }
+    }
 }
 
 void Source::clearData()
