@@ -19,11 +19,14 @@ tests=(
   context_ipc_command_channel_test
   context_ipc_provider_client_test
   context_command_handlers_test
+  context_clock_api_test
+  context_ipc_provider_manager_test:*Foreign*
   transport_ucp_page_registry_test
   transport_communicator_tcp_test:*FeedThread*
   transport_ud_test:*Interrupt*
   http_cancellation_monitor_test
   fabprobe_port_cache_threads_test
+  fabprobe_transfer_threads_test
   fabprobe_sampling_test
   fabprobe_verdicts_test
   http_session_manager_test

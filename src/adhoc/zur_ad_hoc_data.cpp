@@ -28,12 +28,14 @@ bool EndsWith(const std::string& text, const char* suffix)
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+std::string archive_folder_base = "/tmp";
+
 // A private folder for one archive: a fixed name in /tmp could be taken
 // or linked by another user first.
 std::string NewTemporaryFolder()
 {
-    char pattern[] = "/tmp/zur_ad_hoc_archive_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("failed to create temporary folder");
+    std::string pattern = archive_folder_base + "/zur_ad_hoc_archive_XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("failed to create temporary folder");
     return pattern;
 }
 
@@ -115,6 +117,11 @@ void getCollectionFiles(const std::string& folder, bool include_json, const Cont
                 files.push_back(path);
         }
     }
+}
+
+void SetArchiveFolderBase(const std::string& base)
+{
+    archive_folder_base = base;
 }
 
 void getFolderContent(const std::string& folder, std::ostream& out, std::string& error)

@@ -51,6 +51,9 @@ std::string get_ad_hoc_config_file_path(Context& context);
 bool get_collection_data(Context& context, const CollectionDataRequest& request, std::ostream& out,
                          std::string& error);
 void getFolderContent(const std::string& folder, std::ostream& out, std::string& error);
+// Where archives are packed ("/tmp"), each in a private folder of its own;
+// tests point it elsewhere.
+void SetArchiveFolderBase(const std::string& base);
 void getDeltaContent(const std::string& folder, const CollectionDataRequest& request, Context& context,
                      std::ostream& out, std::string& error);
 // Appends the files new (or changed) for the delta context: data files

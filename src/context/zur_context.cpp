@@ -22,11 +22,14 @@
 #include "common/zur_option_lookup.h"
 #include "common/zur_root.h"
 #include "common/zur_timestamp.h"
+#include "common/zur_ipc_access.h"
 #include "context/zur_clock_api.h"
+#include "data/zur_data_page.h"
 #include "context/zur_command_handlers.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_peer.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_provider_manager.h"
 #include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
 #include "counters/zur_counters_collector.h"
@@ -462,47 +465,16 @@ void SetUpTrafficMonitorHook(zur_context_t* context)
     }
 }
 
-bool IpcCleanupJob(void*)
+// Producers that ended without detaching leave their mappings, and their
+// type systems stay cached; only clients whose process is gone are removed.
+bool IpcCleanupJob(void* data)
 {
+    auto* context = static_cast<zur_context_t*>(data);
+    if (context && context->ipc_manager) {
+        zur_ipc_provider_manager_remove_abandoned_ipc_clients(context->ipc_manager);
+        zur_ipc_provider_manager_remove_old_type_systems(context->ipc_manager);
+    }
     return true;
-}
-
-// A folder made here is shared with producers of other users, hence 0777.
-// Its mode is set through a descriptor opened without following links, so
-// a link planted in the path meanwhile cannot redirect the change. The umask
-// is left alone: runner threads may be creating files meanwhile, and the
-// fchmod sets the full mode anyway.
-//
-// A folder that already exists belongs to whoever made it (an operator's
-// shared folder, another user): its mode is theirs to choose. It is only
-// checked, since sockets in a folder others may write to without the sticky
-// bit can be replaced by them.
-void PrepareIpcFolder(const char* folder)
-{
-    if (mkdir(folder, 0700) == 0) {
-        // Sticky: producers of every user add sockets, none removes another's.
-        int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || fchmod(fd, 01777) != 0)
-            zur_log_warning("chmod '%s' failed: %s", folder, strerror(errno));
-        if (fd >= 0) close(fd);
-        return;
-    }
-    if (errno != EEXIST) {
-        zur_log_error("Cannot create ipc sockets dir '%s'", folder);
-        return;
-    }
-    struct stat st {};
-    if (stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        zur_log_warning("[context] IPC sockets dir '%s' is not a directory", folder);
-        return;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        zur_log_warning("[context] IPC sockets dir '%s' (mode %04o) is writable by others and not sticky: "
-                        "other users can replace its sockets",
-                        folder, static_cast<unsigned>(st.st_mode & 07777));
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        zur_log_warning("[context] IPC sockets dir '%s' is owned by another user (uid %u)", folder,
-                        static_cast<unsigned>(st.st_uid));
 }
 
 constexpr size_t kIpcSocketPathSize = 128;
@@ -526,7 +498,12 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
             "[context] Could not initialize IPC provider handler.  Running without this functionality");
         return;
     }
-    PrepareIpcFolder(folder);
+    // Every local user, or the `ipc-group` only; the folder, the sockets and
+    // the objects made here follow it.
+    const zur::common::IpcAccess access = zur::common::ResolveIpcAccess(options->custom_options);
+    zur::common::SetCurrentIpcAccess(access);
+    zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
+    zur::common::PrepareIpcFolder(folder, access);
     // The HTTP API already serves (from the core services on) and its
     // handlers read the manager from their threads.
     __atomic_store_n(&context->ipc_manager,

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/zur_json.h"
+#include "common/zur_ipc_access.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "context/zur_ipc_manager_state.h"
@@ -152,8 +153,8 @@ bool WriteCommandObject(const char* name, const std::string& text)
     shm_unlink(name);
     const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    // The producer may run as another user.
-    fchmod(fd, 0666);
+    // The producer may run as another user (of the IPC group).
+    zur::common::ApplyIpcAccess(fd, zur::common::CurrentIpcAccess(), name);
     const size_t size = text.size() + 1;
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
     void* map = ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;

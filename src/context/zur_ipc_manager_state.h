@@ -120,6 +120,10 @@ bool OnGetCommand(zur_ipc_provider_manager_t* m, const zur_ipc_message_t* reques
                   ClientInfo* client);
 bool OnCommandResult(zur_ipc_provider_manager_t* m, const zur_ipc_message_t* request,
                      zur_ipc_message_t* reply, ClientInfo* client);
+// The two clean-ups, with the time they count ages from (process
+// timestamps, microseconds). Loop thread.
+void RemoveAbandonedClients(zur_ipc_provider_manager_t* m, uint64_t now);
+void RemoveOldTypeSystems(zur_ipc_provider_manager_t* m, uint64_t now);
 // Starts and stops the two wake-ups on the manager's loop.
 void StartCommandChannel(zur_ipc_provider_manager_t* m);
 void StopCommandChannel(zur_ipc_provider_manager_t* m);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/zur_ipc_access.h"
 #include "common/zur_log.h"
 
 namespace {
@@ -134,10 +135,9 @@ ZUR_EXTERN_C int ipc_ud_socket_create(const char* path)
         close(fd);
         return -1;
     }
-    // Producers of every local user reach the socket; the folder's sticky
-    // bit keeps them from replacing it.
-    if (chmod(address.sun_path, 0666) != 0)
-        zur_log_warning("[IPC] chmod '%s' failed: %s", address.sun_path, strerror(errno));
+    // Producers of every local user (or of the IPC group) reach the
+    // socket; the folder's sticky bit keeps them from replacing it.
+    zur::common::ApplyIpcAccessToPath(address.sun_path, zur::common::CurrentIpcAccess());
     return fd;
 }
 

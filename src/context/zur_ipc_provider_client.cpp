@@ -17,11 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/zur_ipc_access.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_proc_stats.h"
 #include "common/zur_timestamp.h"
 #include "context/zur_ipc_message.h"
+#include "data/zur_data_serializer.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_schema_json.h"
 
@@ -70,6 +72,8 @@ struct zur_ipc_provider_client {
     zur_ipc_command_callback_t callback = nullptr;
     void* user_data = nullptr;
     bool command_pending = false;
+    // Direct writing: the current page has its schema block.
+    bool schema_block_written = false;
 };
 
 namespace {
@@ -342,6 +346,7 @@ bool AttachOnce(Client* c)
         return false;
     }
     c->current_page = c->local->pages[index];
+    c->schema_block_written = false;
     return true;
 }
 
@@ -401,6 +406,7 @@ bool SetupNextPage(Client* c)
     c->current_page = c->local->pages[c->page_index];
     zur_data_page_update_first_timestamp(c->current_page);
     c->current_page->filled_bytes = kHeaderSize + (!counters && c->schema_size > 0 ? kSchemaBlockRoom : 0);
+    c->schema_block_written = false;
     return true;
 }
 
@@ -537,6 +543,9 @@ ZUR_EXTERN_C zur_ipc_provider_client_t* zur_ipc_provider_client_create(zur_ipc_p
         return nullptr;
     }
     c->pid = getpid();
+    // The socket and the objects made here follow the IPC access setting.
+    const zur::common::IpcAccess access = zur::common::CurrentIpcAccess();
+    zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
     c->config = config;
     c->socket.fd = -1;
     std::memcpy(c->socket.path, config->client_socket, sizeof(c->socket.path));
@@ -654,6 +663,96 @@ ZUR_EXTERN_C bool zur_ipc_provider_client_send_data_page(zur_ipc_provider_client
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Starts a page written directly: no room kept for a handed-over schema
+// block; ours comes first, unless the type system holds counters.
+void StartDirectPage(Client* c)
+{
+    c->current_page->filled_bytes = kHeaderSize;
+    if (!CountersInUse(c->type_system) && c->local->schema_block) {
+        c->local->schema_block->timestamp = zur_take_timestamp();
+        zur_page_manager_serialize_schema_block(c->local->schema_block, c->current_page);
+    }
+    c->schema_block_written = true;
+}
+
+uint64_t RecordSize(const zur_type_system_t* ts, uint8_t type_index)
+{
+    if (!ts || ts->num_schemas < 1 || !ts->schemas[1]) return 0;
+    const zur_schema_t* schema = ts->schemas[1];
+    if (type_index >= schema->num_types || !schema->types[type_index]) return 0;
+    return schema->types[type_index]->size;
+}
+
+} // namespace
+
+ZUR_EXTERN_C bool zur_ipc_provider_client_write_event_impl(zur_ipc_provider_client_t* c, const void* events,
+                                                           uint8_t type_index, int32_t count, bool flush,
+                                                           const zur_source_t* source)
+{
+    const char* op = "zur_ipc_provider_client_write_event_impl";
+    if (!c || c->page_index < 0 || !c->current_page) {
+        zur_log_error("Cannot write data - no page available");
+        return false;
+    }
+    if (!c->schema_block_written) StartDirectPage(c);
+    if (source && flush) {
+        std::memcpy(c->current_page->source_id, source->id, sizeof(c->current_page->source_id));
+        std::memcpy(c->current_page->source_tag, source->tag, sizeof(c->current_page->source_tag));
+    }
+    if (count < 1) return true;
+    const uint64_t size = RecordSize(c->type_system, type_index);
+    if (!events || size == 0) {
+        zur_log_error("Failed to serialize requested data");
+        return false;
+    }
+    const uint8_t* input = static_cast<const uint8_t*>(events);
+    uint32_t remaining = static_cast<uint32_t>(count);
+    for (;;) {
+        if (!c->schema_block_written) StartDirectPage(c);
+        zur_data_page_t* page = c->current_page;
+        const uint64_t start = page->filled_bytes;
+        // One event header each pass, as many records as fit (at most 255).
+        const uint32_t asked = std::min<uint32_t>(remaining, ZUR_MAX_EVENTS_PER_HEADER);
+        zur_log_debug("[%s] num_remaining before %d", op, static_cast<int>(remaining));
+        zur_data_serializer_t serializer{};
+        zur_data_serializer_reset(&serializer, c->type_system, page);
+        const uint32_t written = zur_data_serializer_write_events(&serializer, 0, type_index, input, asked);
+        zur_log_debug("[%s] num_written %d", op, static_cast<int>(written));
+        // Nothing fits into a page that holds no records yet: it never will.
+        if (written == 0 && start == (c->local->schema_block && !CountersInUse(c->type_system)
+                                          ? kHeaderSize + c->local->schema_block->block_size
+                                          : kHeaderSize)) {
+            zur_log_error("Failed to serialize requested data");
+            return false;
+        }
+        zur_data_page_consume_free_space(page, serializer.used);
+        remaining -= written;
+        input += uint64_t(written) * size;
+        const bool page_full = written < asked;
+        if (remaining > 0 && !page_full) continue;
+        if (remaining == 0 && !flush) return true;
+        zur_data_page_update_last_timestamp(page);
+        if (!SendPage(c)) {
+            zur_log_error("[%s] Something went wrong on send-reply.", op);
+            c->current_page = nullptr;
+            return false;
+        }
+        if (c->page_index < 0) {
+            zur_log_error("[%s] Received page_idx=%d", op, c->page_index);
+            return false;
+        }
+        if (remaining == 0) return true;
+    }
+}
+
+ZUR_EXTERN_C bool zur_ipc_provider_client_write_event(zur_ipc_provider_client_t* client, const void* events,
+                                                      uint8_t type_index, int32_t count)
+{
+    return zur_ipc_provider_client_write_event_impl(client, events, type_index, count, false, nullptr);
 }
 
 ZUR_EXTERN_C bool zur_ipc_provider_client_set_command_callback(zur_ipc_provider_client_t* c,

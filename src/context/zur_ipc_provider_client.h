@@ -48,6 +48,17 @@ ZUR_EXPORT void zur_ipc_provider_client_poll_commands(zur_ipc_provider_client_t*
 // Fetches, runs and answers one announced command.
 ZUR_EXPORT void zur_ipc_provider_client_drain_command(zur_ipc_provider_client_t* client);
 ZUR_EXPORT void zur_ipc_provider_client_dump_stats(zur_ipc_provider_client_t* client);
+// Writes `count` records of `type_index` of the type system's first schema
+// straight into the shared page, handing it over whenever it is full (and,
+// with `flush`, at the end); `source` (may be null) is copied into the page
+// header with `flush`. False when the records cannot be written or handed
+// over.
+ZUR_EXPORT bool zur_ipc_provider_client_write_event(zur_ipc_provider_client_t* client, const void* events,
+                                                    uint8_t type_index, int32_t count);
+ZUR_EXPORT bool zur_ipc_provider_client_write_event_impl(zur_ipc_provider_client_t* client,
+                                                         const void* events, uint8_t type_index,
+                                                         int32_t count, bool flush,
+                                                         const zur_source_t* source);
 // Tells the collector the client leaves and destroys the client (true), or
 // keeps it when the collector did not confirm (false).
 ZUR_EXPORT bool zur_ipc_provider_client_detach(zur_ipc_provider_client_t* client);

@@ -14,7 +14,9 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -832,6 +834,80 @@ ZUR_EXTERN_C void zur_ipc_provider_manager_destroy(zur_ipc_provider_manager_t* m
         delete entry;
     }
     delete m;
+}
+
+namespace {
+
+constexpr uint64_t kAbandonedUsec = 900000000ull;
+constexpr uint64_t kOldTypeSystemUsec = 604800000000ull;
+
+// Only a client whose process is known to be gone: removal unlinks its
+// schema object, so a live client could never attach again. The kernel pid
+// of the attach is the one to ask about (the datagram's may be of another
+// PID namespace).
+bool ProcessGone(const ClientInfo* info)
+{
+    if (!info->credentials.known || info->credentials.pid <= 0) return false;
+    return kill(info->credentials.pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+namespace zur::context::ipc {
+
+void RemoveAbandonedClients(zur_ipc_provider_manager_t* m, uint64_t now)
+{
+    for (size_t i = 0; i < m->clients.size();) {
+        ClientInfo* info = m->clients[i];
+        const uint64_t age = now - info->last_seen;
+        if (age <= kAbandonedUsec || !ProcessGone(info)) {
+            ++i;
+            continue;
+        }
+        zur_log_info("[IPC] [%s] cleaning up abandoned manager %p.  Last call was %.3f sec ago",
+                     "zur_ipc_provider_manager_remove_abandoned_ipc_clients",
+                     static_cast<void*>(info->page_manager), static_cast<double>(age) / 1e6);
+        Unregister(m, info->page_manager);
+        zur_page_managers_array_remove(m->page_managers, info->page_manager);
+        if (info->schema && info->schema_size > 0) shm_unlink(info->schema_name);
+        // The record that moves into the hole is examined next.
+        m->clients[i] = m->clients.back();
+        m->clients.pop_back();
+        FreeClientInfo(info);
+    }
+}
+
+void RemoveOldTypeSystems(zur_ipc_provider_manager_t* m, uint64_t now)
+{
+    for (size_t i = 0; i < m->cache.size();) {
+        TsEntry* entry = m->cache[i];
+        const uint64_t age = now - entry->last_use;
+        const bool in_use = std::any_of(m->clients.begin(), m->clients.end(),
+                                        [entry](const ClientInfo* info) { return info->ts_entry == entry; });
+        if (age <= kOldTypeSystemUsec || in_use) {
+            ++i;
+            continue;
+        }
+        zur_log_info("[IPC] [%s] cleaning up old type system %p.  Last call was %.3f sec ago",
+                     "zur_ipc_provider_manager_remove_old_type_systems",
+                     static_cast<void*>(entry->type_system), static_cast<double>(age) / 1e6);
+        m->cache[i] = m->cache.back();
+        m->cache.pop_back();
+        zur_destroy_type_system(entry->type_system);
+        delete entry;
+    }
+}
+
+} // namespace zur::context::ipc
+
+ZUR_EXTERN_C void zur_ipc_provider_manager_remove_abandoned_ipc_clients(zur_ipc_provider_manager_t* m)
+{
+    if (m) zur::context::ipc::RemoveAbandonedClients(m, zur_take_timestamp());
+}
+
+ZUR_EXTERN_C void zur_ipc_provider_manager_remove_old_type_systems(zur_ipc_provider_manager_t* m)
+{
+    if (m) zur::context::ipc::RemoveOldTypeSystems(m, zur_take_timestamp());
 }
 
 ZUR_EXTERN_C void zur_ipc_provider_manager_resend_schemas(zur_ipc_provider_manager_t* m)

@@ -41,6 +41,11 @@ ZUR_EXPORT void zur_ipc_provider_manager_start(zur_ipc_provider_manager_t* manag
 ZUR_EXPORT void zur_ipc_provider_manager_dump_stats(zur_ipc_provider_manager_t* manager);
 // The read callback of the manager socket.
 ZUR_EXPORT void on_receive_udp_message_cb(struct ev_loop* loop, ev_io* watcher, int events);
+// Drops clients not seen for more than 900 s whose process is gone, and
+// cached type systems no client uses that were unused for more than 7 days.
+// Nothing calls them on a schedule.
+ZUR_EXPORT void zur_ipc_provider_manager_remove_abandoned_ipc_clients(zur_ipc_provider_manager_t* manager);
+ZUR_EXPORT void zur_ipc_provider_manager_remove_old_type_systems(zur_ipc_provider_manager_t* manager);
 // Sends the schemas of every local client to the aggregator again (null:
 // nothing).
 ZUR_EXPORT void zur_ipc_provider_manager_resend_schemas(zur_ipc_provider_manager_t* manager);

@@ -231,6 +231,12 @@ ZUR_EXPORT void internal_zur_api_set_received_by_dt_receiver(zur_api_context_t* 
 ZUR_EXPORT bool internal_zur_api_get_received_by_dt_receiver(const zur_api_context_t* context);
 ZUR_EXPORT bool internal_zur_api_set_schema_manager(zur_api_context_t* context,
                                                     zur_api_schema_manager_t* schema_manager);
+// A schema received from a peer, with the id it declared, into a schema
+// manager (validated, written to the manager's schema folder, cached). True
+// when it is cached; false for a null argument or a refused schema.
+ZUR_EXPORT bool internal_zur_api_save_schema_to_cache(zur_api_schema_manager_t* schema_manager,
+                                                      const uint8_t* schema_id, const char* payload,
+                                                      size_t length);
 ZUR_EXPORT bool internal_zur_api_is_exporter_manager_started(const zur_api_context_t* context);
 ZUR_EXPORT uint32_t internal_zur_api_get_exporter_manager_loaded_count(const zur_api_context_t* context);
 ZUR_EXPORT bool internal_zur_api_is_exporter_loaded(const zur_api_context_t* context, const char* name);

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "counters/zur_api_context_impl.h"
+#include "data/zur_schema_manager.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_fb_exporters_array.h"
 #include "prometheus/zur_pt_exporter.h"
@@ -192,6 +194,18 @@ bool internal_zur_api_set_schema_manager(zur_api_context_t* context, zur_api_sch
     if (!schema_manager) return false;
     context->schema_manager = schema_manager;
     return true;
+}
+
+bool internal_zur_api_save_schema_to_cache(zur_api_schema_manager_t* schema_manager, const uint8_t* schema_id,
+                                           const char* payload, size_t length)
+{
+    if (!schema_manager || !schema_id || !payload) return false;
+    try {
+        return schema_manager->saveSchemaToCache(schema_id, payload, length);
+    } catch (const std::exception& e) {
+        zur_log_error("[%s] %s", "internal_zur_api_save_schema_to_cache", e.what());
+        return false;
+    }
 }
 
 bool internal_zur_api_is_exporter_manager_started(const zur_api_context_t* context)

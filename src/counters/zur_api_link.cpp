@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/zur_env.h"
+#include "common/zur_ipc_access.h"
 #include "common/zur_log.h"
 #include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
@@ -40,17 +41,8 @@ void FreeIpcContext(zur_api_ipc_context_t* ipc)
 
 bool EnsureSocketsDir(const char* dir)
 {
-    struct stat st {};
-    if (stat(dir, &st) != 0) {
-        const mode_t old = umask(0);
-        const int rc = mkdir(dir, 0777);
-        umask(old);
-        if (rc != 0 && errno != EEXIST) {
-            zur_log_error("Cannot create ipc sockets dir '%s'", dir);
-            return false;
-        }
-    }
-    if (chmod(dir, 0777) != 0) zur_log_warning("chmod '%s' failed: %s", dir, strerror(errno));
+    // Made as the collector makes it; an existing folder is its owner's.
+    if (!zur::common::PrepareIpcFolder(dir, zur::common::CurrentIpcAccess())) return false;
     zur_log_info("ipc_sockets dir is set to '%s'", dir);
     return true;
 }

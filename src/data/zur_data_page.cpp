@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -20,7 +21,9 @@ namespace {
 
 constexpr size_t kHeaderSize = ZUR_DATA_PAGE_HEADER_SIZE;
 constexpr size_t kBlobHeaderSize = sizeof(zur_zur_blob_data_block_t);
-constexpr mode_t kSharedMemoryMode = 0666;
+// Mode and group of created objects (zur_set_shared_mem_access).
+std::atomic<uint32_t> g_shared_memory_mode{0666};
+std::atomic<int64_t> g_shared_memory_group{-1};
 
 // Opens the named object, or creates it when it does not exist yet. The
 // creation is exclusive, so exactly one process is the creator, and the
@@ -30,12 +33,16 @@ int OpenOrCreate(const char* name, bool* created)
 {
     *created = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = shm_open(name, O_RDWR, kSharedMemoryMode);
+        int fd = shm_open(name, O_RDWR, 0);
         if (fd >= 0 || errno != ENOENT) return fd;
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, kSharedMemoryMode);
+        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
             *created = true;
-            if (fchmod(fd, kSharedMemoryMode) != 0)
+            const int64_t group = g_shared_memory_group.load();
+            if (group >= 0 && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0)
+                zur_log_warning("[%s] cannot set group of shared memory %s: %s", "zur_allocate_shared_mem",
+                                name, strerror(errno));
+            if (fchmod(fd, static_cast<mode_t>(g_shared_memory_mode.load())) != 0)
                 zur_log_warning("[%s] cannot set mode of shared memory %s: %s", "zur_allocate_shared_mem",
                                 name, strerror(errno));
             return fd;
@@ -155,6 +162,12 @@ int MapShared(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pi
 int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid)
 {
     return MapShared(name, size, out_ptr, creator_pid, false);
+}
+
+void zur_set_shared_mem_access(uint32_t mode, int64_t group)
+{
+    g_shared_memory_mode.store(mode & 07777);
+    g_shared_memory_group.store(group);
 }
 
 int zur_open_shared_mem(const char* name, uint64_t size, void** out_ptr)

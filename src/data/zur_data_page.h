@@ -126,6 +126,9 @@ ZUR_EXPORT int zur_allocate_shared_page(zur_page_allocation_t* allocation, uint6
 ZUR_EXPORT int zur_allocate_shared_mem(const char* name, uint64_t size, void** out_ptr, pid_t* creator_pid);
 // Maps an existing object of at least `size` bytes; never creates one.
 ZUR_EXPORT int zur_open_shared_mem(const char* name, uint64_t size, void** out_ptr);
+// Mode and group (-1: the creator's) of the shared objects this process
+// creates from now on; 0666 and no group until set. Any thread.
+ZUR_EXPORT void zur_set_shared_mem_access(uint32_t mode, int64_t group);
 ZUR_EXPORT int zur_unmap_shared_mem(void* ptr, size_t size, const char* name);
 ZUR_EXPORT int zur_free_shared_mem(void* ptr, size_t size, const char* name);
 

@@ -118,19 +118,17 @@ TEST_F(AdHocDataTest, ClientLimitAndMissingCollections)
     EXPECT_EQ(error, "failed to lock collection ID: 9, collection might be deleted due to retention policy");
 }
 
-TEST_F(AdHocDataTest, NoArchiveIsLeftInTmp)
+TEST_F(AdHocDataTest, NoArchiveIsLeftBehind)
 {
     WriteFile(folder_ + "/2/a.bin", "a");
-    auto count = [] {
-        size_t n = 0;
-        for (const auto& item : fs::directory_iterator("/tmp"))
-            if (item.path().filename().string().rfind("zur_ad_hoc_archive_", 0) == 0) ++n;
-        return n;
-    };
-    const size_t before = count();
+    // A base of its own: other test programs pack archives in /tmp meanwhile.
+    const std::string base = data_dir_ + "/archives";
+    fs::create_directories(base);
+    op::SetArchiveFolderBase(base);
     Fetch(false, "");
     Fetch(true, "c");
-    EXPECT_EQ(count(), before);
+    op::SetArchiveFolderBase("/tmp");
+    EXPECT_TRUE(fs::is_empty(base));
 }
 
 } // namespace

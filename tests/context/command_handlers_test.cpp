@@ -14,29 +14,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <chrono>
+#include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/free_port.h"
 #include "common/run_command.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_manager_state.h"
 #include "context/zur_options_api.h"
 
 namespace {
 
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using zur::test::FreeLoopbackPort;
 
 class CommandHandlersTest : public ::testing::Test {
 protected:
@@ -49,7 +43,7 @@ protected:
         setenv("ZUR_HOST_NAME", "node1", 1);
         // A port another test takes meanwhile leaves no API: try again.
         for (int attempt = 0; attempt < 5 && !context_; ++attempt) {
-            port_ = FreePort();
+            port_ = FreeLoopbackPort();
             std::vector<std::string> args = {"zur_collector",
                                              "--standalone",
                                              "--stats",
@@ -172,6 +166,36 @@ TEST_F(CommandHandlersTest, PostBodies)
     // The accepted command had no client: its result is taken once.
     EXPECT_EQ(Get("/management/cmd?id=1"), "{\"status\":\"no_matching_client\"}\n200 application/json");
     EXPECT_EQ(Get("/management/cmd?id=1"), "{\"status\":\"unknown\"}\n200 application/json");
+}
+
+// The context goes while an IPC command waits for its result on an HTTP
+// thread: the server stops first, so the handler never reaches a freed IPC
+// manager, plug-in manager or loop (the sanitizers watch).
+TEST_F(CommandHandlersTest, DestructionWithACommandInFlight)
+{
+    // No loop: the command is never routed and waits its 2 s.
+    ev_async_send(context_->loop, &stop_);
+    loop_.join();
+    ev_async_stop(context_->loop, &stop_);
+    auto answer = std::async(std::launch::async, [this] {
+        return Post("{\"ipc_command\": {\"command\": {\"a\": 1}, \"wait_ms\": 2000}}");
+    });
+    zur_ipc_provider_manager_t* ipc = context_->ipc_manager;
+    ASSERT_NE(ipc, nullptr);
+    bool submitted = false;
+    for (int i = 0; i < 2000 && !submitted; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(ipc->results_lock);
+            submitted = ipc->last_command_id > 0;
+        }
+        if (!submitted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(submitted);
+    zur_destroy_context(context_);
+    context_ = nullptr;
+    // Whatever the client got (the wait's answer or a closed connection),
+    // it got it.
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 } // namespace

@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 SIZE = 320
 PING, PONG, ATTACH, ATTACH_REPLY, SEND_PAGE, SEND_PAGE_REPLY = 10000, 10001, 10002, 10003, 10004, 10005
@@ -21,7 +22,12 @@ schema_file = sys.argv[4] if len(sys.argv) > 4 and scenario == "schemas" else No
 tag = "%d_%s" % (os.getpid(), scenario)
 client_path = os.path.join(folder, "zur_ipc_cli_" + tag)
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-sock.bind(client_path)
+try:
+    sock.bind(client_path)
+except PermissionError:
+    # The folder keeps this user out.
+    print("%s: refused" % scenario)
+    sys.exit(0)
 sock.settimeout(2.0)
 request_id = 0
 created = []
@@ -169,6 +175,35 @@ try:
         show("get_page replayed", page_request(GET_PAGE, pm, pid=pid))
         show("send_page replayed", page_request(SEND_PAGE, pm, pid=pid))
         show("ping replayed", page_request(PING, pm, pid=pid))
+    elif scenario == "foreign-result":
+        # Answers a command with another object's name, then with its own.
+        victim = sys.argv[4]
+        _, status, pm, idx, _ = attach(num_pages=1)
+        command_id = 0
+        for _ in range(500):
+            buf = header(10011)
+            struct.pack_into("<Q", buf, 32, pm)
+            reply = exchange(buf)
+            if reply and reply[1] == 0:
+                command_id = struct.unpack_from("<Q", reply[2], 32)[0]
+                break
+            time.sleep(0.01)
+        own = "zur_ipc_res_%d_%d" % (os.getpid(), command_id)
+        shm(own, 0)
+        with open("/dev/shm/" + own, "wb") as f:
+            f.write(b"{\"ok\": 1}\0")
+        for name in (victim, own):
+            buf = header(10013)
+            struct.pack_into("<QQii", buf, 32, pm, command_id, 5, 10)
+            buf[56:56 + len(name)] = name.encode()
+            reply = exchange(buf)
+            print("result %s: %d %d" % ("foreign" if name == victim else "own", reply[0], reply[1]))
+    elif scenario == "access":
+        try:
+            _, status, pm, idx, _ = attach(num_pages=1)
+            print("access: %d %d" % (status, idx))
+        except PermissionError:
+            print("access: refused")
     elif scenario == "schemas":
         text = open(schema_file, "rb").read()
         results = []

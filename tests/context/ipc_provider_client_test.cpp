@@ -7,6 +7,9 @@
 #include <ev.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/run_command.h"
 #include "common/zur_log.h"
 #include "context/zur_ipc_provider_client.h"
 #include "context/ipc_manager_thread.h"
@@ -153,6 +157,80 @@ TEST_F(IpcClientTest, FilledBlocksAreHandedOverAndARestartedCollectorGetsTheSame
     EXPECT_EQ(Count("\t 1 clients detached of 1 attached"), 1u);
     // Three hand-overs, the refused one and the re-attach within it.
     EXPECT_EQ(Count("\t data_send_recv_tries_count = 5"), 1u);
+}
+
+TEST_F(IpcClientTest, EventsWrittenStraightIntoTheSharedPageAreHandedOverWhenItIsFull)
+{
+    client_ = MakeClient(1, 2000000);
+    ASSERT_NE(client_, nullptr);
+    std::vector<uint64_t> records(3 * 300);
+    for (uint64_t i = 0; i < 300; ++i)
+        records[3 * i] = i;
+    EXPECT_FALSE(zur_ipc_provider_client_write_event(client_, records.data(), 0, 1));
+    EXPECT_EQ(Count("Cannot write data - no page available"), 1u);
+
+    zur::test::ManagerThread manager(Manager());
+    ASSERT_TRUE(manager.ok());
+    ASSERT_TRUE(zur_ipc_provider_client_attach(client_));
+    // 300 port records of 24 bytes: 255 and 44 fill the first page, which
+    // goes; the last one starts the next (page 0 again: nobody keeps it).
+    ASSERT_TRUE(zur_ipc_provider_client_write_event(client_, records.data(), 0, 300));
+    EXPECT_EQ(Count("[zur_ipc_provider_client_write_event_impl] num_written 44"), 1u);
+    std::string shared = Shared(0);
+    ASSERT_EQ(shared.substr(720, 4), "ZURS");
+    uint16_t block = 0;
+    std::memcpy(&block, shared.data() + 724, 2);
+    const size_t first = 720 + block + 16;
+    uint64_t node = 0;
+    std::memcpy(&node, shared.data() + first, 8);
+    EXPECT_EQ(node, 299u);
+
+    // A flush hands the page over with the data source in its header; no
+    // records at all is no hand-over.
+    zur_source_t source{};
+    std::strcpy(source.id, "direct");
+    std::strcpy(source.tag, "dt");
+    ASSERT_TRUE(zur_ipc_provider_client_write_event_impl(client_, records.data(), 0, 0, true, &source));
+    ASSERT_TRUE(zur_ipc_provider_client_write_event_impl(client_, records.data(), 0, 1, true, &source));
+    shared = Shared(0);
+    EXPECT_STREQ(shared.data() + offsetof(zur_data_page_t, source_id), "direct");
+    // Two hand-overs reached the collector.
+    EXPECT_EQ(Count("[IPC] [on_send_page] Received page 0 of the page manager"), 2u);
+
+    // A type the schema lacks is refused before anything is written.
+    EXPECT_FALSE(zur_ipc_provider_client_write_event(client_, records.data(), 9, 1));
+    EXPECT_EQ(Count("Failed to serialize requested data"), 1u);
+}
+
+TEST_F(IpcClientTest, AReplyFromAnotherUserIsDropped)
+{
+    // Root's manager socket, which never answers; another local user sends
+    // replies for the first requests.
+    const int manager = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(manager, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Manager().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 0711), 0);
+    client_ = MakeClient(1, 300000);
+    ASSERT_NE(client_, nullptr);
+    const std::string forge = "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '"
+                              "import socket, struct\n"
+                              "s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)\n"
+                              "for rid in range(3):\n"
+                              "    b = bytearray(320)\n"
+                              "    struct.pack_into(\"<HHIiBxxxQQ\", b, 0, 10003, 0, 0, " +
+                              std::to_string(getpid()) +
+                              ", 0, 1, rid)\n"
+                              "    s.sendto(bytes(b), \"" +
+                              folder_ +
+                              "/zur_ipc_cli_t\")\n"
+                              "print(\"sent\")' 2>&1";
+    EXPECT_EQ(zur::test::RunCommand(forge), "sent\n");
+    EXPECT_FALSE(zur_ipc_provider_client_attach(client_));
+    EXPECT_EQ(Count("[ipc_client] dropping a datagram that does not come from the collector"), 3u);
+    close(manager);
 }
 
 } // namespace

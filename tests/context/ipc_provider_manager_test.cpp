@@ -12,14 +12,19 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "common/captured_log.h"
 #include "common/run_command.h"
+#include "common/zur_ipc_access.h"
 #include "common/zur_log.h"
+#include "common/zur_timestamp.h"
 #include "context/zur_ipc_message.h"
+#include "context/zur_ipc_manager_state.h"
 #include "context/zur_ipc_provider_manager.h"
 #include "data/two_type_schema.h"
 #include "transport/loop_pump.h"
@@ -50,9 +55,9 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    std::string Peer(const std::string& scenario, const std::string& extra = "")
+    std::string Peer(const std::string& scenario, const std::string& extra = "", const std::string& as = "")
     {
-        const std::string command = "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
+        const std::string command = as + "/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
                                     "/tests/context/ipc_peer.py " + folder_ + " " + std::to_string(getpid()) +
                                     " " + scenario + " " + extra + " 2>&1";
         auto run = std::async(std::launch::async, [command] { return zur::test::RunCommand(command); });
@@ -131,6 +136,136 @@ TEST_F(IpcManagerTest, IdenticalSchemaTextsShareOneTypeSystem)
     EXPECT_EQ(Peer("schemas", schema), "schemas: 0:0 0:0 0:0\n");
     EXPECT_EQ(Count("[IPC] found cached ts id = 0"), 1u);
     EXPECT_EQ(Count("[IPC] Not connected to YRN, so schema cannot be sent."), 3u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(IpcManagerTest, CleanUpsDropGoneClientsAfter900SecondsAndUnusedTypeSystemsAfterSevenDays)
+{
+    const std::string schema = folder_ + "/schema.json";
+    std::ofstream(schema) << zur::test::kTwoTypeSchema;
+    // Three clients of a process that ends without detaching; two texts.
+    ASSERT_EQ(Peer("schemas", schema), "schemas: 0:0 0:0 0:0\n");
+    const uint64_t now = zur_take_timestamp();
+    const uint64_t second = 1000000;
+    const std::string abandoned = "[IPC] [zur_ipc_provider_manager_remove_abandoned_ipc_clients] cleaning up "
+                                  "abandoned manager ";
+    const std::string old =
+        "[IPC] [zur_ipc_provider_manager_remove_old_type_systems] cleaning up old type system ";
+
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 800 * second);
+    EXPECT_EQ(Count(abandoned), 0u);
+    // Still used by their clients.
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 8 * 86400 * second);
+    EXPECT_EQ(Count(old), 0u);
+
+    // A client whose process still runs stays, however old.
+    ASSERT_EQ(manager_->clients.size(), 3u);
+    const pid_t gone = manager_->clients[1]->credentials.pid;
+    manager_->clients[1]->credentials.pid = getpid();
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 901 * second);
+    EXPECT_EQ(Count(abandoned), 2u);
+    ASSERT_EQ(manager_->clients.size(), 1u);
+    manager_->clients[0]->credentials.pid = gone;
+    zur::context::ipc::RemoveAbandonedClients(manager_, now + 901 * second);
+    EXPECT_EQ(Count(abandoned), 3u);
+    EXPECT_EQ(manager_->clients.size(), 0u);
+    EXPECT_EQ(manager_->page_managers->count, 0u);
+
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 6 * 86400 * second);
+    EXPECT_EQ(Count(old), 0u);
+    zur::context::ipc::RemoveOldTypeSystems(manager_, now + 8 * 86400 * second);
+    EXPECT_EQ(Count(old), 2u);
+    EXPECT_TRUE(manager_->cache.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Producers of other users, by default and under `ipc-group` (the group
+// "daemon", gid 1, of which the unprivileged peer is or is not a member).
+TEST_F(IpcManagerTest, UnprivilegedProducersAttachByDefaultAndUnderTheIpcGroupOnlyAsMembers)
+{
+    zur_ipc_provider_manager_destroy(manager_);
+    manager_ = nullptr;
+    const std::string top = folder_;
+    // Others pass through to the folders below.
+    ASSERT_EQ(chmod(top.c_str(), 0711), 0);
+    const std::string nobody = "setpriv --reuid=65534 --regid=65534 ";
+    struct Case {
+        const char* name;
+        bool grouped;
+        std::string as;
+        const char* answer;
+        mode_t folder_mode;
+    } cases[] = {
+        {"open", false, nobody + "--clear-groups ", "access: 0 0\n", 01777},
+        {"grouped", true, nobody + "--clear-groups ", "access: refused\n", 02770},
+        {"member", true, nobody + "--groups=1 ", "access: 0 0\n", 02770},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zur::common::IpcAccess access;
+        access.grouped = c.grouped;
+        access.group = 1;
+        zur::common::SetCurrentIpcAccess(access);
+        folder_ = top + "/" + c.name;
+        ASSERT_TRUE(zur::common::PrepareIpcFolder(folder_.c_str(), access));
+        struct stat st {};
+        ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.folder_mode);
+        manager_ =
+            zur_ipc_provider_manager_create(nullptr, (folder_ + "/zur_ipc_mngr_sock").c_str(), pump_.loop());
+        ASSERT_NE(manager_, nullptr);
+        ASSERT_EQ(stat((folder_ + "/zur_ipc_mngr_sock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.grouped ? 0660u : 0666u);
+        if (c.grouped) {
+            EXPECT_EQ(st.st_gid, 1u);
+        }
+        EXPECT_EQ(Peer("access", "", c.as), c.answer);
+        zur_ipc_provider_manager_destroy(manager_);
+        manager_ = nullptr;
+    }
+    zur::common::SetCurrentIpcAccess(zur::common::IpcAccess());
+    folder_ = top;
+}
+
+} // namespace
+
+namespace {
+
+// COMMAND_RESULT reads and unlinks only the object named for the client's
+// pid and the command id; another object is left untouched.
+TEST_F(IpcManagerTest, AForeignResultObjectIsRefusedUntouched)
+{
+    const std::string victim = "zur_victim_" + std::to_string(getpid());
+    const std::string victim_path = "/dev/shm/" + victim;
+    std::ofstream(victim_path) << "keep";
+    uint64_t id = 0;
+    // Submitted once the peer has attached; the peer polls for it.
+    std::thread submitter([&] {
+        for (int i = 0; i < 6000 && zur::test::CapturedLog::matching("Replying with: page manager").empty();
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        id = zur_ipc_provider_manager_submit_command(manager_, nullptr, 0, "{}");
+    });
+    const std::string out = Peer("foreign-result", victim);
+    submitter.join();
+    EXPECT_EQ(out, "result foreign: 10014 -1\nresult own: 10014 0\n");
+    EXPECT_EQ(Count("[IPC] [on_command_result] rejected COMMAND_RESULT id="), 1u);
+    std::ifstream kept(victim_path);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+    std::filesystem::remove(victim_path);
+    int32_t status = 0;
+    char* result = nullptr;
+    ASSERT_TRUE(zur_ipc_provider_manager_take_result(manager_, id, nullptr, &status, &result));
+    EXPECT_STREQ(result, "{\"ok\": 1}");
+    free(result);
 }
 
 } // namespace

@@ -369,9 +369,11 @@ bool zur_umad_export_on_data_page(zur_umad_export_t*, const zur_data_page_t*, co
     return true;
 }
 
-void zur_umad_export_set_msg_ctx(zur_umad_export_t*, uint64_t guid, uint16_t, uint32_t)
+void zur_umad_export_set_msg_ctx(zur_umad_export_t*, uint64_t guid, uint16_t port, uint32_t kind)
 {
     Fakes().umad_guid = guid;
+    Fakes().umad_port = port;
+    Fakes().umad_kind = kind;
 }
 
 void zur_umad_export_destroy(zur_umad_export_t* exporter)

@@ -52,7 +52,9 @@ struct ApiFakes {
     int umad_created = 0, umad_destroyed = 0;
     int umad_lid = -1, umad_qpn = -1;
     uint32_t umad_qkey = 0;
-    uint64_t umad_guid = 0;
+    uint64_t umad_guid = 0; // the last message context set
+    uint16_t umad_port = 0;
+    uint32_t umad_kind = 0;
 
     int md_created = 0, md_destroyed = 0, md_refreshed = 0;
     std::string md_source;

@@ -10,6 +10,9 @@
 #include "counters/zur_api.h"
 #include "counters/zur_api_context_impl.h"
 #include "data/page_test_support.h"
+#include "data/schema_manager_test_support.h"
+#include "data/zur_schema_id.h"
+#include "data/zur_schema_manager_api.h"
 
 namespace zur::test {
 namespace {
@@ -276,6 +279,27 @@ TEST_F(ApiExportTest, FluentBitContextAndSchemaManagerFlag)
     EXPECT_EQ(handle.reserved_4, nullptr);
     EXPECT_EQ(handle.user_data_is_schema_manager, 0u);
     zur_api_destroy_context(context);
+}
+
+TEST_F(ApiExportTest, ReceivedSchemasAreSavedIntoASchemaManager)
+{
+    ScratchDir dir;
+    zur_schema_manager_t* manager = zur_schema_manager_create();
+    ASSERT_NE(manager, nullptr);
+    zur_schema_manager_set_schema_dir(manager, dir.path().c_str());
+    const zur::json::Document counters = CountersSchemaJson("ports");
+    const std::string text = zur::json::CanonicalText(counters);
+    const zur::data::SchemaId id(zur::test::IdOf(counters));
+    const zur::data::SchemaId other(std::string(32, 'a'));
+    EXPECT_FALSE(internal_zur_api_save_schema_to_cache(nullptr, id.bytes, text.data(), text.size()));
+    EXPECT_FALSE(internal_zur_api_save_schema_to_cache(manager, nullptr, text.data(), text.size()));
+    EXPECT_FALSE(internal_zur_api_save_schema_to_cache(manager, id.bytes, nullptr, 0));
+    EXPECT_FALSE(internal_zur_api_save_schema_to_cache(manager, other.bytes, text.data(), text.size()))
+        << "the text must hash to the declared id";
+    ASSERT_TRUE(internal_zur_api_save_schema_to_cache(manager, id.bytes, text.data(), text.size()));
+    EXPECT_NE(zur_schema_manager_get_counters_schema(manager, id.str().c_str()), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/schema_" + id.str() + ".json"));
+    zur_schema_manager_destroy(manager);
 }
 
 } // namespace

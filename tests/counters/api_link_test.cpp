@@ -48,7 +48,8 @@ TEST_F(ApiLinkTest, LinkWithoutCollectorAndItsSharingByClones)
     ASSERT_NE(context->ipc, nullptr);
     struct stat st {};
     ASSERT_EQ(stat(sockets.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0777u);
+    // Sticky: anyone adds a socket, nobody removes another user's.
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
 
     auto& f = Fakes();
     EXPECT_EQ(f.ipc_manager_socket, sockets + "/zur_ipc_mngr_sock");

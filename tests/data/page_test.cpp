@@ -334,6 +334,21 @@ TEST(SharedPage, CreatorOwnsTheObjectAndOpenersKeepItsContent)
     EXPECT_FALSE(ShmExists(object));
 }
 
+TEST(SharedPage, ObjectsAreMadeWithTheSetModeAndGroup)
+{
+    const std::string name = ShmName("access");
+    zur_set_shared_mem_access(0660, 1);
+    const zur_page_allocation_t record = Shared(name, 0);
+    zur_data_page_t* page = zur_create_data_page(0, 4096, &record);
+    zur_set_shared_mem_access(0666, -1);
+    ASSERT_NE(page, nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + name + "_0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, 1u);
+    zur_destroy_data_page(page);
+}
+
 TEST(SharedPage, RefusesAnExistingObjectSmallerThanThePage)
 {
     LogCapture log(ZUR_LOG_LEVEL_ERROR);

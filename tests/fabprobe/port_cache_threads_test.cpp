@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fabprobe/export_api/fabprobe_node_records.h"
-#include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/threads_test_support.h"
 
 namespace {
 
@@ -40,24 +39,7 @@ TEST_F(PortCacheThreadsTest, CreatingLookupsOnAnotherThreadDuringSweeps)
             ++n;
         }
     });
-    Record pc(60);
-    for (uint64_t sweep = 1; sweep <= 30; ++sweep) {
-        fabsweep::Scope scope;
-        if (sweep % 3 == 0)
-            for (uint64_t g = 0x9000; g < 0x9010; g += 2)
-                scope[g] = {1, 2, 3};
-        init_iter_pm_plugin(sweep * 1000, scope);
-        for (uint64_t g = 0x9000; g < 0x9010; ++g) {
-            for (uint16_t p = 1; p <= 8; ++p) {
-                pc.Put<uint32_t>(40, static_cast<uint32_t>(sweep));
-                on_port_counters(Src(Port(g, p)), pc.data());
-            }
-            on_general_info(g, fabsweep::GeneralInfoRecord().data());
-            on_port_temperature(g, 40);
-        }
-        fabsweep::SkipMap skip{{0x9001, true}};
-        export_api_end(skip);
-    }
+    fabprobe_test::SweepWithFanOut(0x9000, 30, {{0x9001, true}});
     stop = true;
     worker.join();
     EXPECT_GT(created.load(), 0u);

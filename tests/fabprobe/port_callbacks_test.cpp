@@ -24,7 +24,17 @@ using fabprobe_test::InProcess;
 using fabprobe_test::Printed;
 using fabsweep::Record;
 
-class PortCallbacksTest : public InProcess {};
+class PortCallbacksTest : public InProcess {
+protected:
+    static int CachedPorts()
+    {
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        int n = 0;
+        for (const auto& [guid, node] : *global_context_api_export->type_to_data_map->at(ZUR_PORT_DATA_PORTS))
+            n += static_cast<int>(node->ports->size());
+        return n;
+    }
+};
 
 TEST_F(PortCallbacksTest, QuadletsBecomeBytesSaturatedAt32Bits)
 {
@@ -306,9 +316,15 @@ TEST_F(PortCallbacksTest, AReleasedPortGetsItsDiscoveryDataBack)
     Record hierarchy(136);
     hierarchy.Put<uint32_t>(76, 33); // m_tray_index
     on_phy_hierarchy(0x1009, hierarchy.data());
-    const std::string out = Printed([] { init_iter_pm_plugin(85, {{0x1009, {1}}}); });
-    EXPECT_NE(out.find("[Managed Telemetry] Configured to sample 0/1 ports"), std::string::npos) << out;
+    on_port_counters(Src(Port(0x1019, 2)), Record(60).data());
+    // The release visits every cached port, those of earlier tests included.
+    const int cached = CachedPorts();
+    const std::string out = Printed([] { init_iter_pm_plugin(85, {{0x1009, {1}}, {0x1019, {2}}}); });
+    const std::string line =
+        "[Managed Telemetry] Configured to sample 1/" + std::to_string(cached) + " ports";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(Ext(0x1009, 4), nullptr);
+    EXPECT_NE(Ext(0x1019, 2), nullptr);
     // The next creating lookup builds the record again from the kept data.
     uint64_t values[2] = {5, 6};
     on_port_per_vl_ext(Src(Port(0x1009, 4)), values, 2, 115);

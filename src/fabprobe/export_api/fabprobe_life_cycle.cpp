@@ -21,7 +21,7 @@
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_aggregate.h"
-#include "fabprobe/export_api/fabprobe_placeholders.h"
+#include "fabprobe/export_api/fabprobe_transfer.h"
 #include "fabprobe/export_api/fabprobe_sampling.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
 
@@ -51,7 +51,7 @@ double Seconds(uint64_t from, uint64_t to)
 void WaitForTransferConfiguration()
 {
     const int port = fabprobe::HostInt("ZUR_DT_UDP_RECEIVER_PORT", -1);
-    const bool idle = ParsesNonZero(zur_getenv("ZUR_API_IDLE_DT_RECEIVER_MODE"));
+    const bool idle = dt::IdleReceiverMode();
     fabprobe::Print("[ExportAPI] export_api_context_create: ZUR_DT_UDP_RECEIVER_PORT is set to %d", port);
     fabprobe::Print("[ExportAPI] wait_for_dt_configuration: starting");
     if (port == -1 || idle) return;
@@ -476,10 +476,14 @@ void export_api_end(fabprobe_skip_map_t& skip_map)
             if (!write) continue;
             std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
             if (port->dt_received_iteration != ctx->iteration) {
-                internal_zur_api_update_umad_exporter(node.node->event_context, node.guid, ref.number,
+                zur_api_context_t* context = node.node->event_context;
+                // A local record: it goes to the transfer sender, under the local schema.
+                internal_zur_api_set_received_by_dt_receiver(context, false);
+                internal_zur_api_update_umad_exporter(context, node.guid, ref.number,
                                                       dt::MSG_TYPE_PORT_COUNTERS);
-                write_to_buffer(node.guid, port, node.node->event_context);
-                zur_api_force_write(node.node->event_context);
+                write_to_buffer(node.guid, port, context);
+                fabprobe::RestoreLocalPageSchema(node.guid, context);
+                zur_api_force_write(context);
             }
             ++exported;
         }

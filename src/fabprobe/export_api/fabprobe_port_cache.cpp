@@ -9,7 +9,6 @@
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
-#include "fabprobe/export_api/fabprobe_placeholders.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
 
 export_api_context_t* global_context_api_export = nullptr;
@@ -116,10 +115,8 @@ data_per_guid_t* get_data_per_guid(zur_port_data_type_t type, uint64_t guid, dat
         free(node);
         return nullptr;
     }
+    // Whether its pages came through the transfer is set for each write.
     nodes->emplace(guid, node);
-    internal_zur_api_set_received_by_dt_receiver(node->event_context, false);
-    if (permission == DATA_PERMISSION_CREATE_RECEIVED)
-        internal_zur_api_set_received_by_dt_receiver(node->event_context, true);
     return node;
 }
 

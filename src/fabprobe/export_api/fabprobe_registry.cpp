@@ -2,7 +2,6 @@
 // fixed orders around the port-counter export.
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
-#include "fabprobe/export_api/fabprobe_placeholders.h"
 #include "fabprobe/export_api/fabprobe_verdicts.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/qvn/fabprobe_qvn.h"
