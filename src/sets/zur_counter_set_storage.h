@@ -106,6 +106,8 @@ public:
     // Index patterns and data labels.
     bool setCsetIndexPattern(const char* pattern);
     bool setFsetIndexPattern(const char* pattern);
+    // ZUR_PROMETHEUS_IGNORE_SCHEMA_INDEXES, read once per process.
+    static bool ignoreSchemaIndexes();
     static void constructFsetIndexPattern(const zur_schema_t* schema, std::vector<std::string>& out);
     std::set<std::string> getPythonDictionaryIndexes() const;
     std::set<std::string> getLabelNames(const std::string& name, const CounterSet& indexSet) const;

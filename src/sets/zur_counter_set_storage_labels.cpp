@@ -19,15 +19,14 @@ namespace {
 constexpr const char kDataLabelsPrefix[] = "ZUR_DATA_LABELS";
 constexpr const char* kDummyField = "<dummy_field>";
 
-// Read the first time an index field choice finds nothing configured, kept
-// for the process.
-bool IgnoreSchemaIndexes()
+} // namespace
+
+// Read the first time it is asked for, kept for the process.
+bool CounterSetStorage::ignoreSchemaIndexes()
 {
     static const bool ignore = zur_getenv_bool("ZUR_PROMETHEUS_IGNORE_SCHEMA_INDEXES", false);
     return ignore;
 }
-
-} // namespace
 
 bool CounterSetStorage::setCsetIndexPattern(const char* pattern)
 {
@@ -89,7 +88,7 @@ std::vector<std::string> CounterSetStorage::getIndexFields(const std::string& ty
                                                            const zur_schema_t* schema) const
 {
     std::vector<std::string> fields = fsetIndexPatterns.find(typeName).patterns;
-    if (fields.empty() && !IgnoreSchemaIndexes()) {
+    if (fields.empty() && !ignoreSchemaIndexes()) {
         std::vector<std::string> entries;
         constructFsetIndexPattern(schema, entries);
         std::string joined;

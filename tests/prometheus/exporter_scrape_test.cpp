@@ -360,3 +360,19 @@ TEST_F(ExporterScrapeTest, ExtendedCounterSetRendersJoinedRows)
 }
 
 } // namespace
+
+namespace {
+
+// Dictionary targets reach every source; a bad "ts" answers 400 before
+// anything is written.
+TEST_F(ExporterScrapeTest, DictionaryTargetsCheckTheirTimeFilter)
+{
+    ASSERT_TRUE(Feed());
+    const Answer bad = Request("/json/dict_tag", {{"ts", "1,5"}});
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.text, "Unable to convert string 1,5 to zur_timestamp_t");
+    EXPECT_TRUE(bad.body.empty());
+    EXPECT_EQ(Request("/json/dict_tag", {{"ts", "1.5"}}).status, 200);
+}
+
+} // namespace

@@ -11,13 +11,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sstream>
+#include <tuple>
 #include <vector>
+
+#include <boost/regex.hpp>
 
 #include "common/captured_log.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
+#include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/store/zur_source.h"
+#include "serializers/zur_prometheus_serializer.h"
 #include "serializers/serializer_fixture.h"
 #include "sets/zur_counter_set_storage.h"
 
@@ -367,6 +373,109 @@ TEST_F(SourceTest, AgesCounterBlocksByTheirPattern)
     Feed(*source, *page);
     source->clearOutdatedData(empty, nullptr);
     EXPECT_EQ(source->getAllCounterDataBlocks().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Records the dictionary records it is handed, by index text.
+class DictionaryRecorder : public PrometheusSerializer {
+public:
+    explicit DictionaryRecorder(std::ostream& out)
+        : PrometheusSerializer(false, false, false, false, nullptr, out, false)
+    {
+    }
+    void serializePythonEvent(const std::string&, const CacheContext::CachedEvent& event) override
+    {
+        indexes.push_back(event.index);
+    }
+    std::vector<std::string> indexes;
+};
+
+class SourceDictionaryTest : public SourceTest {
+protected:
+    void SetUp() override
+    {
+        SourceTest::SetUp();
+        // Read once per process: every test here uses the same names.
+        storage.setFsetIndexPattern("[python_dictionary]a,b");
+        source = MakeSource();
+        for (const auto& [tag, index, timestamp] :
+             std::vector<std::tuple<std::string, std::string, uint64_t>>{
+                 {"t1", "x_1", 1500000}, {"t1", "y_2", 1499999}, {"t2", "x_2", 3000000}}) {
+            CacheContext::CachedEvent event;
+            event.index = index;
+            event.timestamp = timestamp;
+            source->storeDictionaryEvent(tag, std::move(event));
+        }
+    }
+    std::vector<std::string> Print(const yrn::http::Parameters& params, const std::string& tag = "")
+    {
+        std::ostringstream out;
+        DictionaryRecorder recorder(out);
+        source->printPythonDictionary("", params, &recorder, tag);
+        return recorder.indexes;
+    }
+    std::shared_ptr<Source> source;
+};
+
+TEST_F(SourceDictionaryTest, TimestampFilterForms)
+{
+    struct Case {
+        const char* text;
+        int64_t micros; // -1: refused
+    } cases[] = {
+        {"1700000000", 1700000000000000},
+        {"17000000000", 17000000000},
+        {"1.5", 1500000},
+        {"1,5", -1},
+        {"12abc", -1},
+        {"", -1},
+        {"1.5x", -1},
+        {"-2", -2000000},
+    };
+    for (const auto& c : cases) {
+        if (c.micros == -1) {
+            try {
+                Source::parseDictionaryTimestamp(c.text);
+                ADD_FAILURE() << c.text;
+            } catch (const yrn::http::GenericError& e) {
+                EXPECT_EQ(static_cast<int>(e.status()), 400) << c.text;
+                EXPECT_EQ(std::string(e.what()),
+                          "Unable to convert string " + std::string(c.text) + " to zur_timestamp_t");
+            }
+        } else {
+            EXPECT_EQ(Source::parseDictionaryTimestamp(c.text), c.micros) << c.text;
+        }
+    }
+}
+
+TEST_F(SourceDictionaryTest, FiltersByTimeTagAndIndexValues)
+{
+    EXPECT_EQ(Print({}), (std::vector<std::string>{"x_1", "y_2", "x_2"}));
+    // A record at the filter is kept, one just below it is not.
+    EXPECT_EQ(Print({{"ts", "1.5"}}), (std::vector<std::string>{"x_1", "x_2"}));
+    EXPECT_EQ(Print({}, "t2"), (std::vector<std::string>{"x_2"}));
+    EXPECT_EQ(Print({{"a", "x"}}), (std::vector<std::string>{"x_1", "x_2"}));
+    EXPECT_EQ(Print({{"a", "x"}, {"a", "y"}, {"b", "2"}}), (std::vector<std::string>{"y_2", "x_2"}));
+    EXPECT_EQ(source->getPythonDictionaryIndexPattern({{"b", {"x", "y"}}}), ".*_(x|y)");
+    EXPECT_EQ(source->getPythonDictionaryIndexPattern({}), "");
+}
+
+// A wanted value whose match would not end fails the request quickly.
+TEST_F(SourceDictionaryTest, PathologicalIndexValueFailsTheRequest)
+{
+    CacheContext::CachedEvent event;
+    event.index = std::string(40, 'x') + "_1";
+    source->storeDictionaryEvent("t3", std::move(event));
+    try {
+        Print({{"a", "(x+x+)+y"}}, "t3");
+        ADD_FAILURE() << "matched";
+    } catch (const yrn::http::GenericError& e) {
+        EXPECT_EQ(static_cast<int>(e.status()), 400);
+    }
+    EXPECT_THROW(Print({{"a", "("}}), boost::regex_error);
 }
 
 } // namespace

@@ -140,8 +140,12 @@ void PrometheusExporter::registerRoutes()
     router.registerPatternHandler("/json/management/*", all, notImplemented("processJsonManagementRequest"));
     router.registerPatternHandler("/management/*", all, notImplemented("processManagementRequest"));
     router.registerPatternHandler("/collection/*", verb::get, notImplemented("processCollectionRequest"));
-    router.registerPatternHandler("/json/python_dict/*", verb::get,
-                                  notImplemented("processPythonDictionaryRequest"));
+    router.registerPatternHandler(
+        "/json/python_dict/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "application/json"});
+            processPythonDictionaryRequest(request.path, request.parameters, "", zur::prometheus::Json, out);
+        });
     router.registerPatternHandler("/get_schema/*", verb::get, notImplemented("processGetSchemaRequest"));
     router.registerPatternHandler("/json/get_collection/*", verb::get,
                                   notImplemented("processGetCollectionRequest"));

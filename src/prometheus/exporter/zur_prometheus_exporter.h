@@ -30,6 +30,7 @@
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
 #include "prometheus/exporter/zur_pattern_map_ex.h"
 #include "prometheus/exporter/zur_periodic_task.h"
+#include "prometheus/exporter/zur_prometheus_schema.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
@@ -90,7 +91,18 @@ public:
     // (readers and the sweep never take it). Exceptions reach the caller.
     void onDataPage(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
                     zur::SchemaManager* schemaManager);
+    // Lists the type system's schemas and derives the field-set index
+    // pattern from it; the type system must outlive the exporter.
     void addTypeSystem(const zur_type_system_t* typeSystem);
+    // False only when an entry could not be made (no memory, a counters
+    // schema id that cannot be computed); duplicates are skipped.
+    bool buildSchemasFromMemory(const zur_type_system_t* typeSystem);
+    void buildPatternFromSchema(const zur_type_system_t* typeSystem);
+    // Index values of all sources, merged; HTTP workers.
+    zur::prometheus::Source::IndexValues aggregateIndexValues();
+    // The listings of type systems only grow; read them under the mutex.
+    std::mutex& schemaListingsMutex() { return schemaListingsMutex_; }
+    const PrometheusSchemaSet& schemasFromMemory() const { return schemasFromMemory_; }
     bool setIgnoreTagsPattern(const char* text);
     bool setIgnoreCountersPattern(const char* text);
     // Get-or-create of the sources map.
@@ -112,6 +124,10 @@ public:
     std::unique_ptr<PrometheusSerializer>
     constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
                         bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    // Dictionary records of every source; tag empty for all tags.
+    void processPythonDictionaryRequest(const std::string& target, const yrn::http::Parameters& params,
+                                        const std::string& tag, zur::prometheus::OutputType type,
+                                        std::ostream& out);
     struct ExtendedCounterSetParameters {
         bool nonCsvOutput = true;
         bool stringCountersAsLabels = false;
@@ -121,7 +137,8 @@ public:
                                  const std::list<zur::data::filter::FilterSpec>& filters,
                                  const ExtendedCounterSetParameters& parameters,
                                  PrometheusSerializer* serializer);
-    // Metadata rows are not joined on this build (no metadata pseudo-block).
+    // The sources' blocks of those types, then the rows of the metadata
+    // table for all types.
     zur::data::DataSnapshot
     takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                      const std::set<std::string>& typeNames,
@@ -284,4 +301,6 @@ private:
     std::unique_ptr<zur::SchemaManager> ownSchemaManager_;
     std::mutex sourcesMutex_;
     std::map<std::string, std::shared_ptr<zur::prometheus::Source>> sources_;
+    std::mutex schemaListingsMutex_;
+    PrometheusSchemaSet schemasFromMemory_;
 };

@@ -35,7 +35,10 @@ void PrometheusExporter::onDataPage(const zur_data_page_t* page, const zur_type_
 
     if (!ownSchemaManager_) ownSchemaManager_ = std::make_unique<zur::SchemaManager>();
     zur::SchemaManager* chosen = schemaManager ? schemaManager : ownSchemaManager_.get();
-    if (!schemaManager && typeSystem && !knownTypeSystems_.count(typeSystem)) {
+    // A type system whose listings could not be made is tried again with
+    // its next page.
+    if (!schemaManager && typeSystem && !knownTypeSystems_.count(typeSystem) &&
+        buildSchemasFromMemory(typeSystem)) {
         // Not owned: a type system given to the exporter outlives it.
         ownSchemaManager_->appendTypeSystem(
             std::shared_ptr<const zur_type_system_t>(typeSystem, [](const zur_type_system_t*) {}));
@@ -69,21 +72,6 @@ std::vector<std::shared_ptr<zur::prometheus::Source>> PrometheusExporter::allSou
     for (const auto& entry : sources_)
         result.push_back(entry.second);
     return result;
-}
-
-void PrometheusExporter::addTypeSystem(const zur_type_system_t* typeSystem)
-{
-    if (!typeSystem) {
-        zur_log_warning(
-            "Prometheus type-system wasn't added. GET requests to /management/schema may not return the "
-            "associated schemas");
-        return;
-    }
-    std::lock_guard<std::mutex> intake(intakeMutex_);
-    if (!ownSchemaManager_) ownSchemaManager_ = std::make_unique<zur::SchemaManager>();
-    if (knownTypeSystems_.insert(typeSystem).second)
-        ownSchemaManager_->appendTypeSystem(
-            std::shared_ptr<const zur_type_system_t>(typeSystem, [](const zur_type_system_t*) {}));
 }
 
 bool PrometheusExporter::setIgnoreTagsPattern(const char* text)

@@ -20,6 +20,7 @@
 #include "metrics/zur_metrics_filter.h"
 #include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/store/zur_meta_data.h"
 #include "prometheus/exporter/zur_streamed_extended_counter_set_renderer.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
@@ -309,6 +310,18 @@ void PrometheusExporter::handleRequest(const std::string& clientAddress, const s
     }
 }
 
+void PrometheusExporter::processPythonDictionaryRequest(const std::string& target,
+                                                        const yrn::http::Parameters& params,
+                                                        const std::string& tag, OutputType type,
+                                                        std::ostream& out)
+{
+    auto serializer = constructSerializer(type, alwaysUseLabels_, out);
+    if (!serializer) throw yrn::http::ErrorNotImplemented("Unsupported output type");
+    for (const auto& source : allSources())
+        source->printPythonDictionary(target, params, serializer.get(), tag);
+    serializer->generateOutput();
+}
+
 void PrometheusExporter::processDataSetRequest(const std::string& scraperId, const std::string& target,
                                                const yrn::http::Parameters& params, OutputType type,
                                                bool useLabels, std::ostream& out,
@@ -316,8 +329,10 @@ void PrometheusExporter::processDataSetRequest(const std::string& scraperId, con
 {
     const std::vector<std::string> segments = SplitDropEmpty(target, "/");
     if (segments.empty()) throw std::invalid_argument("target is empty");
-    if (segments.size() == 1 && StartsWith(segments[0], "dict_"))
-        throw yrn::http::ErrorNotImplemented("dictionary records are not served on this build");
+    if (segments.size() == 1 && StartsWith(segments[0], "dict_")) {
+        processPythonDictionaryRequest(scraperId, params, segments[0], type, out);
+        return;
+    }
     std::string sourceId, setType, name = "default";
     std::list<zur::data::filter::FilterSpec> filters;
     uint16_t renderOption = 6;
@@ -459,6 +474,12 @@ PrometheusExporter::takeDataSnapshot(const std::vector<std::shared_ptr<zur::prom
                 snapshot.append({block->timestamp, block, set});
         }
     }
+    std::vector<std::string> indexFieldNames;
+    for (const auto& group : joinGroups)
+        if (!group.empty()) indexFieldNames.push_back(group.front());
+    zur::prometheus::MetaData metadata(metadataStorage_, std::move(indexFieldNames));
+    for (const auto& fragment : metadata.dataFragments())
+        snapshot.append(fragment);
     return snapshot;
 }
 

@@ -206,22 +206,27 @@ void DataBlockIndexTracker::remove(const BlockIndex& index, const SourcePtr& sou
     if (found->second.empty()) indexSources.erase(found);
 }
 
-void DataBlockIndexTracker::extractJoinIndexValue(const BlockIndex& index,
-                                                  const zur::data::CounterSet* indexSet)
+zur::data::CounterSet DataBlockIndexTracker::packedIndexSet(const zur::data::CounterSet& indexSet)
 {
-    if (!indexSet) return;
-    // The index-field bytes hold the set's sized counters back to back.
     zur::data::CounterSet working;
-    working.name_ = indexSet->name();
-    working.type_name_ = indexSet->typeName();
+    working.name_ = indexSet.name();
+    working.type_name_ = indexSet.typeName();
     uint64_t offset = 0;
-    for (const zur::data::Counter& counter : indexSet->counters()) {
+    for (const zur::data::Counter& counter : indexSet.counters()) {
         if (counter.size() == 0) continue;
         zur::data::Counter copy = counter;
         copy.offset_ = offset;
         offset += counter.size();
         working.counters_.push_back(std::move(copy));
     }
+    return working;
+}
+
+void DataBlockIndexTracker::extractJoinIndexValue(const BlockIndex& index,
+                                                  const zur::data::CounterSet* indexSet)
+{
+    if (!indexSet) return;
+    zur::data::CounterSet working = packedIndexSet(*indexSet);
     zur::data::index::ValueExtractor extractor(joinFields);
     const std::vector<std::string> parts = extractor.extractParts(&working, index.countersData());
     if (parts.empty()) return;

@@ -114,6 +114,9 @@ public:
                 const std::shared_ptr<zur::data::CounterSet>& indexSet, zur::SchemaManager* schemaManager);
     void remove(const BlockIndex& index, const SourcePtr& source);
     void extractJoinIndexValue(const BlockIndex& index, const zur::data::CounterSet* indexSet);
+    // The index set as the key holds it: its sized counters back to back
+    // from offset 0, so it reads a BlockIndex's countersData().
+    static zur::data::CounterSet packedIndexSet(const zur::data::CounterSet& indexSet);
 
     SourceSet getSourcesForDataBlockIndex(const BlockIndex& index);
     std::set<BlockIndex> getDataBlockIndexesForJoinIndex(const Value& value);

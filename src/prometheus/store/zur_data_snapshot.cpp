@@ -44,15 +44,27 @@ std::vector<std::vector<std::string>> AllSubsets(const std::vector<std::string>&
 DataSnapshot::DataSnapshot(std::vector<std::vector<std::string>> groups)
     : joinGroups(std::move(groups)), valueExtractor(joinGroups)
 {
+    static const bool split = zur_getenv_bool(Environment::kSplitQualifiedCounters, true);
     static const bool partial = zur_getenv_bool(Environment::kPartialIndexJoin, true);
     static const bool onlyNew = zur_getenv_bool(Environment::kJoinOnlyNewData, false);
+    splitQualifiedCounters = split;
     partialIndexJoin = partial;
     joinOnlyNewData = onlyNew;
 }
 
-void DataSnapshot::append(const DataFragment& fragment)
+void DataSnapshot::append(const DataFragment& whole)
 {
-    if (!fragment.block || !fragment.counterSet) return;
+    if (!whole.block || !whole.counterSet) return;
+    if (!splitQualifiedCounters) {
+        appendOne(whole);
+        return;
+    }
+    for (const DataFragment& fragment : splitter(whole))
+        appendOne(fragment);
+}
+
+void DataSnapshot::appendOne(const DataFragment& fragment)
+{
     std::vector<std::string> parts;
     {
         const auto access = fragment.block->getData();

@@ -14,6 +14,7 @@
 #include "common/zur_export.h"
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/store/zur_data_fragment.h"
+#include "prometheus/store/zur_data_fragment_splitter.h"
 #include "sets/zur_index_value_extractor.h"
 
 class PrometheusSerializer;
@@ -35,7 +36,7 @@ public:
 
     explicit DataSnapshot(std::vector<std::vector<std::string>> joinGroups);
 
-    // A fragment without any join part is dropped.
+    // Split first (when enabled); a fragment without any join part is dropped.
     void append(const DataFragment& fragment);
     // Rows written through the serializer.
     unsigned serialize(const CounterSet& extendedSet, const std::set<std::string>& mandatoryTypes,
@@ -51,6 +52,8 @@ public:
 
     std::vector<std::vector<std::string>> joinGroups;
     mutable index::ValueExtractor valueExtractor;
+    DataFragmentSplitter splitter;
+    bool splitQualifiedCounters = true;
     std::vector<DataFragment> fragments;
     std::unordered_map<index::Value, std::vector<index::Value>, index::ValueHash> keyParts;
     std::unordered_map<index::Value, std::set<size_t>, index::ValueHash> keyFragments;
@@ -58,6 +61,9 @@ public:
     bool nonCsvOutput = false;
     bool partialIndexJoin = true;
     bool joinOnlyNewData = false;
+
+private:
+    void appendOne(const DataFragment& fragment);
 };
 
 } // namespace zur::data

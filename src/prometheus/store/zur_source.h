@@ -24,6 +24,8 @@
 #include "data/zur_data_page.h"
 #include "data/zur_schema_id.h"
 #include "data/zur_type_system.h"
+#include "exporters/zur_cache_context.h"
+#include "http/http_parameter.h"
 #include "metrics/zur_metrics_data.h"
 #include "prometheus/exporter/zur_pattern_map_ex.h"
 #include "prometheus/store/zur_data_block.h"
@@ -55,6 +57,8 @@ public:
     using NewBlockCallback =
         std::function<void(const BlockIndex&, const std::shared_ptr<zur::data::CounterSet>&)>;
     using EvictCallback = std::function<void(const BlockIndex&)>;
+    // Category ("counters", or an event type name) to index name to values.
+    using IndexValues = std::map<std::string, std::map<std::string, std::set<std::string>>>;
 
     struct counter_block_info_t {
         const zur_counters_data_t* data = nullptr;
@@ -95,6 +99,24 @@ public:
 
     void clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evictionMap,
                            const EvictCallback& onEvict);
+    // Copies the blocks under the mutex and parses them outside it; throws
+    // std::invalid_argument for a schema id text that does not parse.
+    IndexValues aggregateIndexValues() const;
+    // Dictionary records of the tag (all tags when empty) not older than
+    // "ts" whose index text matches the wanted values of the other
+    // parameters. Throws yrn::http::ErrorBadRequest for a bad "ts" or a
+    // match too complex to finish, boost::regex_error for a bad pattern.
+    void printPythonDictionary(const std::string& unused, const yrn::http::Parameters& params,
+                               PrometheusSerializer* serializer, const std::string& tag);
+    // Keeps the latest record of an index under its tag; the dictionary
+    // decoder's side of the cache.
+    void storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent event);
+    // "(" + values joined by "|" + ")" per dictionary index name (".*"
+    // without values), joined by "_"; empty without wanted values.
+    std::string
+    getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const;
+    // The "ts" filter in microseconds; throws yrn::http::ErrorBadRequest.
+    static int64_t parseDictionaryTimestamp(const std::string& text);
     void clearData();
     void clearAllData();
 
@@ -141,6 +163,8 @@ private:
     // as non-dictionary after its first page.
     std::set<std::string> nonDictionaryTags;
     std::set<std::string> opaqueTags;
+    // Tag to index text to record; filled by the dictionary decoder.
+    std::map<std::string, std::map<std::string, CacheContext::CachedEvent>> dictionaryEvents;
     std::map<BlockIndex, std::shared_ptr<CounterDataBlock>> counterBlocks;
     std::map<BlockIndex, std::shared_ptr<EventDataBlock>> eventBlocks;
     std::unique_ptr<zur::metrics::SingleValueMetricsData> metricsStore;

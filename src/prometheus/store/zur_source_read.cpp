@@ -2,15 +2,23 @@
 // per scraper), ageing, clearing and rendering under a set.
 
 #include <atomic>
+#include <boost/regex.hpp>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <locale.h>
 
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
+#include "http/http_error.h"
 #include "filters/zur_instantiator.h"
 #include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/store/zur_source.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_storage.h"
+#include "sets/zur_index_value_extractor.h"
 
 namespace zur::prometheus {
 
@@ -177,6 +185,188 @@ void Source::clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evi
             entry = remove(eventBlocks, entry);
         else
             ++entry;
+    }
+}
+
+namespace {
+
+// The index values a key holds, by index field name. Keys hold the values
+// themselves rather than their text, so they are read back through the set.
+std::vector<std::pair<std::string, std::string>> IndexPairs(const zur::data::CounterSet& indexSet,
+                                                            const BlockIndex& index)
+{
+    const zur::data::CounterSet packed = DataBlockIndexTracker::packedIndexSet(indexSet);
+    std::vector<std::vector<std::string>> fields;
+    for (const zur::data::Counter& counter : packed.counters())
+        fields.push_back({counter.name()});
+    using zur::data::index::ValueExtractor;
+    const auto positions = ValueExtractor::collectCounterSetIndexes(&packed, fields);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& part :
+         ValueExtractor::getDataBlockIndexValueParts(&packed, index.countersData(), fields, positions)) {
+        const size_t equals = part.find('=');
+        pairs.emplace_back(part.substr(0, equals), part.substr(equals + 1));
+    }
+    return pairs;
+}
+
+} // namespace
+
+Source::IndexValues Source::aggregateIndexValues() const
+{
+    std::vector<std::pair<BlockIndex, std::shared_ptr<CounterDataBlock>>> counters;
+    std::vector<std::pair<BlockIndex, std::shared_ptr<EventDataBlock>>> events;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        counters.assign(counterBlocks.begin(), counterBlocks.end());
+        events.assign(eventBlocks.begin(), eventBlocks.end());
+    }
+    IndexValues result;
+    // The three checks every pair passes; the accessor is kept for the data.
+    auto usable = [](const std::string& key, const IDataBlock* block) {
+        if (key.empty()) {
+            zur_log_debug("Unable to get block key for key %s", key.c_str());
+            return false;
+        }
+        if (!block) {
+            zur_log_debug("Unable to get block pointer for key %s", key.c_str());
+            return false;
+        }
+        if (!block->getData().data) {
+            zur_log_debug("Unable to get schema or data for key %s", key.c_str());
+            return false;
+        }
+        return true;
+    };
+    for (const auto& [index, block] : counters) {
+        const std::string key = index.str();
+        if (!usable(key, block.get())) continue;
+        auto indexSet =
+            storage->getIndexCounterSet(zur::data::SchemaId(block->schemaId), block->countersSchema);
+        if (!indexSet) {
+            zur_log_debug("Unable to get index counter set for key %s", key.c_str());
+            continue;
+        }
+        auto& category = result["counters"];
+        for (const auto& [name, value] : IndexPairs(*indexSet, index))
+            category[name].insert(value);
+    }
+    for (const auto& [index, block] : events) {
+        const std::string key = index.str();
+        if (!usable(key, block.get())) continue;
+        if (!block->schema) {
+            zur_log_debug("Unable to get schema or data for key %s", key.c_str());
+            continue;
+        }
+        const zur::data::SchemaId id{std::string(block->schema->schema_id_str)};
+        auto fieldSet = storage->getIndexFset(id, block->typeIndex, block->schema);
+        if (!fieldSet) {
+            zur_log_debug("Unable to get index fset for key %s", key.c_str());
+            continue;
+        }
+        const std::string typeName = fieldSet->typeName();
+        auto& category = result[typeName.empty() ? "unknown_event" : typeName];
+        for (const auto& [name, value] : IndexPairs(*fieldSet, index))
+            category[name].insert(value);
+    }
+    return result;
+}
+
+int64_t Source::parseDictionaryTimestamp(const std::string& text)
+{
+    auto fail = [&]() -> int64_t {
+        throw yrn::http::ErrorBadRequest("Unable to convert string " + text + " to zur_timestamp_t");
+    };
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long whole = strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE) return fail();
+    if (*end == '\0') return text.size() <= 10 ? whole * 1000000 : whole;
+    if (*end != '.' && *end != ',') return fail();
+    // Read in the C locale whatever the process set, so ',' never passes.
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    char* rest = nullptr;
+    const double fraction = strtod_l(end, &rest, c);
+    if (rest == end || *rest != '\0') return fail();
+    return static_cast<int64_t>((static_cast<double>(whole) + fraction) * 1000000.0);
+}
+
+std::string
+Source::getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const
+{
+    static const std::set<std::string> names = storage->getPythonDictionaryIndexes();
+    if (wanted.empty()) return std::string();
+    std::string pattern;
+    for (const std::string& name : names) {
+        if (!pattern.empty()) pattern += "_";
+        auto values = wanted.find(name);
+        if (values == wanted.end()) {
+            pattern += ".*";
+            continue;
+        }
+        pattern += "(";
+        for (size_t i = 0; i < values->second.size(); ++i)
+            pattern += (i ? "|" : "") + values->second[i];
+        pattern += ")";
+    }
+    return pattern;
+}
+
+void Source::storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent event)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string index = event.index;
+    dictionaryEvents[tag][index] = std::move(event);
+}
+
+void Source::printPythonDictionary(const std::string&, const yrn::http::Parameters& params,
+                                   PrometheusSerializer* serializer, const std::string& tag)
+{
+    std::optional<int64_t> since;
+    std::map<std::string, std::vector<std::string>> wanted;
+    for (const auto& param : params) {
+        if (param.name == "ts")
+            since = parseDictionaryTimestamp(param.value);
+        else
+            wanted[param.name].push_back(param.value);
+    }
+    std::optional<boost::regex> pattern;
+    if (!wanted.empty()) {
+        const std::string text = getPythonDictionaryIndexPattern(wanted);
+        if (!text.empty()) {
+            zur_log_debug("[%s] Filtering by pattern %s", "printPythonDictionary", text.c_str());
+            pattern.emplace(text);
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [eventTag, records] : dictionaryEvents) {
+        if (!tag.empty() && eventTag != tag) continue;
+        for (const auto& [index, record] : records) {
+            if (since && static_cast<int64_t>(record.timestamp) < *since) {
+                zur_log_debug("data block filtered by timestamp index:%s filter_ts:%lu data timestamp:%lu",
+                              index.c_str(), static_cast<unsigned long>(*since),
+                              static_cast<unsigned long>(record.timestamp));
+                continue;
+            }
+            if (pattern) {
+                bool matched = false;
+                try {
+                    matched = boost::regex_match(index, *pattern);
+                } catch (const std::runtime_error& e) {
+                    // The wanted values come from the request: a pattern
+                    // whose match would not end fails the request, not the
+                    // worker.
+                    throw yrn::http::ErrorBadRequest(e.what());
+                }
+                if (!matched) {
+                    zur_log_debug("[%s] skipping data block with index: '%s'", "printPythonDictionary",
+                                  index.c_str());
+                    continue;
+                }
+            }
+            serializer->serializePythonEvent(name, record);
+        }
     }
 }
 
