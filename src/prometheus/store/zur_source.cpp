@@ -399,6 +399,17 @@ void Source::handleContextBlock(const uint8_t* begin, const uint8_t* end, const 
 
 namespace {
 
+// Whether the cache holds the only reference, so the block may be updated in
+// place. `use_count` alone is a relaxed read: the copy's increment is an
+// acquire-release operation on the count, which orders a reader's last use
+// of the block (its copy's release) before the update. New copies are made
+// only under the Source mutex, which the caller holds.
+template <typename Block> bool SoleOwner(const std::shared_ptr<Block>& slot)
+{
+    const std::shared_ptr<Block> probe = slot;
+    return probe.use_count() == 2;
+}
+
 // The commit of one page's findings of one kind, under the Source mutex:
 // create, update in place while the cache is the only owner, or replace
 // (a reader keeps the old block and its id).
@@ -413,7 +424,7 @@ void CommitFindings(Blocks& blocks, const Found& found, bool incremental, Scrape
         const bool hadBlock = slot != nullptr;
         const boost::uuids::uuid previousId = hadBlock ? slot->Id() : boost::uuids::uuid{};
         const uint64_t oldAllocated = hadBlock ? slot->getAllocatedSize() : 0;
-        if (!hadBlock || slot.use_count() != 1 || !update(*slot, info)) slot = create(info);
+        if (!hadBlock || !SoleOwner(slot) || !update(*slot, info)) slot = create(info);
         const uint64_t allocated = slot->getAllocatedSize();
         if (isNew) {
             reportGrowth(allocated);
