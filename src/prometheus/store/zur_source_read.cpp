@@ -101,6 +101,16 @@ std::shared_ptr<EventDataBlock> Source::getEventDataBlock(const BlockIndex& inde
     return found == eventBlocks.end() ? nullptr : found->second;
 }
 
+std::vector<BlockIndex> Source::getAllCounterDataBlockIndexes() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<BlockIndex> result;
+    result.reserve(counterBlocks.size());
+    for (const auto& entry : counterBlocks)
+        result.push_back(entry.first);
+    return result;
+}
+
 std::vector<BlockIndex> Source::getAllEventDataBlockIndexes() const
 {
     std::lock_guard<std::mutex> lock(mutex);
