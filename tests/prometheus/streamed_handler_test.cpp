@@ -344,6 +344,21 @@ TEST_F(StreamedHandlerTest, SuccessHeaderAndOutsideCheckers)
     EXPECT_NE(legacy.body.find("port_rcv_data"), std::string::npos);
 }
 
+// The request's records go through the process logger: its level decides,
+// and a user log function receives them.
+TEST_F(StreamedHandlerTest, RequestRecordsFollowTheProcessLogLevel)
+{
+    ASSERT_TRUE(Feed("host1"));
+    for (const int level : {ZUR_LOG_LEVEL_INFO, ZUR_LOG_LEVEL_DEBUG}) {
+        SCOPED_TRACE(level);
+        CapturedLog::install(level);
+        ASSERT_EQ(Fetch(port, "GET", "/metrics?total=7").status, 200);
+        EXPECT_EQ(CapturedLog::matching("] Start processing request GET /metrics").size(), 1u);
+        EXPECT_EQ(CapturedLog::matching("] Matching counter sets for request took ").size(),
+                  level == ZUR_LOG_LEVEL_DEBUG ? 1u : 0u);
+    }
+}
+
 TEST_F(StreamedHandlerTest, RingSettingsAreBounded)
 {
     CapturedLog::install(ZUR_LOG_LEVEL_WARNING);
