@@ -137,24 +137,23 @@ StreamedCounterSetRenderer::matchingCounterSets(const StreamedRenderRequest& req
 
 bool StreamedCounterSetRenderer::moreBlocksToRender(const zur::prometheus::Source& source)
 {
-    // An empty list is one not copied yet (or one that came out empty).
-    if (blockPhase_ == 0) {
-        if (blockIndexes_.empty() && (request_.dataSetKinds & kKindCounterSets)) {
-            blockIndexes_ = source.getAllCounterDataBlockIndexes();
+    // One phase: the list of its kind is copied when empty (not copied yet,
+    // or copied empty); false, with the list dropped, once it is used up.
+    auto phase = [&](uint16_t kind, auto copy) {
+        if (blockIndexes_.empty() && (request_.dataSetKinds & kind)) {
+            blockIndexes_ = copy();
             blockPosition_ = 0;
         }
         if (blockPosition_ < blockIndexes_.size()) return true;
         blockIndexes_.clear();
         blockPosition_ = 0;
+        return false;
+    };
+    if (blockPhase_ == 0) {
+        if (phase(kKindCounterSets, [&] { return source.getAllCounterDataBlockIndexes(); })) return true;
         blockPhase_ = 1;
     }
-    if (blockIndexes_.empty() && (request_.dataSetKinds & kKindFieldSets)) {
-        blockIndexes_ = source.getAllEventDataBlockIndexes();
-        blockPosition_ = 0;
-    }
-    if (blockPosition_ < blockIndexes_.size()) return true;
-    blockIndexes_.clear();
-    blockPosition_ = 0;
+    if (phase(kKindFieldSets, [&] { return source.getAllEventDataBlockIndexes(); })) return true;
     blockPhase_ = 0;
     return false;
 }
