@@ -74,29 +74,39 @@ StreamedExtendedCounterSetRenderer::StreamedExtendedCounterSetRenderer(
     currentJoinValue_ = joinValues_.begin();
 }
 
-std::vector<StreamedExtendedCounterSetRenderer::Combination>
-StreamedExtendedCounterSetRenderer::getBlockIndexCombinations(const zur::data::index::Value& value)
+std::vector<std::vector<zur::prometheus::BlockIndex>>
+StreamedExtendedCounterSetRenderer::groupBlocksByType(const zur::data::index::Value& value)
 {
     std::set<BlockIndex> blocks = tracker_.getDataBlockIndexesForJoinIndex(value);
     for (const auto& secondary : tracker_.getSecondaryIndexesForPrimaryIndex(value)) {
         const auto more = tracker_.getDataBlockIndexesForJoinIndex(secondary);
         blocks.insert(more.begin(), more.end());
     }
-    // Ordered by type name: the order of the types in every combination.
     std::map<std::string, std::vector<BlockIndex>> byType;
     for (const BlockIndex& index : blocks) {
         const std::string type = tracker_.getTypeName(index);
         if (type.empty() || !typeNames_.count(type)) continue;
         byType[type].push_back(index);
     }
+    std::vector<std::vector<BlockIndex>> groups;
+    groups.reserve(byType.size());
+    for (auto& entry : byType)
+        groups.push_back(std::move(entry.second));
+    return groups;
+}
+
+std::vector<StreamedExtendedCounterSetRenderer::Combination>
+StreamedExtendedCounterSetRenderer::getBlockIndexCombinations(const zur::data::index::Value& value)
+{
+    const auto groups = groupBlocksByType(value);
     std::vector<Combination> result;
-    if (byType.empty()) return result;
-    std::vector<const std::vector<BlockIndex>*> groups;
-    for (const auto& entry : byType)
-        groups.push_back(&entry.second);
+    if (groups.empty()) return result;
+    std::vector<const std::vector<BlockIndex>*> pointers;
+    for (const auto& group : groups)
+        pointers.push_back(&group);
     Combination current;
     current.reserve(groups.size());
-    Product(groups, 0, current, result);
+    Product(pointers, 0, current, result);
     return result;
 }
 
@@ -140,15 +150,29 @@ bool StreamedExtendedCounterSetRenderer::renderCombination(const Combination& in
 void StreamedExtendedCounterSetRenderer::renderNextChunk()
 {
     for (;;) {
-        if (currentJoinValue_ == joinValues_.end() && combinationPosition_ >= combinations_.size()) break;
+        if (currentJoinValue_ == joinValues_.end() && combinationPosition_ >= combinationCount_) break;
         if (!mayRenderMore(buffer_, logger_)) return;
-        if (combinationPosition_ >= combinations_.size()) {
-            combinations_ = getBlockIndexCombinations(*currentJoinValue_);
-            combinationPosition_ = 0;
+        if (combinationPosition_ >= combinationCount_) {
+            groups_ = groupBlocksByType(*currentJoinValue_);
             ++currentJoinValue_;
+            combinationCount_ = groups_.empty() ? 0 : 1;
+            for (const auto& group : groups_)
+                combinationCount_ = group.size() != 0 && combinationCount_ > SIZE_MAX / group.size()
+                                        ? SIZE_MAX
+                                        : combinationCount_ * group.size();
+            odometer_.assign(groups_.size(), 0);
+            combinationPosition_ = 0;
             continue;
         }
-        renderCombination(combinations_[combinationPosition_++], *extendedTemplate_);
+        current_.clear();
+        for (std::size_t i = 0; i < groups_.size(); ++i)
+            current_.push_back(groups_[i][odometer_[i]]);
+        for (std::size_t i = groups_.size(); i-- > 0;) {
+            if (++odometer_[i] < groups_[i].size()) break;
+            odometer_[i] = 0;
+        }
+        ++combinationPosition_;
+        renderCombination(current_, *extendedTemplate_);
     }
     if (!done_) {
         serializer_.generateOutput();
@@ -161,9 +185,10 @@ std::size_t StreamedExtendedCounterSetRenderer::calculateProgressTrackingMemory(
     std::size_t bytes = 0;
     for (const auto& value : joinValues_)
         bytes += sizeof(value) + TextMemory(value.text);
-    for (const auto& combination : combinations_)
-        for (const auto& index : combination)
+    for (const auto& group : groups_)
+        for (const auto& index : group)
             bytes += sizeof(index) + index.bytes.capacity();
+    bytes += odometer_.capacity() * sizeof(std::size_t) + current_.capacity() * sizeof(BlockIndex);
     bytes += fragments_.capacity() * sizeof(DataFragment);
     return bytes;
 }
@@ -194,7 +219,7 @@ void StreamedExtendedCounterSetRenderer::logStatistics() const
     logger_.info("  Number of join fields      : %zu", joinFields_.size());
     logger_.info("  Number of mandatory types  : %zu", mandatoryTypes_.size());
     logger_.info("  Number of join index values: %zu", joinValues_.size());
-    logger_.info("  Number of combinations     : %zu", combinations_.size());
+    logger_.info("  Number of combinations     : %zu", combinationCount_);
     logger_.info("  Current combination index  : %zu", combinationPosition_);
     logger_.info("  Temporary data size        : %zu", fragmentsRenderer_.rowData.size());
     logger_.info("  Total memory usage         : %.2f KB",

@@ -69,7 +69,12 @@ public:
         return names;
     }
 
+    // Every combination of the value, materialised (for callers that want
+    // the list; the renderer walks the same order lazily).
     std::vector<Combination> getBlockIndexCombinations(const zur::data::index::Value& value);
+    // The blocks of the value and of its secondary values, one list per
+    // type of the set, the types in name order.
+    std::vector<std::vector<BlockIndex>> groupBlocksByType(const zur::data::index::Value& value);
     bool renderCombination(const Combination& indexes, ExtendedCounterSetTemplate& rowTemplate);
     std::size_t calculateTotalMemoryUsage() const;
     std::size_t calculateProgressTrackingMemory() const;
@@ -91,8 +96,14 @@ private:
     DataFragmentsRenderer fragmentsRenderer_;
     std::set<std::string> typeNames_;
     std::unique_ptr<ExtendedCounterSetTemplate> extendedTemplate_;
-    std::vector<Combination> combinations_;
+    // The combinations of the join value taken last, walked without being
+    // materialised (4 types of 40 blocks are 2.56 million of them): the
+    // groups, the position in each (the last type fastest), their count.
+    std::vector<std::vector<BlockIndex>> groups_;
+    std::vector<std::size_t> odometer_;
+    std::size_t combinationCount_ = 0;
     std::size_t combinationPosition_ = 0;
+    Combination current_;
     std::vector<DataFragment> fragments_;
     bool done_ = false;
 };
