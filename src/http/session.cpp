@@ -167,11 +167,9 @@ template <class Protocol> void Session<Protocol>::do_write()
         if (response_->is_done()) return on_write(response_keep_alive_, ec, written_);
         buffers = response_->prepare(ec);
     } catch (const std::exception& error) {
-        zur_log_warning("[http] session has an issue to %s: %s", "write response", error.what());
-        response_.reset();
-        return;
+        return abort_response(error.what());
     }
-    if (ec) return on_write(response_keep_alive_, ec, written_);
+    if (ec) return abort_response(ec.message().c_str());
     if (net::buffer_size(buffers) == 0) {
         net::post(stream_.get_executor(), [self = self()] { self->do_write(); });
         return;
@@ -205,6 +203,20 @@ template <class Protocol> void Session<Protocol>::on_write(bool keep_alive, beas
     }
     if (keep_alive) return do_read();
     do_eof();
+}
+
+// The body failed after its header went out. A clean close would pass a
+// cut, close-delimited body for a whole one, so a TCP client gets a reset
+// (SO_LINGER 0); a unix-socket client sees the close.
+template <class Protocol> void Session<Protocol>::abort_response(const char* what)
+{
+    zur_log_warning("[http] session has an issue to %s: %s", "write response", what);
+    response_.reset();
+    boost::system::error_code ec;
+    stream_.expires_never();
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ec);
+    stream_.socket().cancel(ec);
+    stream_.close();
 }
 
 template <class Protocol> void Session<Protocol>::do_eof()

@@ -68,6 +68,7 @@ private:
     void on_write_chunk(boost::beast::error_code ec, std::size_t bytes);
     void on_write(bool keep_alive, boost::beast::error_code ec, std::size_t bytes);
     void do_eof();
+    void abort_response(const char* what);
     void fail(boost::beast::error_code ec, const char* what);
     bool raw_write(const void* data, std::size_t size);
     static void log_monitor_failure(const char* what);

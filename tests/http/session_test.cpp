@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,6 +45,48 @@ private:
     boost::asio::const_buffer buffer_;
 };
 
+// Hands out a header and part of a close-delimited body, then fails, as a
+// streamed renderer does when its serializer stops mid-body.
+class FailingProducer : public BuffersGeneratorConcept {
+public:
+    bool is_done() const override { return false; }
+    const_buffers_type prepare(boost::system::error_code& ec) override
+    {
+        ec = {};
+        if (offset_ == wire_.size()) {
+            ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+            return {};
+        }
+        buffer_ = boost::asio::const_buffer(wire_.data() + offset_, wire_.size() - offset_);
+        return const_buffers_type(&buffer_, 1);
+    }
+    void consume(std::size_t n) override { offset_ += n; }
+    bool keep_alive() const override { return false; }
+
+private:
+    std::string wire_ = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial";
+    std::size_t offset_ = 0;
+    boost::asio::const_buffer buffer_;
+};
+
+// Reads until the peer ends the connection; true when it was reset.
+bool ReadUntilReset(int fd, std::string& received)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 200) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        return n < 0 && errno == ECONNRESET;
+    }
+    return false;
+}
+
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,6 +110,7 @@ protected:
             "/stream/*", bhttp::verb::get, StreamingRouteHandler([](const Router::Request& r) {
                 if (r.path == "/stream/throw") throw std::runtime_error("renderer failed");
                 if (r.path == "/stream/close") return BuffersGenerator(nullptr, true);
+                if (r.path == "/stream/fail") return BuffersGenerator(std::make_shared<FailingProducer>());
                 const std::string body(100000, 's');
                 const std::string wire =
                     "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -163,6 +211,37 @@ TEST_F(SessionTest, StreamedBodyAndCloseConnectionFlag)
     EXPECT_EQ(response->body, std::string(100000, 's'));
     ASSERT_TRUE(client.Send(Get("/stream/close")));
     EXPECT_TRUE(client.WaitPeerClosed());
+}
+
+// A body that fails after its header went out is no whole body: the
+// client sees a reset, not the clean end of a close-delimited body.
+TEST_F(SessionTest, ABodyFailingMidwayResetsTheConnection)
+{
+    LogCapture log(ZUR_LOG_LEVEL_WARNING);
+    auto client = harness_.Connect();
+    ASSERT_TRUE(client.Send(Get("/stream/fail")));
+    std::string received;
+    EXPECT_TRUE(ReadUntilReset(client.fd(), received)) << received;
+    EXPECT_TRUE(
+        LogCapture::WaitContains("[http] session has an issue to write response: Input/output error"));
+    ASSERT_TRUE(WaitFor([&] { return harness_.LiveSessions() == 0; }));
+}
+
+TEST(SessionUnixTest, ABodyFailingMidwayClosesAUnixConnection)
+{
+    TempDir dir;
+    ServerHarness harness;
+    auto& server = harness.Unix(dir.path() + "/f.sock");
+    server.router.registerPatternHandler("/stream/*", bhttp::verb::get,
+                                         StreamingRouteHandler([](const Router::Request&) {
+                                             return BuffersGenerator(std::make_shared<FailingProducer>());
+                                         }));
+    ASSERT_TRUE(server.start());
+    auto client = RawClient::Unix(dir.path() + "/f.sock");
+    ASSERT_TRUE(client.Send(Get("/stream/fail")));
+    std::string received;
+    EXPECT_TRUE(client.ReadUntilClosed(received));
+    EXPECT_EQ(received, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial");
 }
 
 TEST_F(SessionTest, RawWriterBytesGoAheadOfTheResponse)

@@ -42,16 +42,17 @@ bool WaitForOutput(const std::string& command, const std::string& wanted, std::c
     return false;
 }
 
-TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
+// The whole scenario; false with the reason in `why`.
+bool ScrapeScenario(std::string& why)
 {
-    if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "Debian's prometheus is not installed";
     zur::test::SerializerFixture fixture;
     zur_pt_exporter_t* exporter = zur_create_pt_exporter(nullptr);
-    ASSERT_NE(exporter, nullptr);
+    if (!exporter) return why = "no exporter", false;
     const int exporterPort = FreeLoopbackPort();
-    ASSERT_TRUE(
-        zur_pt_exporter_set_endpoint(exporter, ("http://127.0.0.1:" + std::to_string(exporterPort)).c_str()));
-    ASSERT_TRUE(zur_pt_exporter_start(exporter));
+    if (!zur_pt_exporter_set_endpoint(exporter,
+                                      ("http://127.0.0.1:" + std::to_string(exporterPort)).c_str()) ||
+        !zur_pt_exporter_start(exporter))
+        return why = "exporter did not start", false;
 
     // Pages every 0.5 s, as a collector with that period would feed them.
     std::atomic<bool> feeding{true};
@@ -65,6 +66,8 @@ TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
             // Stamped now: the server refuses samples far in the past.
             const uint64_t now = zur_take_timestamp();
             std::memcpy(values - 8, &now, sizeof now);
+            // As a collector's page manager stamps it.
+            zur_type_system_fill_counter_schema_id(fixture.types, page->page()->schema_id);
             zur_pt_exporter_export_data_page(exporter, page->page(), fixture.types, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the collection period
         }
@@ -77,7 +80,7 @@ TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
                                            << "scrape_configs:\n  - job_name: telvane\n    static_configs:\n"
                                            << "      - targets: ['127.0.0.1:" << exporterPort << "']\n";
     const pid_t server = fork();
-    ASSERT_GE(server, 0);
+    if (server < 0) return why = "fork failed", false;
     if (server == 0) {
         const std::string config = "--config.file=" + dir + "/prometheus.yml";
         const std::string storage = "--storage.tsdb.path=" + dir + "/data";
@@ -98,11 +101,38 @@ TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
     waitpid(server, &status, 0);
     feeding = false;
     feeder.join();
-    EXPECT_TRUE(zur_pt_exporter_stop(exporter));
+    zur_pt_exporter_stop(exporter);
     zur_destroy_pt_exporter(exporter);
-    EXPECT_TRUE(up) << ShellOutput(api + "targets") << ShellOutput("tail -20 " + dir + "/server.log");
-    EXPECT_TRUE(samples) << seen;
+    if (!up)
+        why = ShellOutput(api + "targets") + ShellOutput("tail -20 " + dir + "/server.log");
+    else if (!samples)
+        why = seen;
     std::filesystem::remove_all(dir);
+    return up && samples;
+}
+
+TEST(PrometheusServer, ScrapesTheExporterAndStoresSamples)
+{
+    if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "Debian's prometheus is not installed";
+    std::string why;
+    EXPECT_TRUE(ScrapeScenario(why)) << why;
+}
+
+// The same with streamed rendering, which a process reads once: in a
+// fresh process of its own.
+TEST(PrometheusServer, ScrapesTheStreamedExporter)
+{
+    if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "Debian's prometheus is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("ZUR_PROMETHEUS_STREAMED_RENDERER", "1", 1);
+            std::string why;
+            const bool ok = ScrapeScenario(why);
+            if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

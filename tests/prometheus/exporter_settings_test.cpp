@@ -417,14 +417,18 @@ TEST(ExporterSettings, StreamedRendererIsReadOnceFromTheEnvironment)
         text +=
             std::string("@streamed=") + (PrometheusExporter::streamedRendererEnabled() ? "on" : "off") + "\n";
         exporter.start();
-        const std::string curl = "curl -s --unix-socket " + socketPath + " http://localhost";
         const std::string legacy =
             zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' --unix-socket " + socketPath +
                                    " http://localhost/legacy/metrics");
-        const std::string other = zur::test::ShellOutput(curl + "/metrics");
+        const std::string other = zur::test::ShellOutput("curl -s -D - -o /dev/null --unix-socket " +
+                                                         socketPath + " http://localhost/metrics");
         text += std::string("@legacy=") + (legacy == "204" ? "yes" : "no") + "\n";
         text += std::string("@other=") +
-                (other.find("PrometheusStreamedHandler") != std::string::npos ? "yes" : "no") + "\n";
+                (other.find("204 No Content") != std::string::npos &&
+                         other.find("X-Request-ID: ") != std::string::npos
+                     ? "yes"
+                     : "no") +
+                "\n";
         exporter.stop();
         return text;
     });

@@ -11,6 +11,8 @@
 #include "http/http_error.h"
 #include "http/server.h"
 #include "prometheus/exporter/zur_data_set.h"
+#include "metadata/zur_metadata_labels.h"
+#include "prometheus/exporter/zur_prometheus_streamed_handler.h"
 
 std::function<unsigned()> PrometheusExporter::hardwareConcurrency = [] {
     return boost::thread::hardware_concurrency();
@@ -176,8 +178,11 @@ void PrometheusExporter::registerRoutes()
     };
     if (streamed) {
         router.registerPatternHandler("/legacy/*", verb::get, legacy);
-        router.unknown_target_handler =
-            router.wrapRequestHandler(notImplemented("PrometheusStreamedHandler"));
+        router.unknown_target_handler = [this](const yrn::http::RouterRequest& request) {
+            zur::data::MetadataStorage* metadata = metadataStorage_;
+            return yrn::http::BuffersGenerator::make(std::make_shared<zur::data::PrometheusStreamedHandler>(
+                context_, counterSetStorage_, metadata, tracker_, request));
+        };
     } else {
         router.unknown_target_handler = router.wrapRequestHandler(legacy);
     }

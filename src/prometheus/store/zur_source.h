@@ -95,6 +95,7 @@ public:
     std::vector<std::shared_ptr<EventDataBlock>> getEventDataBlocks(const std::string& scraperId);
     std::shared_ptr<CounterDataBlock> getCounterDataBlock(const BlockIndex& index) const;
     std::shared_ptr<EventDataBlock> getEventDataBlock(const BlockIndex& index) const;
+    std::vector<BlockIndex> getAllCounterDataBlockIndexes() const;
     std::vector<BlockIndex> getAllEventDataBlockIndexes() const;
 
     void clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evictionMap,

@@ -101,14 +101,29 @@ std::shared_ptr<EventDataBlock> Source::getEventDataBlock(const BlockIndex& inde
     return found == eventBlocks.end() ? nullptr : found->second;
 }
 
+namespace {
+
+template <typename Map> std::vector<BlockIndex> KeysOf(const Map& blocks)
+{
+    std::vector<BlockIndex> keys;
+    keys.reserve(blocks.size());
+    for (const auto& entry : blocks)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+} // namespace
+
+std::vector<BlockIndex> Source::getAllCounterDataBlockIndexes() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return KeysOf(counterBlocks);
+}
+
 std::vector<BlockIndex> Source::getAllEventDataBlockIndexes() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    std::vector<BlockIndex> result;
-    result.reserve(eventBlocks.size());
-    for (const auto& entry : eventBlocks)
-        result.push_back(entry.first);
-    return result;
+    return KeysOf(eventBlocks);
 }
 
 bool Source::hasCounterBlocks() const
