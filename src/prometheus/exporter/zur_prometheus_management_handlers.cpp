@@ -353,11 +353,18 @@ void PrometheusExporter::printConfigFile(std::ostream& out)
     std::error_code error;
     if (!std::filesystem::exists(configFile_, error))
         throw yrn::http::ErrorNotFound("Invalid configuration file " + configFile_);
-    std::ifstream file(configFile_, std::ios::binary);
     std::string text;
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file && !file.eof())
-        throw yrn::http::ErrorInternalFailure("Failed to open file '" + configFile_ + "' for reading");
+    bool read = false;
+    try {
+        std::ifstream file(configFile_, std::ios::binary);
+        if (file) {
+            text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+            read = !file.bad();
+        }
+    } catch (const std::ios_base::failure&) {
+        read = false; // a folder opens but cannot be read
+    }
+    if (!read) throw yrn::http::ErrorInternalFailure("Failed to open file '" + configFile_ + "' for reading");
     // Secret values stay out of the answer; everything else byte for byte.
     std::string masked;
     masked.reserve(text.size());
@@ -379,11 +386,15 @@ void PrometheusExporter::printFile(const std::string& path, std::ostream& out)
     std::ifstream file(path, std::ios::binary);
     if (!file) throw yrn::http::ErrorInternalFailure("Failed to open file '" + path + "' for reading");
     char buffer[4096];
-    while (file && out) {
-        file.read(buffer, sizeof(buffer));
-        const std::streamsize got = file.gcount();
-        if (got <= 0) break;
-        out.write(buffer, got);
+    try {
+        while (file && out) {
+            file.read(buffer, sizeof(buffer));
+            const std::streamsize got = file.gcount();
+            if (got <= 0) break;
+            out.write(buffer, got);
+        }
+    } catch (const std::ios_base::failure&) {
+        file.setstate(std::ios::badbit); // a folder opens but cannot be read
     }
     if (file.bad()) throw yrn::http::ErrorInternalFailure("Failed to open file '" + path + "' for reading");
     out.flush();
