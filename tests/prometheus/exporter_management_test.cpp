@@ -25,6 +25,7 @@
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
+#include "serializers/serializer_fixture.h"
 
 namespace {
 
@@ -521,6 +522,80 @@ TEST_F(ManagementTest, StartTimeAndCheckStatus)
         keys.push_back(key);
     EXPECT_EQ(keys.front(), "managed_mode");
     EXPECT_EQ(keys.back(), "timestamp");
+}
+
+class ManagementDataTest : public ManagementTest, public zur::test::SerializerFixture {
+protected:
+    bool Feed()
+    {
+        auto page = Page();
+        page->source("host1", "nic");
+        return zur_pt_exporter_export_data_page(handle, page->page(), types, nullptr);
+    }
+};
+
+TEST_F(ManagementDataTest, CachedDataListedNamedAndDropped)
+{
+    Create();
+    EXPECT_EQ(Call("/management/data/info").body,
+              "sources:\nStatistics sizes:\n  counters: 0\n  events: 0\n  total: 0\n");
+    ASSERT_TRUE(Feed());
+    const std::string info = Call("/management/data/info").body;
+    EXPECT_EQ(info.rfind("sources:\n- source_id: host1\n  counter_blocks:\n    - key: ", 0), 0u) << info;
+    EXPECT_NE(info.find("      data_md5: "), std::string::npos) << info;
+    EXPECT_NE(info.find("  event_blocks:\n"), std::string::npos) << info;
+    const auto sizes = info.find("Statistics sizes:\n  counters: ");
+    ASSERT_NE(sizes, std::string::npos);
+    uint64_t counters = 0, events = 0, total = 0;
+    ASSERT_EQ(std::sscanf(info.c_str() + sizes,
+                          "Statistics sizes:\n  counters: %lu\n  events: %lu\n  total: %lu", &counters,
+                          &events, &total),
+              3);
+    EXPECT_GT(counters, 0u);
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(total, counters + events);
+
+    const auto names = nlohmann::json::parse(Call("/management/type_names").body);
+    EXPECT_EQ(names["counter_groups"], nlohmann::json::array({"cpu", "node"}));
+    EXPECT_FALSE(names["type_names"].empty());
+    const auto indexes = nlohmann::json::parse(Call("/management/indexes").body);
+    EXPECT_TRUE(indexes.contains("counters"));
+    EXPECT_EQ(Call("/management/data/indexes").body, Call("/json/management/data/indexes").body);
+
+    EXPECT_EQ(Call("/management/data", "DELETE").body, "");
+    EXPECT_EQ(Call("/management/data/info").body.find("counter_blocks"), std::string::npos);
+    EXPECT_EQ(exporter->allSources().size(), 1u); // sources stay, their data goes
+}
+
+TEST_F(ManagementTest, SetFilesThroughTheDispatch)
+{
+    Create();
+    fs::create_directories(dir / "cset");
+    ASSERT_TRUE(exporter->setCsetDir((dir / "cset").string()));
+    EXPECT_EQ(Call("/management/cset/ports", "POST", {}, "port_rcv_data").status, 200);
+    const Answer updated = Call("/management/cset/ports", "PUT", {}, "port_xmit_data");
+    EXPECT_EQ(updated.status, 200) << updated.text;
+    EXPECT_EQ(updated.body.size() >= 40 ? updated.body.substr(updated.body.size() - 40) : updated.body,
+              " Counter and field set cache was reset.\n");
+    EXPECT_NE(Call("/management/cset/ports").body.find("port_xmit_data"), std::string::npos);
+    EXPECT_NE(Call("/management/all_configs").body.find("ports.cset"), std::string::npos);
+    EXPECT_NE(Call("/management/cset").body.find("ports.cset"), std::string::npos);
+    const auto listing = nlohmann::json::parse(Call("/json/management/cset").body);
+    EXPECT_FALSE(listing.empty());
+    EXPECT_EQ(Call("/management/cset/ports", "DELETE").status, 200);
+    EXPECT_FALSE(fs::exists(dir / "cset" / "ports.cset"));
+}
+
+TEST_F(ManagementTest, MetadataWithoutStorage)
+{
+    Create();
+    EXPECT_EQ(Call("/management/metadata/status").body, "{\"metadata_status\":\"run without metadata\"}");
+    EXPECT_EQ(Call("/management/metadata/contents").body, "Error: metadata storage not initialized");
+    EXPECT_EQ(Call("/management/metadata/contents", "POST").body, "Error: request is empty");
+    EXPECT_EQ(Call("/management/metadata/contents", "POST", {}, "{}").body,
+              "Error: metadata storage not initialized");
+    EXPECT_EQ(Call("/management/metadata/status", "POST").text,
+              "Method 'POST' is not allowed for endpoint 'status'");
 }
 
 class RestartTest : public ManagementTest {
