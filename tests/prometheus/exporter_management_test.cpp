@@ -367,7 +367,14 @@ TEST_F(ManagementTest, SecretsAreMasked)
 {
     setenv("ZUR_TEST_MGMT_TOKEN", "hunter2", 1);
     setenv("ZUR_TEST_MGMT_PLAIN", "visible", 1);
+    setenv("ZUR_TEST_MGMT_ODD", "a\"b\x01" "c/d", 1);
     Create();
+    // Strict JSON: the quote and the control byte arrive escaped.
+    const fs::path envFile = dir / "env.json";
+    std::ofstream(envFile, std::ios::binary) << Call("/json/management/env").body;
+    EXPECT_EQ(ShellOutput("/usr/bin/python3 -c 'import json; print([e for e in json.load(open(\"" +
+                          envFile.string() + "\")) if e.startswith(\"ZUR_TEST_MGMT_ODD=\")])'"),
+              "[\'ZUR_TEST_MGMT_ODD=a\"b\\x01c/d\']\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_TOKEN").body, "ZUR_TEST_MGMT_TOKEN=****\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_PLAIN").body, "ZUR_TEST_MGMT_PLAIN=visible\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_NONE").body, "\n");
@@ -394,6 +401,22 @@ TEST_F(ManagementTest, SecretsAreMasked)
     EXPECT_EQ(Call("/management/config_file").status, 500);
     unsetenv("ZUR_TEST_MGMT_TOKEN");
     unsetenv("ZUR_TEST_MGMT_PLAIN");
+    unsetenv("ZUR_TEST_MGMT_ODD");
+}
+
+TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
+{
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    Create();
+    const std::string port = std::to_string(zur::test::FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, ("http://127.0.0.1:" + port).c_str()));
+    EXPECT_EQ(zur::test::CapturedLog::matching("PROMETHEUS_MANAGEMENT_ALLOWED_CLIENTS='*'").size(), 1u);
+    EXPECT_TRUE(zur::test::CapturedLog::matching("every client that reaches").empty());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, ("http://0.0.0.0:" + port).c_str()));
+    EXPECT_EQ(zur::test::CapturedLog::matching("every client that reaches").size(), 1u);
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("unix:///tmp/x.sock"));
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("http://[::1]:9100"));
+    EXPECT_FALSE(zur::prometheus::IsLocalEndpoint("http://host.example:9100"));
 }
 
 TEST_F(ManagementTest, CacheSwitch)
