@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "common/zur_convert.h"
+#include "common/zur_env_storage.h"
 #include "http/http_error.h"
 #include "http/router.h"
 #include "prometheus/exporter/zur_management_access.h"
@@ -367,7 +368,10 @@ TEST_F(ManagementTest, SecretsAreMasked)
 {
     setenv("ZUR_TEST_MGMT_TOKEN", "hunter2", 1);
     setenv("ZUR_TEST_MGMT_PLAIN", "visible", 1);
-    setenv("ZUR_TEST_MGMT_ODD", "a\"b\x01" "c/d", 1);
+    setenv("ZUR_TEST_MGMT_ODD",
+           "a\"b\x01"
+           "c/d",
+           1);
     Create();
     // Strict JSON: the quote and the control byte arrive escaped.
     const fs::path envFile = dir / "env.json";
@@ -417,6 +421,43 @@ TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
     EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("unix:///tmp/x.sock"));
     EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("http://[::1]:9100"));
     EXPECT_FALSE(zur::prometheus::IsLocalEndpoint("http://host.example:9100"));
+}
+
+TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
+{
+    void* storage =
+        dlopen(ZUR_TEST_BUILD_DIR "/tests/plugins/libenv_store_host_fixture.so", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(storage, nullptr) << dlerror();
+    Create();
+    auto state = [] {
+        char* value = zur_env_storage_get("TELEMETRY_MANAGER_STATE");
+        std::string text = value ? value : "(none)";
+        std::free(value);
+        return text;
+    };
+    const struct {
+        const char* method;
+        const char* path;
+        const char* state;
+    } cases[] = {
+        {"POST", "/management/start", "running"},
+        {"GET", "/management/pause", "paused"},
+        {"GET", "/management/restart", "restarting"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = Call(c.path, c.method);
+        EXPECT_EQ(answer.status, 200) << c.path << answer.text;
+        EXPECT_EQ(answer.body, "");
+        EXPECT_EQ(state(), c.state);
+    }
+    EXPECT_EQ(Call("/management/restart", "POST").status, 405);
+    // The storage's entries come first and are masked too.
+    zur_env_storage_set("UPLOAD_TOKEN", "s3cret");
+    EXPECT_EQ(Call("/management/env/UPLOAD_TOKEN").body, "UPLOAD_TOKEN=****\n");
+    const std::string all = Call("/management/env").body;
+    EXPECT_NE(all.find("UPLOAD_TOKEN=****\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("TELEMETRY_MANAGER_STATE=restarting\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 
 TEST_F(ManagementTest, CacheSwitch)
