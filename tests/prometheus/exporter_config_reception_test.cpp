@@ -232,12 +232,18 @@ TEST_F(ReceptionTest, WithoutEnvironmentFileAnswers404AndKeepsRunning)
 
 TEST_F(ReceptionTest, UnreadableEnvironmentFileAnswers404)
 {
+    // A missing file, then a folder, which opens but cannot be read.
     const std::string missing = (dir / "missing.conf").string();
     StartChild(missing.c_str());
     const auto [code, body] = Post("other = 1\n");
     EXPECT_EQ(code, "404");
     EXPECT_NE(body.find("Unable to open file specified in ZUR_API_FABSWEEP_CONFIG_FILE: " + missing),
               std::string::npos);
+    EXPECT_TRUE(Alive());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    StartChild(dir.c_str());
+    EXPECT_EQ(Post("other = 1\n").first, "404");
     EXPECT_TRUE(Alive());
     EXPECT_EQ(Read(config), "sample_rate = 10\n");
 }
