@@ -419,6 +419,7 @@ TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
     ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, ("http://0.0.0.0:" + port).c_str()));
     EXPECT_EQ(zur::test::CapturedLog::matching("every client that reaches").size(), 1u);
     EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("unix:///tmp/x.sock"));
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("/tmp/x.sock"));
     EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("http://[::1]:9100"));
     EXPECT_FALSE(zur::prometheus::IsLocalEndpoint("http://host.example:9100"));
 }

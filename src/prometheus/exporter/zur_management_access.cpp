@@ -102,7 +102,8 @@ bool IsCrossSiteRequest(const std::string* secFetchSite, const std::string* orig
 
 bool IsLocalEndpoint(const std::string& endpoint)
 {
-    if (endpoint.rfind("unix:", 0) == 0) return true;
+    // A unix socket is reported as its path.
+    if (endpoint.rfind("unix:", 0) == 0 || endpoint.rfind('/', 0) == 0) return true;
     // The server reports "host:port" without a scheme.
     const std::string text = endpoint.find("://") == std::string::npos ? "http://" + endpoint : endpoint;
     const auto url = boost::urls::parse_uri(text);
