@@ -162,6 +162,10 @@ TEST_F(ManagementTest, DispatchTableOfBothRoutes)
             EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << c.method << " " << c.path << ": " << answer.text;
     }
     EXPECT_EQ(Call("/management/version").body, std::string(zur_version_string()) + "\n");
+    // The exporter's own statistics in both forms.
+    EXPECT_NE(Call("/management/statistics").body.find("prometheus_start_time"), std::string::npos);
+    const auto statistics = nlohmann::json::parse(Call("/json/management/statistics").body);
+    EXPECT_NE(statistics.dump().find("prometheus_start_time"), std::string::npos);
 }
 
 TEST_F(ManagementTest, HelpTextIsFixed)

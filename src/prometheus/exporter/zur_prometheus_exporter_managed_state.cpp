@@ -285,13 +285,18 @@ void PrometheusExporter::updateLaunchFabsweepConfig(const yrn::http::Parameters&
                 valid = valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                   (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
             if (!valid) throw yrn::http::ErrorBadRequest("Invalid set name '" + name + "'");
+            const auto& files = counterSetStorage_.fileManager;
+            const auto type = zur::prometheus::DataSetType::xcset;
             std::string path;
             try {
                 zur::prometheus::DataSetName::validate(name);
-                path = counterSetStorage_.fileManager.getFilePath(zur::prometheus::DataSetName(name),
-                                                                  zur::prometheus::DataSetType::xcset);
+                path = files.getFilePath(zur::prometheus::DataSetName(name), type);
             } catch (const std::invalid_argument& e) {
                 throw yrn::http::ErrorBadRequest(e.what());
+            } catch (const zur::data::DataSetFileManager::FileNotFoundException&) {
+                path = (std::filesystem::path(files.dataSetDir(type)) /
+                        (name + zur::data::DataSetFileManager::extension(type)))
+                           .string();
             }
             std::error_code error;
             if (!std::filesystem::exists(path, error))
