@@ -667,6 +667,64 @@ TEST_F(ManagementTest, MetadataWithoutStorage)
               "Method 'POST' is not allowed for endpoint 'status'");
 }
 
+// check_status's report in managed mode, fed through the counters; the
+// store's entries are placed as the key-value queue leaves them.
+TEST_F(ManagementTest, CheckStatusInManagedMode)
+{
+    setenv("QVN_TELEMETRY_MANAGED_MODE", "true", 1);
+    Create();
+    unsetenv("QVN_TELEMETRY_MANAGED_MODE");
+    auto report = [&] {
+        std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+        char* text = exporter->prepareCheckStatusRequest();
+        auto document = nlohmann::ordered_json::parse(text ? text : "null");
+        std::free(text);
+        return document;
+    };
+    auto before = report();
+    EXPECT_EQ(before["managed_mode"], true);
+    EXPECT_EQ(before["status"], "initializing");
+    EXPECT_EQ(before["start_time"], 0);
+
+    ASSERT_TRUE(zur_pt_add_uint64_gauge(handle, "pm_num_exported_ports", 40, nullptr, nullptr));
+    ASSERT_TRUE(zur_pt_add_uint64_gauge(handle, "pm_num_old_port_data", 3, nullptr, nullptr));
+    ASSERT_TRUE(zur_pt_add_uint64_gauge(handle, "dt_num_imported_recent_ports", 2, nullptr, nullptr));
+    const zur_pt_label_pair_t stage[] = {{"stage", "Port Counters"}, {nullptr, nullptr}};
+    ASSERT_TRUE(zur_pt_add_double_gauge(handle, "fabsweep_stage_time_sec", 2.0, nullptr, stage));
+    ASSERT_TRUE(zur_pt_add_double_gauge(handle, "fabsweep_sample_rate_sec", 0.0, nullptr, nullptr));
+    ASSERT_TRUE(zur_pt_add_double_gauge(handle, "dt_switch_pool_size_total", 8.0, nullptr, nullptr));
+    {
+        std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+        auto& values = exporter->keyValueQueue().values;
+        values["qvnt_start_time"].value = "{\"qvnt_timestamp\": 5000000}";
+        auto& guids = values["sample_guids"];
+        guids.summary = std::make_unique<SampleGuidsInfo>();
+        guids.summary->num_ports = 7;
+        guids.summary->state = MANAGED_QVNT_PAUSED;
+    }
+    auto scoped = report();
+    EXPECT_EQ(scoped["status"], "paused");
+    EXPECT_EQ(scoped["start_time"], 5);
+    EXPECT_EQ(scoped["num_ports"], 7); // the record's own count without the full scope
+    EXPECT_EQ(scoped["num_old_ports"], 0);
+    EXPECT_EQ(scoped["port_counters_time_sec"], 2.0);
+    EXPECT_EQ(scoped["ports_per_sec"], 3.5);
+    EXPECT_FALSE(scoped.contains("sample_rate_sec")); // 0 is left out
+    EXPECT_EQ(scoped["switch_pool_size_total"], 8.0);
+    {
+        std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+        auto& summary = *exporter->keyValueQueue().values["sample_guids"].summary;
+        summary.full_scope = true;
+        summary.state = MANAGED_QVNT_RUNNING;
+    }
+    auto full = report();
+    EXPECT_EQ(full["status"], "running");
+    EXPECT_EQ(full["num_ports"], 40);
+    EXPECT_EQ(full["num_old_ports"], 3);
+    EXPECT_EQ(full["num_dt_ports"], 2);
+    EXPECT_EQ(full["ports_per_sec"], 20.0);
+}
+
 class RestartTest : public ManagementTest {
 protected:
     // A generator that records its arguments, writes new_<name> and exits
