@@ -213,6 +213,43 @@ public:
     // Test seam: the hardware thread count the pool is sized from.
     static std::function<unsigned()> hardwareConcurrency;
 
+    // Key-value store, managed telemetry, GPU information, schema listing and
+    // transfer destinations behind the management dispatch.
+    bool processKeyValueQueueRequest(const std::vector<std::string>& words, const std::string& method,
+                                     const yrn::http::Parameters& params, const std::string& body,
+                                     std::ostream& out);
+    bool processTelemetryManagerRequest(const std::vector<std::string>& words, const std::string& method,
+                                        const std::string& body, std::ostream& out);
+    char* getKeyValueData(const std::string& key, uint64_t timestamp);
+    std::map<std::string, std::string>* getKeyValueDataByPrefix(const std::string& prefix,
+                                                                uint64_t timestamp);
+    std::string readGpuInfoFile(const std::string& path) const;
+    void printGpuInfo(std::ostream& out) const;
+    void printJsonGpuInfo(std::ostream& out) const;
+    void printSchemaManagementRequest(const yrn::http::Parameters& params, std::ostream& out);
+    void processAllSchemasRequest(const std::string& schemaId, bool fromFiles, bool full, bool pretty,
+                                  std::ostream& out);
+    void processSchemaRequest(const std::string& schemaId, bool fromFile, bool full, bool pretty,
+                              std::ostream& out);
+    void getAllSchemasFromFiles(PrometheusSchemaSet& schemas) const;
+    void processGetSchemaRequest(const std::string& target, const yrn::http::Parameters& params,
+                                 std::ostream& out);
+    void setenvWithTimeTracking(const std::string& key, const std::string& value);
+    void setTimeInEnv(const std::string& key);
+    void handleSetDtDestinationRequest(const yrn::http::Parameters& params, std::ostream& out);
+    void handleSetHttpProxyRequest(const yrn::http::Parameters& params, std::ostream& out);
+    void handleSetTelemInstancesRequest(const yrn::http::Parameters& params, const std::string& method,
+                                        const std::string& body, std::ostream& out);
+
+    // Managed state (the key-value mutex guards the queue and the reported
+    // state). check_status's report; the caller holds keyValueMutex().
+    char* prepareCheckStatusRequest();
+    // The file named by ZUR_API_FABSWEEP_CONFIG_FILE and its MD5 (32
+    // lower-case hex digits); throws yrn::http::ErrorNotFound.
+    void getEnvConfigFileMd5(std::string& text, std::string& md5) const;
+    std::mutex& keyValueMutex() { return keyValueMutex_; }
+    KeyValueQueue& keyValueQueue() { return *keyValueQueue_; }
+
     PrometheusStatistics* statistics() { return statistics_.get(); }
     StatisticStorage* statisticStorage() { return statisticStorage_.get(); }
     zur::prometheus::DataBlockIndexTracker& tracker() { return tracker_; }
@@ -275,6 +312,7 @@ private:
     bool cacheCompression_ = false;
     std::atomic<bool> cacheEnabled_{true};
     std::unique_ptr<KeyValueQueue> keyValueQueue_;
+    std::mutex keyValueMutex_;
     std::unique_ptr<KMVCollectionHandler> kmvHandler_;
     std::atomic<double> managedProgress_{0.0};
     std::atomic<unsigned> managedState_{1};

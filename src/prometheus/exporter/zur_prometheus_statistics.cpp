@@ -356,6 +356,12 @@ FlatJsonBuilder& FlatJsonBuilder::add(const std::string& name, const std::string
     return *this;
 }
 
+FlatJsonBuilder& FlatJsonBuilder::addRaw(const std::string& name, const std::string& value)
+{
+    fields_.push_back({name, value, false});
+    return *this;
+}
+
 std::string FlatJsonBuilder::escape(const std::string& text)
 {
     std::string quoted;

@@ -147,6 +147,8 @@ public:
     FlatJsonBuilder& add(const std::string& name, uint64_t value);
     FlatJsonBuilder& add(const std::string& name, const char* value);
     FlatJsonBuilder& add(const std::string& name, const std::string& value);
+    // A bare value written as given (true, false, a signed number).
+    FlatJsonBuilder& addRaw(const std::string& name, const std::string& value);
     std::ostream& write(bool compact);
 
     static std::string escape(const std::string& text);
