@@ -117,7 +117,7 @@ TEST_F(KeyValueQueueTest, HistoryKeepsTheLast1024SampleGuidsUploads)
 TEST_F(KeyValueQueueTest, CountsPorts)
 {
     const std::pair<const char*, uint64_t> cases[] = {
-        {"1-4,7,10-11", 7}, {"5", 1}, {",,", 2}, {"3,", 1}, {"65535-65536", 2}, {"", 0},
+        {"1-4,7,10-11", 7}, {"5", 1}, {",,", 2}, {"3,", 1}, {"65536-65537", 2}, {"", 0},
     };
     for (const auto& [text, ports] : cases)
         EXPECT_EQ(KeyValueQueue::_CountPortsInString(text), ports) << text;

@@ -1,6 +1,7 @@
 // Schema listing texts: metadata records, provider names, file entries and
 // listings of several entries, compact and pretty.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,8 +102,8 @@ TEST_F(SchemaListingTest, ProviderNamesFromSchemaJson)
         const char* warning;
     } cases[] = {
         {R"({"provider_name": "p", "counter_groups": [{"provider": "x"}]})", R"(["p"])", nullptr},
-        {R"({"counter_groups": [{"provider": "b"}, {"name": "a"}, {"provider": "b", "name": "z"}]})", R"(["a","b"])",
-         nullptr},
+        {R"({"counter_groups": [{"provider": "b"}, {"name": "a"}, {"provider": "b", "name": "z"}]})",
+         R"(["a","b"])", nullptr},
         {R"({"counter_groups": []})", "[]", nullptr},
         {R"({"groups": []})", "\"UNKNOWN\"", "Could not get providers for schema_id1: invalid schema"},
         {R"([1])", "\"UNKNOWN\"",
@@ -122,15 +123,18 @@ TEST_F(SchemaListingTest, ProviderNamesFromSchemaJson)
         EXPECT_EQ(record, std::string(R"({"schema_id":"id1","provider_name":)") + c.providers +
                               R"(,"creation_time":"T"})");
         EXPECT_TRUE(zur::json::TryParse(record).has_value());
-        if (c.warning) EXPECT_EQ(CapturedLog::count(c.warning), 1u);
+        if (c.warning) {
+            EXPECT_EQ(CapturedLog::count(c.warning), 1u);
+        }
     }
 }
 
 TEST_F(SchemaListingTest, PrettyMetadataEndsInALineFeed)
 {
     CraftedSchema schema("id1", R"({"provider_name": "p"})");
-    EXPECT_EQ(metadata(schema, true), "{\n    \"schema_id\": \"id1\",\n    \"provider_name\": [\n        \"p\"\n    "
-                                      "],\n    \"creation_time\": \"T\"\n}\n");
+    EXPECT_EQ(metadata(schema, true),
+              "{\n    \"schema_id\": \"id1\",\n    \"provider_name\": [\n        \"p\"\n    "
+              "],\n    \"creation_time\": \"T\"\n}\n");
 }
 
 TEST_F(SchemaListingTest, CompactListingSkipsFailedEntriesWithoutSeparators)
@@ -200,7 +204,8 @@ TEST_F(SchemaListingTest, FileEntries)
     std::ostringstream gone;
     EXPECT_FALSE(file.serialize(false, true, gone));
     EXPECT_EQ(gone.str(), "");
-    EXPECT_EQ(CapturedLog::count("Could not serialize schema_f1: schema path '" + path + "' does not exist"), 1u);
+    EXPECT_EQ(CapturedLog::count("Could not serialize schema_f1: schema path '" + path + "' does not exist"),
+              1u);
 }
 
 TEST_F(SchemaListingTest, UnreadableFileShowsUnknown)
@@ -211,7 +216,8 @@ TEST_F(SchemaListingTest, UnreadableFileShowsUnknown)
     PrometheusSchemaFromFile file("l", path);
     EXPECT_EQ(file.creationTime(), 0u);
     EXPECT_EQ(CapturedLog::count_prefix("Could not get creation time of schema_l: "), 1u);
-    EXPECT_EQ(metadata(file, false), R"({"schema_id":"l","provider_name":"UNKNOWN","creation_time":"UNKNOWN"})");
+    EXPECT_EQ(metadata(file, false),
+              R"({"schema_id":"l","provider_name":"UNKNOWN","creation_time":"UNKNOWN"})");
     EXPECT_EQ(CapturedLog::count("Could not open file '" + path + "' for reading for schema_l"), 1u);
 
     // Readable but not JSON: the time is known, the providers are not.
@@ -238,16 +244,16 @@ TEST_F(SchemaFromMemoryTest, FullAndMetadataFromATypeSystem)
     ASSERT_TRUE(events.serialize(true, true, p));
     EXPECT_EQ(c.str(), compact);
     EXPECT_EQ(p.str(), pretty);
-    EXPECT_EQ(metadata(events, false), R"({"schema_id":"e1","provider_name":["prov"],"creation_time":")" +
-                                           localTime(created) + "\"}");
+    EXPECT_EQ(metadata(events, false),
+              R"({"schema_id":"e1","provider_name":["prov"],"creation_time":")" + localTime(created) + "\"}");
 
     PrometheusSchemaFromMemory none("n", created, static_cast<const zur_schema_t*>(nullptr));
     std::ostringstream out;
     EXPECT_FALSE(none.serialize(false, true, out));
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(CapturedLog::count("Could not serialize schema_n: unable to retrieve JSON_Value"), 1u);
-    EXPECT_EQ(metadata(none, false), R"({"schema_id":"n","provider_name":"UNKNOWN","creation_time":")" +
-                                         localTime(created) + "\"}");
+    EXPECT_EQ(metadata(none, false),
+              R"({"schema_id":"n","provider_name":"UNKNOWN","creation_time":")" + localTime(created) + "\"}");
 }
 
 } // namespace
