@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/zur_convert.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
@@ -89,15 +90,8 @@ void KeyValueShardSet::MergeShards(std::string& out) const
 
 void KeyValueQueue::setKeyValueToQueue(const std::string& body)
 {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string::npos) end = body.size();
-        if (end > start) pieces.push_back(body.substr(start, end - start));
-        start = end + 1;
-    }
-    for (const std::string& piece : pieces) {
+    for (const std::string& piece : zur::string::split(body, '&')) {
+        if (piece.empty()) continue;
         const uint64_t now = zur_take_timestamp();
         std::optional<zur::json::Document> parsed = zur::json::TryParse(piece);
         std::optional<KeyValue> kv;

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/zur_convert.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_utf8_text.h"
@@ -13,18 +14,6 @@
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return pieces;
-        start = end + 1;
-    }
-}
 
 // JSON texts hold UTF-8 only; a file that is not fails the request.
 void requireUtf8(const std::string& text)
@@ -64,9 +53,9 @@ void PrometheusExporter::printJsonGpuInfo(std::ostream& out) const
     const std::string text = readGpuInfoFile(gpuFilePath_);
     requireUtf8(text);
     zur::json::Document gpus = zur::json::Document::array();
-    for (const std::string& line : split(text, '\n')) {
+    for (const std::string& line : zur::string::split(text, '\n')) {
         if (line.empty()) continue;
-        const std::vector<std::string> fields = split(line, '|');
+        const std::vector<std::string> fields = zur::string::split(line, '|');
         if (fields.size() < 2) continue;
         zur::json::Document gpu = zur::json::Document::object();
         gpu["guid"] = fields[0];

@@ -78,6 +78,26 @@ private:
     bool wrote_ = false;
 };
 
+// The provider names text of a record, the quoted "UNKNOWN" when the
+// schema JSON or its providers cannot be had.
+std::string providerNames(const PrometheusSchema& schema, const json_value_t* json)
+{
+    const char* id = schema.schemaId().c_str();
+    if (!json) {
+        zur_log_warning("Could not get providers for schema_%s: getSchemaJson() returned NULL", id);
+        return kUnknownQuoted;
+    }
+    std::set<std::string> names;
+    if (!schema.getProviders(json, names)) return kUnknownQuoted;
+    try {
+        return PrometheusSchema::toJsonArrayString(names);
+    } catch (const std::bad_alloc& e) {
+        zur_log_warning("Could not serialize providers' names to JSON array string for schema_%s: %s", id,
+                        e.what());
+        return kUnknownQuoted;
+    }
+}
+
 } // namespace
 
 bool PrometheusSchema::getProviders(const json_value_t* schemaJson, std::set<std::string>& providers) const
@@ -266,22 +286,8 @@ bool PrometheusSchemaFromMemory::serialize(bool pretty, bool full, std::ostream&
 
 void PrometheusSchemaFromMemory::serializeMetadataImpl(std::ostream& out) const
 {
-    std::string providers = kUnknownQuoted;
     JsonValuePtr json(getSchemaJson());
-    if (!json) {
-        zur_log_warning("Could not get providers for schema_%s: getSchemaJson() returned NULL",
-                        schemaId_.c_str());
-    } else {
-        std::set<std::string> names;
-        if (getProviders(json.get(), names)) {
-            try {
-                providers = toJsonArrayString(names);
-            } catch (const std::bad_alloc& e) {
-                zur_log_warning("Could not serialize providers' names to JSON array string for schema_%s: %s",
-                                schemaId_.c_str(), e.what());
-            }
-        }
-    }
+    const std::string providers = providerNames(*this, json.get());
     std::string time;
     if (!getCreationTimeString(time)) time = "UNKNOWN";
     printSchemaMetadataFormat(providers, time, out);
@@ -338,21 +344,7 @@ void PrometheusSchemaFromFile::serializeMetadataImpl(std::ostream& out) const
                         schemaId_.c_str());
     } else {
         if (creationTime_ != 0 && !getCreationTimeString(time)) time = "UNKNOWN";
-        if (!json) {
-            zur_log_warning("Could not get providers for schema_%s: getSchemaJson() returned NULL",
-                            schemaId_.c_str());
-        } else {
-            std::set<std::string> names;
-            if (getProviders(json.get(), names)) {
-                try {
-                    providers = toJsonArrayString(names);
-                } catch (const std::bad_alloc& e) {
-                    zur_log_warning(
-                        "Could not serialize providers' names to JSON array string for schema_%s: %s",
-                        schemaId_.c_str(), e.what());
-                }
-            }
-        }
+        providers = providerNames(*this, json.get());
     }
     printSchemaMetadataFormat(providers, time, out);
     if (file) std::fclose(file);
