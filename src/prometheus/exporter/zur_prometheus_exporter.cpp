@@ -137,8 +137,21 @@ void PrometheusExporter::registerRoutes()
     using verb = boost::beast::http::verb;
     auto& router = server_->router;
     const std::vector<verb> all = {verb::get, verb::post, verb::put, verb::delete_};
-    router.registerPatternHandler("/json/management/*", all, notImplemented("processJsonManagementRequest"));
-    router.registerPatternHandler("/management/*", all, notImplemented("processManagementRequest"));
+    router.registerPatternHandler(
+        "/json/management/*", all,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "application/json"});
+            processJsonManagementRequest(request.path, request.parameters, request.method, request.body, out,
+                                         &request);
+        });
+    router.registerPatternHandler(
+        "/management/*", all,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "text/plain; charset=utf-8"});
+            processManagementRequest(request.path, request.parameters, request.method, request.body, out,
+                                     &request);
+        });
+    logManagementAccess(server_->getEndpoint());
     router.registerPatternHandler("/collection/*", verb::get, notImplemented("processCollectionRequest"));
     router.registerPatternHandler(
         "/json/python_dict/*", verb::get,

@@ -27,6 +27,7 @@
 #include "filters/zur_filter_spec.h"
 #include "http/http_parameter.h"
 #include "metadata/zur_metadata_storage.h"
+#include "prometheus/exporter/zur_management_access.h"
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
 #include "prometheus/exporter/zur_pattern_map_ex.h"
 #include "prometheus/exporter/zur_periodic_task.h"
@@ -40,7 +41,8 @@
 
 namespace yrn::http {
 class Server;
-}
+struct RouterRequest;
+} // namespace yrn::http
 namespace zur {
 class SchemaManager;
 }
@@ -250,6 +252,68 @@ public:
     std::mutex& keyValueMutex() { return keyValueMutex_; }
     KeyValueQueue& keyValueQueue() { return *keyValueQueue_; }
 
+    // Management commands: "/management/*" answers text, "/json/management/*"
+    // JSON. Errors leave as yrn::http::GenericError. `request`, when given,
+    // is checked for access before a command that changes state.
+    void processManagementRequest(const std::string& path, const yrn::http::Parameters& params,
+                                  const std::string& method, const std::string& body, std::ostream& out,
+                                  const yrn::http::RouterRequest* request = nullptr);
+    void processJsonManagementRequest(const std::string& path, const yrn::http::Parameters& params,
+                                      const std::string& method, const std::string& body, std::ostream& out,
+                                      const yrn::http::RouterRequest* request = nullptr);
+    static void listAllManagementCommands(std::ostream& out);
+    // 403 for a client outside PROMETHEUS_MANAGEMENT_ALLOWED_CLIENTS or a
+    // cross-site browser request.
+    void checkManagementAccess(const yrn::http::RouterRequest& request);
+    // The allow-list, and a warning when "*" serves an endpoint others reach.
+    void logManagementAccess(const std::string& endpoint) const;
+    const zur::prometheus::ManagementAccess& managementAccess() const { return managementAccess_; }
+
+    void printData(const std::string& word, const std::string& method, const std::string& path,
+                   std::ostream& out);
+    std::ostream& handle_cache(const std::string& method, std::ostream& out, const std::string& action);
+    void handle_metadata(const std::string& word, const std::string& method, const std::string& body,
+                         std::ostream& out) const;
+    std::ostream& handle_sample_rate(const std::string& method, std::ostream& out, const std::string& rate);
+    std::ostream& handle_dt_statistics(std::ostream& out);
+    std::ostream& handleProviderStatistics(std::ostream& out);
+    std::ostream& handleExporterStatistics(std::ostream& out);
+    std::ostream& handleSingleProviderStatistics(const std::string& name, std::ostream& out);
+    std::ostream& handleSingleExporterStatistics(const std::string& name, std::ostream& out);
+    bool processProviderStatisticsRequest(const std::vector<std::string>& words, const std::string& method,
+                                          std::ostream& out);
+    bool processExporterStatisticsRequest(const std::vector<std::string>& words, const std::string& method,
+                                          std::ostream& out);
+    // The configuration file with the values of secret settings masked.
+    void printConfigFile(std::ostream& out);
+    // The file unchanged, then a newline.
+    void printFile(const std::string& path, std::ostream& out);
+    void printSourcesCache(std::ostream& out);
+    void deleteAllSourceData();
+    std::ostream& deleteDataSetCache(std::ostream& out);
+    void dumpAllTypeNames(std::ostream& out);
+    void printStartTime(std::ostream& out);
+    void printPtStatistics(std::ostream& out);
+    void printJsonStatistics(std::ostream& out);
+    PrometheusStatistics* getStats() { return statistics_.get(); }
+    bool cacheEnabled() const { return cacheEnabled_.load(); }
+
+    // Environment storage first, then the process environment; secret
+    // values show as zur_setting_display_value gives them.
+    std::string printEnvironmentVariable(const std::string& name) const;
+    void printJsonEnvironmentVariable(const std::string& name, std::ostream& out) const;
+    std::string printEnvironment() const;
+    std::vector<std::string> getEnvironmentVariables() const;
+    void printJsonEnvironment(std::ostream& out) const;
+
+    // Configuration reception; a configuration that does not match ends the
+    // process (its launcher starts it again with the new file).
+    void receiveConfigFile(const std::string& body, const yrn::http::Parameters& params, std::ostream& out,
+                           const std::string& clientId = std::string());
+    void handle_config_file_overwrite(const std::string& text);
+    void updateLaunchFabsweepConfig(const yrn::http::Parameters& params, std::ostream& out);
+    void prepareManagementStateRequest(managed_qvnt_status_t state);
+
     PrometheusStatistics* statistics() { return statistics_.get(); }
     StatisticStorage* statisticStorage() { return statisticStorage_.get(); }
     zur::prometheus::DataBlockIndexTracker& tracker() { return tracker_; }
@@ -313,6 +377,13 @@ private:
     std::atomic<bool> cacheEnabled_{true};
     std::unique_ptr<KeyValueQueue> keyValueQueue_;
     std::mutex keyValueMutex_;
+    // Read once at construction.
+    zur::prometheus::ManagementAccess managementAccess_{zur::prometheus::ManagementAccess::FromSettings()};
+    std::atomic<uint64_t> lastAccessWarning_{0};
+    // Receptions one at a time, so the stored text and MD5 belong together.
+    std::mutex receptionMutex_;
+    std::string receivedConfig_;
+    std::string receivedConfigMd5_;
     std::unique_ptr<KMVCollectionHandler> kmvHandler_;
     std::atomic<double> managedProgress_{0.0};
     std::atomic<unsigned> managedState_{1};

@@ -12,6 +12,7 @@
 // one (the commit replaces them), so readers use them without the lock.
 
 #include <cstdint>
+#include <iosfwd>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,10 @@ public:
     getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const;
     // The "ts" filter in microseconds; throws yrn::http::ErrorBadRequest.
     static int64_t parseDictionaryTimestamp(const std::string& text);
+    // The cached blocks as YAML lines under `indent`; adds the data sizes
+    // of the counter and event blocks written to the two totals.
+    void dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& countersTotal,
+                    uint64_t& eventsTotal) const;
     void clearData();
     void clearAllData();
 

@@ -1,0 +1,614 @@
+// The management dispatch and its handlers: the method and status table of
+// both routes, the help text, the access check and cross-site refusal, the
+// masking of secrets, the cache switch, sample rates, the functions found by
+// name (present and absent), the restart generator and check_status.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/captured_log.h"
+#include "common/zur_convert.h"
+#include "http/http_error.h"
+#include "http/router.h"
+#include "prometheus/exporter/zur_management_access.h"
+#include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/shell_output.h"
+#include "prometheus/zur_pt_exporter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zur::prometheus::ManagementAccess;
+using zur::test::ShellOutput;
+
+struct Answer {
+    int status = 200;
+    std::string text;
+    std::string body;
+};
+
+class ManagementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("zur_mgmt_" + std::to_string(getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        if (handle) zur_destroy_pt_exporter(handle);
+        unsetenv(ManagementAccess::kSettingName);
+        fs::remove_all(dir);
+    }
+    void Create()
+    {
+        handle = zur_create_pt_exporter(nullptr);
+        ASSERT_NE(handle, nullptr);
+        exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    }
+
+    // One request through a dispatcher, as the route hands it over.
+    Answer Call(const std::string& path, const std::string& method = "GET", yrn::http::Parameters params = {},
+                const std::string& body = "", const std::string& client = "127.0.0.1:5000",
+                yrn::http::Parameters headers = {})
+    {
+        Answer answer;
+        std::ostringstream out;
+        const std::string bodyText = body;
+        yrn::http::RouterRequest request{path,    client, method, bodyText, params,
+                                         headers, 11,     true,   {},       nullptr};
+        try {
+            if (path.rfind("/json/", 0) == 0)
+                exporter->processJsonManagementRequest(path, params, method, bodyText, out, &request);
+            else
+                exporter->processManagementRequest(path, params, method, bodyText, out, &request);
+        } catch (const yrn::http::GenericError& e) {
+            answer.status = static_cast<int>(e.status());
+            answer.text = e.what();
+        }
+        answer.body = out.str();
+        return answer;
+    }
+
+    fs::path dir;
+    zur_pt_exporter_t* handle = nullptr;
+    PrometheusExporter* exporter = nullptr;
+};
+
+TEST_F(ManagementTest, DispatchTableOfBothRoutes)
+{
+    Create();
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* text; // error text, or the start of the body for 200
+    };
+    const Case cases[] = {
+        {"POST", "/management", 405, "Method 'POST' is not applicable to the endpoint '/management'"},
+        {"POST", "/management/help", 405,
+         "Method 'POST' is not applicable to the endpoint '/management/help'"},
+        {"GET", "/management/", 200, "COMMAND"},
+        {"GET", "/management/help", 200, "COMMAND"},
+        {"GET", "/management/foo/bar", 405,
+         "Method 'GET' is not applicable to the endpoint '/management/foo/bar'"},
+        {"GET", "/management/cache/bar", 404, "No handler found for the GET '/management/cache/bar'"},
+        {"GET", "/management/nothing", 404, "No handler found for the GET '/management/nothing'"},
+        {"GET", "/management/a/b/c/d", 404, "No handler found for the GET '/management/a/b/c/d'"},
+        {"GET", "/management/provider/a/b", 405,
+         "Method 'GET' is not applicable to the endpoint '/management/provider/a/b'"},
+        {"POST", "/management/provider", 405,
+         "Method 'POST' is not applicable to the endpoint '/management/provider'"},
+        {"PUT", "/management/exporter/x", 405,
+         "Method 'PUT' is not applicable to the endpoint '/management/exporter'"},
+        {"GET", "/management/metadata", 404, "No handler found for the GET '/management/metadata'"},
+        {"GET", "/management/metadata/unknown", 200, ""},
+        {"GET", "/management/data", 405, "Method 'GET' is not allowed for endpoint '/management/data'"},
+        {"POST", "/management/data/info", 405,
+         "Method 'POST' is not allowed for endpoint '/management/data/info'"},
+        {"DELETE", "/management/data/x/y", 200, ""},
+        {"GET", "/management/data_set_cache", 405,
+         "Method 'GET' is not applicable to the endpoint '/management/data_set_cache'"},
+        {"DELETE", "/management/data_set_cache", 200, "Counter and field set cache was reset.\n"},
+        {"POST", "/management/version", 405,
+         "Method 'POST' is not applicable to the endpoint '/management/version'"},
+        {"DELETE", "/management/env", 200, ""},
+        {"GET", "/management/cset/bad%name", 400, "Invalid file name 'bad%name'"},
+        {"PATCH", "/management/cset/name", 405,
+         "Method 'PATCH' is not applicable to the endpoint '/management/cset/name'"},
+        {"GET", "/management/config_file", 405, "No configuration file to read"},
+        {"PUT", "/management/config_file", 405,
+         "Method 'PUT' is not applicable to the endpoint '/management/config_file'"},
+        {"POST", "/management/config_file", 400, "Empty config file content"},
+        {"GET", "/management/type_names", 200, "{\n  \"type_names\": [],\n  \"counter_groups\": []\n}\n"},
+        {"GET", "/management/provider/none", 200, "Provider not found\n"},
+        {"GET", "/management/exporter", 200, "{\"exporters\":[]}\n"},
+        {"GET", "/management/exporter/x", 200, "{\"error\":\"function not available\"}\n"},
+        {"GET", "/management/dt_statistics", 200, "{}\n"},
+        {"GET", "/json/management", 404, "No handler found for the GET '/json/management'"},
+        {"GET", "/json/management/help", 404,
+         "Requested JSON management command '/json/management/help' is not implemented yet (method: GET)"},
+        {"POST", "/json/management/version", 405,
+         "Method 'POST' is not allowed for endpoint '/json/management/version'"},
+        {"GET", "/json/management/data", 405,
+         "Method 'GET' is not allowed for endpoint '/json/management/data'"},
+        {"GET", "/json/management/data/indexes", 200, "{"},
+        {"DELETE", "/json/management/data", 200, ""},
+        {"PUT", "/json/management/data_set_cache", 405,
+         "Method 'PUT' is not allowed for endpoint '/json/management/data_set_cache'"},
+        {"GET", "/json/management/version", 200, "{\"version\":\""},
+        {"GET", "/json/management/type_names", 200, "{\n  \"type_names\": []"},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Call(c.path, c.method);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << ": " << answer.text;
+        if (c.status == 200)
+            EXPECT_EQ(answer.body.rfind(c.text, 0), 0u) << c.method << " " << c.path << ": " << answer.body;
+        else
+            EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << c.method << " " << c.path << ": " << answer.text;
+    }
+    EXPECT_EQ(Call("/management/version").body, std::string(zur_version_string()) + "\n");
+}
+
+TEST_F(ManagementTest, HelpTextIsFixed)
+{
+    std::ostringstream out;
+    PrometheusExporter::listAllManagementCommands(out);
+    std::ifstream golden(std::string(ZUR_TEST_SOURCE_DIR) + "/tests/prometheus/data/management_help.txt",
+                         std::ios::binary);
+    ASSERT_TRUE(golden);
+    const std::string expected((std::istreambuf_iterator<char>(golden)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out.str(), expected);
+}
+
+TEST(ManagementAccessList, ClientsAllowedByTheList)
+{
+    struct Case {
+        const char* list; // null: unset
+        const char* client;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {nullptr, "203.0.113.9:4000", true},
+        {"*", "", true},
+        {"127.0.0.1", "127.0.0.1:4000", true},
+        {"127.0.0.1", "127.0.0.2:4000", false},
+        {"127.0.0.1", "::ffff:127.0.0.1:4000", true},
+        {"10.1.0.0/16", "10.1.200.3:80", true},
+        {"10.1.0.0/16", "10.2.0.1:80", false},
+        {"::1", "::1:5000", true},
+        {"::1", "[::1]:5000", true},
+        {"::1", "127.0.0.1:5000", false},
+        {"unix", "", true},
+        {"127.0.0.1", "", false},
+        {"", "127.0.0.1:1", false},
+        {"", "", false},
+        {"127.0.0.1", "not-an-address:1", false},
+        {"192.0.2.1, unix", "192.0.2.1:", true},
+    };
+    for (const Case& c : cases) {
+        const ManagementAccess access(c.list);
+        EXPECT_EQ(access.allows(c.client), c.allowed) << (c.list ? c.list : "(unset)") << " / " << c.client;
+    }
+}
+
+TEST(ManagementAccessList, CrossSiteRequests)
+{
+    struct Case {
+        const char* fetchSite;
+        const char* origin;
+        const char* host;
+        bool crossSite;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "127.0.0.1:9100", false},
+        {"cross-site", nullptr, "127.0.0.1:9100", true},
+        {"same-origin", nullptr, "127.0.0.1:9100", false},
+        {"none", nullptr, "127.0.0.1:9100", false},
+        {nullptr, "http://127.0.0.1:9100", "127.0.0.1:9100", false},
+        {nullptr, "http://evil.example", "127.0.0.1:9100", true},
+        {nullptr, "http://127.0.0.1:9101", "127.0.0.1:9100", true},
+        {nullptr, "http://Host.example", "host.example:80", false},
+        {nullptr, "https://host.example", "host.example", false},
+        {nullptr, "null", "127.0.0.1:9100", true},
+        {nullptr, "http://[::1]:9100", "[::1]:9100", false},
+    };
+    for (const Case& c : cases) {
+        const std::string fetchSite = c.fetchSite ? c.fetchSite : "";
+        const std::string origin = c.origin ? c.origin : "";
+        const std::string host = c.host;
+        EXPECT_EQ(zur::prometheus::IsCrossSiteRequest(c.fetchSite ? &fetchSite : nullptr,
+                                                      c.origin ? &origin : nullptr, &host),
+                  c.crossSite)
+            << origin << " / " << host;
+    }
+}
+
+TEST_F(ManagementTest, GatedCommandsRefuseClientsOutsideTheList)
+{
+    setenv(ManagementAccess::kSettingName, "127.0.0.1", 1);
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    Create();
+    const std::string refused = "127.0.0.2:4000";
+    struct Case {
+        const char* method;
+        const char* path;
+    };
+    const Case gated[] = {
+        {"GET", "/management/config_file"},
+        {"POST", "/management/config_file"},
+        {"GET", "/management/start"},
+        {"POST", "/management/pause"},
+        {"GET", "/management/restart"},
+        {"GET", "/management/kill"},
+        {"GET", "/management/set_dt_destination"},
+        {"GET", "/management/set_http_proxy"},
+        {"POST", "/management/set_telem_instances"},
+        {"POST", "/management/key_value"},
+        {"DELETE", "/management/key_value"},
+        {"DELETE", "/management/data"},
+        {"POST", "/management/data/cache/disable"},
+        {"DELETE", "/management/data_set_cache"},
+        {"POST", "/management/cset/x"},
+        {"PUT", "/management/fset/x"},
+        {"DELETE", "/management/xcset/x"},
+        {"POST", "/management/sample_rate/5"},
+        {"POST", "/management/metadata/contents"},
+        {"DELETE", "/json/management/data"},
+        {"DELETE", "/json/management/data_set_cache"},
+        {"POST", "/json/management/key_value"},
+    };
+    for (const Case& c : gated) {
+        const Answer answer = Call(c.path, c.method, {}, "x", refused);
+        EXPECT_EQ(answer.status, 403) << c.method << " " << c.path;
+        EXPECT_EQ(answer.text, "Management access is not allowed for client '127.0.0.2'") << c.path;
+    }
+    // One warning for the burst.
+    EXPECT_EQ(zur::test::CapturedLog::matching("refused management request").size(), 1u);
+    const Case open[] = {
+        {"GET", "/management/version"},
+        {"GET", "/management/data/cache"},
+        {"GET", "/management/data/cache/disable"},
+        {"GET", "/management/sample_rate"},
+        {"GET", "/management/type_names"},
+        {"GET", "/json/management/version"},
+        {"GET", "/management/statistics"},
+        {"GET", "/management/metadata/contents"},
+    };
+    for (const Case& c : open)
+        EXPECT_EQ(Call(c.path, c.method, {}, "", refused).status, 200) << c.method << " " << c.path;
+    // Allowed client, but a browser sent it from another site.
+    EXPECT_EQ(Call("/management/data", "DELETE", {}, "", "127.0.0.1:4000").status, 200);
+    const Answer crossSite = Call("/management/data", "DELETE", {}, "", "127.0.0.1:4000",
+                                  {{"Host", "127.0.0.1:9100"}, {"Origin", "http://evil.example"}});
+    EXPECT_EQ(crossSite.status, 403);
+    EXPECT_EQ(crossSite.text, "Cross-site management requests are not allowed");
+    EXPECT_EQ(Call("/management/data", "DELETE", {}, "", "127.0.0.1:4000", {{"Sec-Fetch-Site", "cross-site"}})
+                  .status,
+              403);
+    EXPECT_EQ(Call("/management/version", "GET", {}, "", "127.0.0.1:4000", {{"Sec-Fetch-Site", "cross-site"}})
+                  .status,
+              200);
+}
+
+TEST_F(ManagementTest, EmptyListAllowsNoClient)
+{
+    setenv(ManagementAccess::kSettingName, "", 1);
+    Create();
+    EXPECT_EQ(Call("/management/data", "DELETE", {}, "", "127.0.0.1:1").status, 403);
+    EXPECT_EQ(Call("/management/data", "DELETE", {}, "", "").status, 403);
+    EXPECT_EQ(Call("/management/version", "GET", {}, "", "").status, 200);
+}
+
+TEST_F(ManagementTest, OverLoopbackTheRefusedAddressAndForwardedHeaderCount)
+{
+    setenv(ManagementAccess::kSettingName, "127.0.0.1", 1);
+    Create();
+    const int port = zur::test::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    auto status = [&](const std::string& options) {
+        return ShellOutput("curl -s -o /dev/null -w '%{http_code}' " + options);
+    };
+    EXPECT_EQ(status("-X DELETE " + base + "/management/data"), "200");
+    EXPECT_EQ(status("--interface 127.0.0.2 -X DELETE " + base + "/management/data"), "403");
+    // 127.0.0.2 is a trusted proxy by default: its forwarded client counts.
+    EXPECT_EQ(status("--interface 127.0.0.2 -H 'X-Forwarded-For: 127.0.0.1' -X DELETE " + base +
+                     "/management/data"),
+              "200");
+    EXPECT_EQ(status("-H 'X-Forwarded-For: 127.0.0.9' -X DELETE " + base + "/management/data"), "403");
+    EXPECT_EQ(status("--interface 127.0.0.2 " + base + "/management/version"), "200");
+    EXPECT_EQ(ShellOutput("curl -s -D - -o /dev/null " + base +
+                          "/management/version | tr -d '\\r' | "
+                          "grep -i '^content-type'"),
+              "Content-Type: text/plain; charset=utf-8\n");
+    EXPECT_EQ(ShellOutput("curl -s -D - -o /dev/null " + base +
+                          "/json/management/version | tr -d '\\r' | "
+                          "grep -i '^content-type'"),
+              "Content-Type: application/json\n");
+    EXPECT_EQ(
+        ShellOutput("curl -s --interface 127.0.0.2 -X DELETE " + base + "/management/data | jq -r .message"),
+        "Management access is not allowed for client '127.0.0.2'\n");
+    EXPECT_TRUE(zur_pt_exporter_stop(handle));
+}
+
+TEST_F(ManagementTest, UntrustedPeerCannotForwardItsWayIn)
+{
+    setenv(ManagementAccess::kSettingName, "127.0.0.1", 1);
+    setenv("ZUR_HTTP_SERVER_TRUSTED_PROXIES", "127.0.0.3", 1);
+    Create();
+    const int port = zur::test::FreeLoopbackPort();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    EXPECT_EQ(ShellOutput("curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.2 -H 'X-Forwarded-For: "
+                          "127.0.0.1' -X DELETE " +
+                          base + "/management/data"),
+              "403");
+    EXPECT_TRUE(zur_pt_exporter_stop(handle));
+    unsetenv("ZUR_HTTP_SERVER_TRUSTED_PROXIES");
+}
+
+TEST_F(ManagementTest, SecretsAreMasked)
+{
+    setenv("ZUR_TEST_MGMT_TOKEN", "hunter2", 1);
+    setenv("ZUR_TEST_MGMT_PLAIN", "visible", 1);
+    Create();
+    EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_TOKEN").body, "ZUR_TEST_MGMT_TOKEN=****\n");
+    EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_PLAIN").body, "ZUR_TEST_MGMT_PLAIN=visible\n");
+    EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_NONE").body, "\n");
+    const std::string all = Call("/management/env").body;
+    EXPECT_NE(all.find("\nZUR_TEST_MGMT_TOKEN=****\n"), std::string::npos);
+    EXPECT_EQ(all.find("hunter2"), std::string::npos);
+    const std::string json = Call("/json/management/env").body;
+    EXPECT_EQ(json.find("hunter2"), std::string::npos);
+    const auto list = nlohmann::json::parse(json);
+    EXPECT_NE(std::find(list.begin(), list.end(), "ZUR_TEST_MGMT_TOKEN=****"), list.end());
+    EXPECT_EQ(nlohmann::json::parse(Call("/json/management/env/ZUR_TEST_MGMT_TOKEN").body)["value"], "****");
+
+    const fs::path config = dir / "telemetry.cfg";
+    const std::string text = "[section]\nplain = 1\napi_token = abc\n  db_password=\tsecret value\r\n"
+                             "# password = commented\nupload_key =\nlast_key=tail";
+    std::ofstream(config, std::ios::binary) << text;
+    exporter->setConfigFile(config.string());
+    EXPECT_EQ(Call("/management/config_file").body,
+              "[section]\nplain = 1\napi_token = ****\n  db_password=\t****\r\n# password = commented\n"
+              "upload_key =\nlast_key=****\n");
+    exporter->setConfigFile((dir / "missing.cfg").string());
+    EXPECT_EQ(Call("/management/config_file").status, 404);
+    exporter->setConfigFile(dir.string());
+    EXPECT_EQ(Call("/management/config_file").status, 500);
+    unsetenv("ZUR_TEST_MGMT_TOKEN");
+    unsetenv("ZUR_TEST_MGMT_PLAIN");
+}
+
+TEST_F(ManagementTest, CacheSwitch)
+{
+    Create();
+    EXPECT_EQ(Call("/management/data/cache").body.rfind("cache_enabled: true\n", 0), 0u);
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"POST", "/management/data/cache", 400,
+         "Missing action. Use: POST /management/data/cache/enable or POST /management/data/cache/disable"},
+        {"POST", "/management/data/cache/Enable", 400, "Invalid action 'Enable'. Use: enable or disable"},
+        {"PUT", "/management/data/cache/enable", 405,
+         "Method 'PUT' is not applicable to the endpoint '/management/data/cache'"},
+        {"POST", "/management/data/cache/0", 200, "cache_enabled: false\n"},
+        {"GET", "/management/data/cache/enable", 200, "cache_enabled: false\n"},
+        {"POST", "/management/data/cache/true", 200, "cache_enabled: true\n"},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Call(c.path, c.method);
+        EXPECT_EQ(answer.status, c.status) << c.path;
+        EXPECT_EQ(c.status == 200 ? answer.body.substr(0, std::strlen(c.text)) : answer.text, c.text)
+            << c.path;
+    }
+    EXPECT_TRUE(exporter->cacheEnabled());
+}
+
+TEST_F(ManagementTest, SampleRatesWithoutTheFabricLibrary)
+{
+    Create();
+    const std::string missing = "Sample rate functionality is not supported in this build.\n";
+    EXPECT_EQ(Call("/management/sample_rate").body,
+              "WARNING: get_current_sample_rate_value function not available. " + missing);
+    struct Case {
+        const char* rate;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"abc", 400, "Invalid sample rate value 'abc': must be an integer"},
+        {"12345678901", 400, "Sample rate value '12345678901' out of range"},
+        {"0", 400, "Sample rate value '0' out of range"},
+        {"2147484", 400, "Sample rate value '2147484' out of range"},
+        {"-2147483648", 400, "Sample rate value '-2147483648' out of range"},
+        {"2147483", 200, ""},
+        {"-2147483647", 200, ""},
+        {"12abc", 200, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Call(std::string("/management/sample_rate/") + c.rate, "POST");
+        EXPECT_EQ(answer.status, c.status) << c.rate;
+        if (c.status == 200)
+            EXPECT_EQ(answer.body, "WARNING: update_sample_rate_value function not available. " + missing);
+        else
+            EXPECT_EQ(answer.text, c.text);
+    }
+    EXPECT_EQ(Call("/management/sample_rate", "POST").text,
+              "Invalid sample rate value '': must be an integer");
+    EXPECT_EQ(Call("/management/sample_rate", "PUT").text,
+              "Method 'PUT' is not applicable to the endpoint '/management/sample_rate'");
+}
+
+TEST_F(ManagementTest, FunctionsFoundByNameAreCalledOneAtATime)
+{
+    void* shim = dlopen(ZUR_TEST_BUILD_DIR "/tests/fakes/fake_found_by_name.so", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(shim, nullptr) << dlerror();
+    Create();
+    EXPECT_EQ(Call("/management/sample_rate").body, "-1000\n");
+    EXPECT_EQ(Call("/management/sample_rate/12abc", "POST").body, "Sample rate set to: 12\n");
+    EXPECT_EQ(Call("/management/sample_rate").body, "12\n");
+    EXPECT_EQ(Call("/management/sample_rate/999", "POST").status, 500);
+    EXPECT_EQ(Call("/management/exporter").body, "{\"exporters\":[\"shim\"]}\n");
+    EXPECT_EQ(Call("/management/exporter/-gone").body, "{\"error\":\"exporter not found\"}\n");
+    EXPECT_EQ(Call("/management/dt_statistics").body, "{\"dt\":\"shim\"}\n");
+    EXPECT_EQ(Call("/json/management/dt_statistics").body, "{\"dt\":\"shim\"}\n");
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string name = "worker" + std::to_string(t);
+            for (int i = 0; i < 25; ++i) {
+                std::ostringstream out;
+                exporter->handleSingleExporterStatistics(name, out);
+                if (out.str() != "{\"exporter\":\"" + name + "\"}\n") ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    auto overlaps = reinterpret_cast<int (*)()>(dlsym(shim, "fake_found_by_name_overlaps"));
+    ASSERT_NE(overlaps, nullptr);
+    EXPECT_EQ(overlaps(), 0);
+}
+
+TEST_F(ManagementTest, StartTimeAndCheckStatus)
+{
+    Create();
+    const auto start = nlohmann::json::parse(Call("/management/start_time").body);
+    EXPECT_EQ(start["start_time_microseconds"].get<uint64_t>(), exporter->startTime());
+    EXPECT_TRUE(start["start_time_datetime"].is_string());
+    EXPECT_EQ(Call("/json/management/start_time").body.rfind("{\n  \"start_time_microseconds\": ", 0), 0u);
+
+    char* report = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+        report = exporter->prepareCheckStatusRequest();
+    }
+    ASSERT_NE(report, nullptr);
+    const auto status = nlohmann::ordered_json::parse(report);
+    std::free(report);
+    EXPECT_EQ(status["managed_mode"], false);
+    EXPECT_EQ(status["status"], "initializing");
+    EXPECT_EQ(status["num_ports"], 0);
+    EXPECT_EQ(status["num_old_ports"], 0);
+    EXPECT_FALSE(status.contains("iteration_time_sec"));
+    EXPECT_EQ(status["http_proxy_mode"], false);
+    EXPECT_TRUE(status["timestamp"].is_number());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : status.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys.front(), "managed_mode");
+    EXPECT_EQ(keys.back(), "timestamp");
+}
+
+class RestartTest : public ManagementTest {
+protected:
+    // A generator that records its arguments, writes new_<name> and exits
+    // with `code`.
+    void Generator(int code)
+    {
+        generator = dir / "generator.sh";
+        std::ofstream(generator) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '"
+                                 << (dir / "args").string() << "'\necho regenerated > '"
+                                 << (dir / "new_fabsweep.conf").string() << "'\nexit " << code << "\n";
+        fs::permissions(generator, fs::perms::owner_all);
+        exporter->setIniGeneratorPath(generator.string());
+    }
+    std::vector<std::string> Arguments()
+    {
+        std::ifstream in(dir / "args");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    fs::path generator;
+};
+
+TEST_F(RestartTest, GeneratorArgumentsAndErrors)
+{
+    Create();
+    const fs::path config = dir / "fabsweep.conf";
+    EXPECT_EQ(Call("/management/restart", "GET", {{"http_port", "9100"}}).text,
+              "'updateLaunchFabsweepConfig' is allowed only when running with launch_fabsweep!");
+    std::ofstream(config) << "old\n";
+    exporter->setConfigFile(config.string());
+    EXPECT_EQ(Call("/management/restart", "GET", {{"http_port", "9100"}}).text,
+              "'updateLaunchFabsweepConfig': ini_generator_path_ is not set!");
+    Generator(0);
+    fs::create_directories(dir / "xcsets");
+    ASSERT_TRUE(exporter->setExtendedCounterSetDir((dir / "xcsets").string()));
+    std::ofstream(dir / "xcsets" / "ports.xcset") << "x\n";
+
+    struct Case {
+        yrn::http::Parameters params;
+        int status;
+        const char* text;
+    };
+    const Case refused[] = {
+        {{{"xcset_name", "a/b"}}, 400, "Invalid set name 'a/b'"},
+        {{{"xcset_name", ""}}, 400, "Invalid set name ''"},
+        {{{"xcset_name", "absent"}}, 404, "No data set 'absent' found under '"},
+        {{{"other", "1"}}, 400, "bad query parameters!"},
+        {{{"http_port", "--x"}}, 400, "Invalid http_port '--x'"},
+        {{{"http_port", "0"}}, 400, "Invalid http_port '0'"},
+        {{{"http_port", "65536"}}, 400, "Invalid http_port '65536'"},
+        {{{"sample_rate", "0"}}, 400, "Invalid sample_rate '0'"},
+        {{{"sample_rate", "-"}}, 400, "Invalid sample_rate '-'"},
+        {{{"sample_rate", "4294967296"}}, 400, "Invalid sample_rate '4294967296'"},
+        {{{"sample_rate", "1x"}}, 400, "Invalid sample_rate '1x'"},
+    };
+    for (const Case& c : refused) {
+        const Answer answer = Call("/management/restart", "GET", c.params);
+        EXPECT_EQ(answer.status, c.status) << c.text;
+        EXPECT_EQ(answer.text.rfind(c.text, 0), 0u) << answer.text;
+    }
+    EXPECT_FALSE(fs::exists(dir / "args")); // nothing was run
+
+    const Answer done =
+        Call("/management/restart", "GET",
+             {{"sample_rate", "-500"}, {"xcset_name", "ports"}, {"http_port", "9100"}, {"x", "y"}});
+    EXPECT_EQ(done.status, 200) << done.text;
+    EXPECT_EQ(done.body, "");
+    const std::vector<std::string> expected = {"--filename",    config.string(),
+                                               "--sample_rate", "-500",
+                                               "--counter_set", (dir / "xcsets" / "ports.xcset").string(),
+                                               "--http_port",   "9100"};
+    EXPECT_EQ(Arguments(), expected);
+    std::ifstream replaced(config);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(replaced)), std::istreambuf_iterator<char>()),
+              "regenerated\n");
+    EXPECT_FALSE(fs::exists(dir / "new_fabsweep.conf"));
+
+    Generator(3);
+    const Answer failed = Call("/management/restart", "GET", {{"http_port", "9100"}});
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.text, "ini_generator failed with code: '768'");
+    fs::remove(dir / "args");
+    EXPECT_EQ(Call("/management/restart").status, 200); // no parameters: only the state
+    EXPECT_FALSE(fs::exists(dir / "args"));
+}
+
+} // namespace
