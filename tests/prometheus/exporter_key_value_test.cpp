@@ -12,6 +12,8 @@
 #include "common/zur_json.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
 
 namespace {
@@ -189,6 +191,53 @@ TEST_F(ExporterKeyValueTest, ConcurrentPostsAndReads)
     std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
     EXPECT_EQ(exporter->keyValueQueue().history.size(), 800u);
     EXPECT_EQ(exporter->keyValueQueue().values.at("sample_guids").summary->num_ports, 2u);
+}
+
+// Over loopback through both management routes: the equal-timestamp rule,
+// the listings as strict JSON, and posts, reads, check_status, statistics
+// and scrapes from several clients at once.
+TEST_F(ExporterKeyValueTest, OverLoopback)
+{
+    using zur::test::ShellOutput;
+    const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    auto curl = [&](const std::string& args) { return ShellOutput("curl -s " + args); };
+    EXPECT_EQ(curl("-X POST --data-binary '{\"key\": \"k1\", \"value\": {\"s\": \"q\\\"\"}}' " + base +
+                   "/management/key_value"),
+              "");
+    const std::string ts = std::to_string(StoredTimestamp("k1"));
+    EXPECT_EQ(curl("'" + base + "/management/key_value/k1?timestamp=" + ts + "'"), "{}\n");
+    const std::string value = curl("'" + base + "/json/management/key_value/k1?timestamp=1'");
+    EXPECT_EQ(value, "{\"s\":\"q\\\"\",\"timestamp\":" + ts + "}\n");
+    EXPECT_EQ(curl("'" + base + "/management/key_value/k?timestamp=x' | jq -r .message"),
+              "a non-negative integer value of query parameter 'timestamp' is expected, 'x' given\n");
+    const std::string strict =
+        "/usr/bin/python3 -c 'import json,sys; json.loads(sys.stdin.read()); print(\"ok\")'";
+    EXPECT_EQ(ShellOutput("curl -s " + base + "/management/all_keys | " + strict), "ok\n");
+    EXPECT_EQ(ShellOutput("curl -s '" + base + "/json/management/key_value/k1' | " + strict), "ok\n");
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    const char* paths[] = {"/management/check_status", "/management/key_value/k1",
+                           "/management/statistics", "/metrics"};
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 10; ++i) {
+                const std::string post = ShellOutput(
+                    "curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary "
+                    "'{\"key\": \"sample_guids\", \"value\": {\"state\": \"running\", \"scope\": []}}' " +
+                    base + "/management/key_value");
+                const std::string get =
+                    ShellOutput("curl -s -o /dev/null -w '%{http_code}' '" + base + paths[c] + "'");
+                if (post != "200" || (get != "200" && get != "204")) ++failures;
+            }
+        });
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(failures, 0);
+    std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+    EXPECT_EQ(exporter->keyValueQueue().history.size(), 40u);
 }
 
 } // namespace

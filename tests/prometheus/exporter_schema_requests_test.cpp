@@ -203,6 +203,14 @@ TEST_F(ExporterSchemaRequestsTest, GetSchemaRouteOverLoopback)
         EXPECT_NE(answer.find(message), std::string::npos) << answer;
         EXPECT_EQ(answer.substr(answer.rfind('\n') + 1, 3), "400") << answer;
     }
+    // The listings through the management routes, read by a strict parser.
+    const std::string strict =
+        " | /usr/bin/python3 -c 'import json,sys; print(len(json.loads(sys.stdin.read())))'";
+    EXPECT_EQ(zur::test::ShellOutput("curl -s '" + base + "/json/management/schema?pretty=0'" + strict),
+              "2\n");
+    EXPECT_EQ(
+        zur::test::ShellOutput("curl -s '" + base + "/management/schema?file=1&schema_id=all'" + strict),
+        "1\n");
     const std::string unknown = get("collection_id=7&schema_id=" + std::string(kFileId));
     EXPECT_NE(unknown.find("collection: 7 not found"), std::string::npos) << unknown;
 }
