@@ -324,11 +324,15 @@ std::ostream& KeyValueQueue::getKeys(std::ostream& out) const
 {
     out << '[';
     bool first = true;
+    // Keys arrive decoded from JSON texts; escaped again so a backslash or a
+    // control byte in one keeps the list readable (plain keys unchanged).
+    std::string text;
     for (const auto& entry : values) {
-        if (!first) out << ',';
-        out << '"' << entry.first << '"';
+        if (!first) text += ',';
+        zur::json::AppendString(text, entry.first, zur::json::Slashes::kPlain);
         first = false;
     }
+    out << text;
     return out << "]\n";
 }
 

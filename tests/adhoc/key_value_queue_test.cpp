@@ -87,6 +87,8 @@ TEST_F(KeyValueQueueTest, KeysInKeyOrder)
     EXPECT_EQ(keys(), "[]\n");
     post(R"({"b": 1}&{"a": 2})");
     EXPECT_EQ(keys(), "[\"a\",\"b\"]\n");
+    post(R"({"c\\d\u0001/": 3})");
+    EXPECT_EQ(keys(), "[\"a\",\"b\",\"c\\\\d\\u0001/\"]\n");
     queue.clear();
     EXPECT_EQ(keys(), "[]\n");
 }
