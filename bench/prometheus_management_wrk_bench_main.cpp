@@ -90,7 +90,7 @@ int main(int argc, char** argv)
             Run("wrk -t" + std::to_string(connections) + " -c" + std::to_string(connections) + " -d" +
                 std::to_string(seconds) + "s --latency " + address + target + " 2>&1");
         std::printf("%-32s %14s %10s %10s %10s\n", target, Field(out, "Requests/sec:").c_str(),
-                    Field(out, "50%").c_str(), Field(out, "90%").c_str(), Field(out, "99%").c_str());
+                    Field(out, " 50%  ").c_str(), Field(out, " 90%  ").c_str(), Field(out, " 99%  ").c_str());
         if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos)
             std::printf("  wrk reported errors:\n%s\n", out.c_str());
     }
