@@ -11,6 +11,8 @@
 
 #include "common/captured_log.h"
 #include "common/zur_json.h"
+#include "data/zur_schema_json.h"
+#include "data/zur_schema_writer.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/loopback_port.h"
@@ -172,6 +174,34 @@ TEST_F(ExporterSchemaRequestsTest, FileListingsSkipShortNamesAndWarnOnOthers)
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.text, "Failed to create PrometheusSchemaFromFile: Schema path '" + dir + "/schema_" +
                                 std::string(32, 'e') + ".json' does not exist");
+}
+
+// Files of the schema writer are listed under the ids an outside MD5 of
+// their bytes gives, and served byte for byte.
+TEST_F(ExporterSchemaRequestsTest, SchemaWriterFilesListedUnderTheirDigests)
+{
+    zur::SchemaWriter writer;
+    writer.setSchemaPath(dir);
+    json_value_t* events = zur_schema_jsonify(types->schemas[1]);
+    ASSERT_NE(events, nullptr);
+    ASSERT_TRUE(writer.onSchema(events->document));
+    json_value_free(events);
+    exporter->setSchemaPath(dir);
+
+    const std::string digests =
+        zur::test::ShellOutput("/usr/bin/python3 -c 'import glob,hashlib,os,sys\n"
+                               "for p in sorted(glob.glob(sys.argv[1] + \"/schema_*.json\")):\n"
+                               "    print(hashlib.md5(open(p, \"rb\").read()).hexdigest())' " +
+                               dir);
+    ASSERT_FALSE(digests.empty());
+    std::string listed;
+    for (const auto& record : zur::json::Parse(Schema({{"file", "1"}, {"pretty", "0"}}).text))
+        listed += record["schema_id"].get<std::string>() + "\n";
+    EXPECT_EQ(listed, digests);
+    const std::string first = digests.substr(0, 32);
+    std::ifstream file(dir + "/schema_" + first + ".json", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Schema({{"file", "true"}, {"schema_id", first}}).text, bytes);
 }
 
 TEST_F(ExporterSchemaRequestsTest, GetSchemaRouteOverLoopback)
