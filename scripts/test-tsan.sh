@@ -40,7 +40,8 @@ tests=(
   prometheus_exporter_scrape_test:*Race*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
-  prometheus_exporter_key_value_test:*Concurrent*
+  prometheus_exporter_key_value_test:*Concurrent*:*OverLoopback*
+  prometheus_exporter_management_test:*FoundByName*:*OverLoopback*
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test
   adhoc_ad_hoc_runner_files_test

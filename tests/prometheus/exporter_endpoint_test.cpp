@@ -110,7 +110,7 @@ TEST(ExporterInterface, UnixEndpointServesAndStopsInOrder)
     const std::string management =
         zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' -X DELETE --unix-socket " +
                                socketPath + " http://localhost/management/data");
-    EXPECT_EQ(management, "501");
+    EXPECT_EQ(management, "200"); // a unix-socket client may, with the default allow-list
 
     EXPECT_TRUE(zur_pt_add_uint64_counter(exporter, "c", 1, nullptr, nullptr));
     EXPECT_TRUE(zur_pt_add_double_gauge(exporter, "g", 1.5, nullptr, nullptr));

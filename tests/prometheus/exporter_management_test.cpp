@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "common/zur_convert.h"
+#include "common/zur_env_storage.h"
 #include "http/http_error.h"
 #include "http/router.h"
 #include "prometheus/exporter/zur_management_access.h"
@@ -25,6 +26,7 @@
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
+#include "serializers/serializer_fixture.h"
 
 namespace {
 
@@ -366,7 +368,17 @@ TEST_F(ManagementTest, SecretsAreMasked)
 {
     setenv("ZUR_TEST_MGMT_TOKEN", "hunter2", 1);
     setenv("ZUR_TEST_MGMT_PLAIN", "visible", 1);
+    setenv("ZUR_TEST_MGMT_ODD",
+           "a\"b\x01"
+           "c/d",
+           1);
     Create();
+    // Strict JSON: the quote and the control byte arrive escaped.
+    const fs::path envFile = dir / "env.json";
+    std::ofstream(envFile, std::ios::binary) << Call("/json/management/env").body;
+    EXPECT_EQ(ShellOutput("/usr/bin/python3 -c 'import json; print([e for e in json.load(open(\"" +
+                          envFile.string() + "\")) if e.startswith(\"ZUR_TEST_MGMT_ODD=\")])'"),
+              "[\'ZUR_TEST_MGMT_ODD=a\"b\\x01c/d\']\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_TOKEN").body, "ZUR_TEST_MGMT_TOKEN=****\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_PLAIN").body, "ZUR_TEST_MGMT_PLAIN=visible\n");
     EXPECT_EQ(Call("/management/env/ZUR_TEST_MGMT_NONE").body, "\n");
@@ -393,6 +405,60 @@ TEST_F(ManagementTest, SecretsAreMasked)
     EXPECT_EQ(Call("/management/config_file").status, 500);
     unsetenv("ZUR_TEST_MGMT_TOKEN");
     unsetenv("ZUR_TEST_MGMT_PLAIN");
+    unsetenv("ZUR_TEST_MGMT_ODD");
+}
+
+TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
+{
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    Create();
+    const std::string port = std::to_string(zur::test::FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, ("http://127.0.0.1:" + port).c_str()));
+    EXPECT_EQ(zur::test::CapturedLog::matching("PROMETHEUS_MANAGEMENT_ALLOWED_CLIENTS='*'").size(), 1u);
+    EXPECT_TRUE(zur::test::CapturedLog::matching("every client that reaches").empty());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, ("http://0.0.0.0:" + port).c_str()));
+    EXPECT_EQ(zur::test::CapturedLog::matching("every client that reaches").size(), 1u);
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("unix:///tmp/x.sock"));
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("/tmp/x.sock"));
+    EXPECT_TRUE(zur::prometheus::IsLocalEndpoint("http://[::1]:9100"));
+    EXPECT_FALSE(zur::prometheus::IsLocalEndpoint("http://host.example:9100"));
+}
+
+TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
+{
+    void* storage =
+        dlopen(ZUR_TEST_BUILD_DIR "/tests/plugins/libenv_store_host_fixture.so", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(storage, nullptr) << dlerror();
+    Create();
+    auto state = [] {
+        char* value = zur_env_storage_get("TELEMETRY_MANAGER_STATE");
+        std::string text = value ? value : "(none)";
+        std::free(value);
+        return text;
+    };
+    const struct {
+        const char* method;
+        const char* path;
+        const char* state;
+    } cases[] = {
+        {"POST", "/management/start", "running"},
+        {"GET", "/management/pause", "paused"},
+        {"GET", "/management/restart", "restarting"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = Call(c.path, c.method);
+        EXPECT_EQ(answer.status, 200) << c.path << answer.text;
+        EXPECT_EQ(answer.body, "");
+        EXPECT_EQ(state(), c.state);
+    }
+    EXPECT_EQ(Call("/management/restart", "POST").status, 405);
+    // The storage's entries come first and are masked too.
+    zur_env_storage_set("UPLOAD_TOKEN", "s3cret");
+    EXPECT_EQ(Call("/management/env/UPLOAD_TOKEN").body, "UPLOAD_TOKEN=****\n");
+    const std::string all = Call("/management/env").body;
+    EXPECT_NE(all.find("UPLOAD_TOKEN=****\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("TELEMETRY_MANAGER_STATE=restarting\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 
 TEST_F(ManagementTest, CacheSwitch)
@@ -521,6 +587,80 @@ TEST_F(ManagementTest, StartTimeAndCheckStatus)
         keys.push_back(key);
     EXPECT_EQ(keys.front(), "managed_mode");
     EXPECT_EQ(keys.back(), "timestamp");
+}
+
+class ManagementDataTest : public ManagementTest, public zur::test::SerializerFixture {
+protected:
+    bool Feed()
+    {
+        auto page = Page();
+        page->source("host1", "nic");
+        return zur_pt_exporter_export_data_page(handle, page->page(), types, nullptr);
+    }
+};
+
+TEST_F(ManagementDataTest, CachedDataListedNamedAndDropped)
+{
+    Create();
+    EXPECT_EQ(Call("/management/data/info").body,
+              "sources:\nStatistics sizes:\n  counters: 0\n  events: 0\n  total: 0\n");
+    ASSERT_TRUE(Feed());
+    const std::string info = Call("/management/data/info").body;
+    EXPECT_EQ(info.rfind("sources:\n- source_id: host1\n  counter_blocks:\n    - key: ", 0), 0u) << info;
+    EXPECT_NE(info.find("      data_md5: "), std::string::npos) << info;
+    EXPECT_NE(info.find("  event_blocks:\n"), std::string::npos) << info;
+    const auto sizes = info.find("Statistics sizes:\n  counters: ");
+    ASSERT_NE(sizes, std::string::npos);
+    uint64_t counters = 0, events = 0, total = 0;
+    ASSERT_EQ(std::sscanf(info.c_str() + sizes,
+                          "Statistics sizes:\n  counters: %lu\n  events: %lu\n  total: %lu", &counters,
+                          &events, &total),
+              3);
+    EXPECT_GT(counters, 0u);
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(total, counters + events);
+
+    const auto names = nlohmann::json::parse(Call("/management/type_names").body);
+    EXPECT_EQ(names["counter_groups"], nlohmann::json::array({"cpu", "node"}));
+    EXPECT_FALSE(names["type_names"].empty());
+    const auto indexes = nlohmann::json::parse(Call("/management/indexes").body);
+    EXPECT_TRUE(indexes.contains("counters"));
+    EXPECT_EQ(Call("/management/data/indexes").body, Call("/json/management/data/indexes").body);
+
+    EXPECT_EQ(Call("/management/data", "DELETE").body, "");
+    EXPECT_EQ(Call("/management/data/info").body.find("counter_blocks"), std::string::npos);
+    EXPECT_EQ(exporter->allSources().size(), 1u); // sources stay, their data goes
+}
+
+TEST_F(ManagementTest, SetFilesThroughTheDispatch)
+{
+    Create();
+    fs::create_directories(dir / "cset");
+    ASSERT_TRUE(exporter->setCsetDir((dir / "cset").string()));
+    EXPECT_EQ(Call("/management/cset/ports", "POST", {}, "port_rcv_data").status, 200);
+    const Answer updated = Call("/management/cset/ports", "PUT", {}, "port_xmit_data");
+    EXPECT_EQ(updated.status, 200) << updated.text;
+    EXPECT_EQ(updated.body.size() >= 40 ? updated.body.substr(updated.body.size() - 40) : updated.body,
+              " Counter and field set cache was reset.\n");
+    EXPECT_NE(Call("/management/cset/ports").body.find("port_xmit_data"), std::string::npos);
+    EXPECT_NE(Call("/management/all_configs").body.find("ports.cset"), std::string::npos);
+    EXPECT_NE(Call("/management/cset").body.find("ports.cset"), std::string::npos);
+    const auto listing = nlohmann::json::parse(Call("/json/management/cset").body);
+    EXPECT_FALSE(listing.empty());
+    EXPECT_EQ(Call("/management/cset/ports", "DELETE").status, 200);
+    EXPECT_FALSE(fs::exists(dir / "cset" / "ports.cset"));
+}
+
+TEST_F(ManagementTest, MetadataWithoutStorage)
+{
+    Create();
+    EXPECT_EQ(Call("/management/metadata/status").body, "{\"metadata_status\":\"run without metadata\"}");
+    EXPECT_EQ(Call("/management/metadata/contents").body, "Error: metadata storage not initialized");
+    EXPECT_EQ(Call("/management/metadata/contents", "POST").body, "Error: request is empty");
+    EXPECT_EQ(Call("/management/metadata/contents", "POST", {}, "{}").body,
+              "Error: metadata storage not initialized");
+    EXPECT_EQ(Call("/management/metadata/status", "POST").text,
+              "Method 'POST' is not allowed for endpoint 'status'");
 }
 
 class RestartTest : public ManagementTest {

@@ -102,8 +102,11 @@ bool IsCrossSiteRequest(const std::string* secFetchSite, const std::string* orig
 
 bool IsLocalEndpoint(const std::string& endpoint)
 {
-    if (endpoint.rfind("unix:", 0) == 0) return true;
-    const auto url = boost::urls::parse_uri(endpoint);
+    // A unix socket is reported as its path.
+    if (endpoint.rfind("unix:", 0) == 0 || endpoint.rfind('/', 0) == 0) return true;
+    // The server reports "host:port" without a scheme.
+    const std::string text = endpoint.find("://") == std::string::npos ? "http://" + endpoint : endpoint;
+    const auto url = boost::urls::parse_uri(text);
     if (!url) return false;
     std::string host(url->encoded_host_address());
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -51,10 +51,14 @@ std::string Stamp()
 
 bool ReadWholeFile(const std::string& path, std::string& text)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return !file.bad();
+    } catch (const std::ios_base::failure&) {
+        return false; // a folder opens but cannot be read
+    }
 }
 
 bool AllDigits(const std::string& text, size_t from)
@@ -197,7 +201,7 @@ void PrometheusExporter::receiveConfigFile(const std::string& body, const yrn::h
         // is sent.
         zur_log_warning("Config file MD5 does not match the environment config file MD5. Exiting.");
         zur_log_warning("[Prometheus Exporter] configuration reception from client '%s' ends the process",
-                        zur::prometheus::ManagementAccess::ClientAddress(clientId).c_str());
+                        clientId.c_str());
         zur_force_exit();
     }
     FlatJsonBuilder answer(out);
