@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/zur_log.h"
+#include "wrk_support.h"
 #include "http/http_request_handler_interface.h"
 #include "http/zur_http_api.h"
 
@@ -33,44 +34,13 @@ public:
     }
 };
 
-unsigned short FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-std::string Run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-std::string Field(const std::string& text, const std::string& key)
-{
-    const auto at = text.find(key);
-    if (at == std::string::npos) return "?";
-    auto begin = text.find_first_not_of(" \t", at + key.size());
-    auto end = text.find_first_of(" \t\n", begin);
-    return text.substr(begin, end - begin);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    using zur::bench::Field;
+    using zur::bench::FreePort;
+    using zur::bench::Run;
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
     std::vector<int> connections;
     for (int i = 2; i < argc; ++i)

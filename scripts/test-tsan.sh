@@ -41,6 +41,7 @@ tests=(
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
+  prometheus_exporter_key_value_test:*Concurrent*:*OverLoopback*
   prometheus_exporter_management_test:*FoundByName*:*OverLoopback*
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test

@@ -2,12 +2,12 @@
 
 // The key/value state that clients post to the exporter's managed
 // telemetry endpoint: the latest value of every key with its arrival time,
-// the history of "sample_guids" uploads and the parsed summary of that
-// value. Placeholder: the management commands that fill and read it come
-// later, so nothing is stored yet.
+// a bounded history of the "sample_guids" uploads, the reassembly of
+// uploads split into shards, and the parsed summary of the "sample_guids"
+// value (state and number of ports in scope).
 //
-// No lock of its own: the owning exporter calls it under its key-value
-// mutex.
+// No lock of its own: the owning exporter creates it, destroys it and calls
+// every operation (and reads every member) under its key-value mutex.
 
 #include <cstdint>
 #include <deque>
@@ -16,7 +16,8 @@
 #include <ostream>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "common/zur_json_document.h"
 
 typedef enum managed_qvnt_status {
     MANAGED_QVNT_DOWN = 0,
@@ -34,26 +35,53 @@ struct SampleGuidsInfo {
 };
 
 struct value_with_ts_t {
-    std::string value;
+    std::string value; // a JSON text
     uint64_t timestamp = 0;
     std::unique_ptr<SampleGuidsInfo> summary; // "sample_guids" only
 };
 
+// The shards of one split upload, from its first shard to its last.
 struct KeyValueShardSet {
-    uint64_t timestamp = 0;
+    uint64_t timestamp = 0; // arrival of shard 0; 0 until then
     std::string id;
     int32_t shards_num = 0;
-    std::vector<std::string> shards;
+    // Items of each arrived shard's scope, without the brackets, by index.
+    // Kept sparse so an announced count costs nothing until shards arrive.
+    std::map<int32_t, std::string> shards;
+
+    // "\"scope\":[" + the non-empty shard texts in index order + "],"
+    // + "\"timestamp\":" + timestamp. Missing and empty shards are left out
+    // so the merged array stays valid JSON.
+    void MergeShards(std::string& out) const;
 };
 
 class KeyValueQueue {
 public:
     static constexpr size_t kMaxHistory = 1024;
 
-    // Not built yet: the upload is not stored.
-    void setKeyValueToQueue(const std::string&) {}
-    std::ostream& getKeyValuesHistory(std::ostream& out) { return out << "[]\n"; }
-    std::ostream& getKeys(std::ostream& out) { return out << "[]\n"; }
+    // Stores every piece of the body (JSON texts joined by "&"). A piece
+    // in neither form, or a "sample_guids" value that cannot be
+    // summarised, stops the processing; earlier pieces stay stored. A ports
+    // range whose ends are not integers throws std::invalid_argument or
+    // std::out_of_range.
+    void setKeyValueToQueue(const std::string& body);
+    // The "sample_guids" history as one JSON array and a line feed.
+    std::ostream& getKeyValuesHistory(std::ostream& out) const;
+    // The keys in key order as a JSON array of texts and a line feed.
+    std::ostream& getKeys(std::ostream& out) const;
+    // Builds the "sample_guids" summary of `value` into `entry`.
+    bool prepareSampleGuidsInfo(const std::string& value, value_with_ts_t& entry);
+    // True when `text` is one shard of a split upload. `store` becomes false
+    // unless it was the last shard, whose merged value then is in `entry`.
+    bool _CheckShards(const std::string& text, value_with_ts_t& entry, bool& store);
+    // Collects one shard of `upload`; on the last shard `merged` receives
+    // the merged scope text and `timestamp` the set's timestamp.
+    bool _ParseShardedScope(const zur::json::Document& upload, std::string& merged, uint64_t& timestamp);
+    static uint64_t _CountPortsInString(const std::string& text);
+
+    // Empties the history and the values (with their summaries); open
+    // shard sets stay.
+    void clear();
 
     std::deque<std::pair<std::string, std::string>> history;
     std::map<std::string, value_with_ts_t> values;

@@ -259,15 +259,27 @@ bool zur_pt_add_double_gauge(zur_pt_exporter_t* exporter, const char* name, doub
     return AddCounter(exporter, zur::prometheus::Gauge, name, value, timestamp, labels);
 }
 
-// The key-value store comes with the management work.
-char* zur_pt_exporter_get_key_value(zur_pt_exporter_t*, const char*, uint64_t)
+char* zur_pt_exporter_get_key_value(zur_pt_exporter_t* exporter, const char* key, uint64_t newer_than)
 {
-    return nullptr;
+    if (!exporter || !key) return nullptr;
+    try {
+        return Exporter(exporter)->getKeyValueData(key, newer_than);
+    } catch (const std::exception& e) {
+        zur_log_error("zur_pt_exporter_get_key_value failed: %s", e.what());
+        return nullptr;
+    }
 }
 
-void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t*, const char*, uint64_t)
+void* zur_pt_exporter_get_key_val_by_prefix(zur_pt_exporter_t* exporter, const char* prefix,
+                                            uint64_t newer_than)
 {
-    return nullptr;
+    if (!exporter || !prefix) return nullptr;
+    try {
+        return Exporter(exporter)->getKeyValueDataByPrefix(prefix, newer_than);
+    } catch (const std::exception& e) {
+        zur_log_error("zur_pt_exporter_get_key_val_by_prefix failed: %s", e.what());
+        return nullptr;
+    }
 }
 
 zur_exporter_schema_manager_t zur_prometheus_filter_esm_for_test(PrometheusFilterSchemaCtx* context,

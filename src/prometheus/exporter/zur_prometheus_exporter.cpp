@@ -161,7 +161,12 @@ void PrometheusExporter::registerRoutes()
             params.push_back({"Content-Type", "application/json"});
             processPythonDictionaryRequest(request.path, request.parameters, "", zur::prometheus::Json, out);
         });
-    router.registerPatternHandler("/get_schema/*", verb::get, notImplemented("processGetSchemaRequest"));
+    router.registerPatternHandler(
+        "/get_schema/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "application/json"});
+            processGetSchemaRequest(request.path, request.parameters, out);
+        });
     router.registerPatternHandler("/json/get_collection/*", verb::get,
                                   notImplemented("processGetCollectionRequest"));
     router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));

@@ -18,6 +18,8 @@
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema.h"
 
+struct PrometheusSchemaCompare;
+
 class ZUR_EXPORT PrometheusSchema {
 public:
     // creationTime: microseconds since the epoch, 0 when unknown.
@@ -33,6 +35,19 @@ public:
     // A new value the caller frees with json_value_free; null on failure.
     virtual json_value_t* getSchemaJson() const = 0;
     virtual void serializeMetadataImpl(std::ostream& out) const = 0;
+
+    // The metadata record; pretty adds the indented form and a line feed.
+    bool serializeMetadata(bool pretty, std::ostream& out) const;
+    // {"schema_id":"<id>","provider_name":<providers>,"creation_time":"<time>"}
+    void printSchemaMetadataFormat(const std::string& providers, const std::string& creationTime,
+                                   std::ostream& out) const;
+    // ["a","b"]: the names in set order, escaped as JSON strings ('/' plain).
+    static std::string toJsonArrayString(const std::set<std::string>& names);
+    // The entries in set order as one JSON array; false (nothing written)
+    // only when the array itself cannot be made.
+    static bool
+    serializeAll(const std::set<std::unique_ptr<PrometheusSchema>, PrometheusSchemaCompare>& schemas,
+                 bool pretty, bool full, std::ostream& out);
 
     const std::string& schemaId() const { return schemaId_; }
     uint64_t creationTime() const { return creationTime_; }
@@ -58,6 +73,25 @@ public:
 private:
     const zur_schema_t* events_schema_ = nullptr;
     const zur_counters_schema_t* counters_schema_ = nullptr;
+};
+
+// A schema file, built for one request. Its creation time is the file's
+// modification time in whole seconds.
+class ZUR_EXPORT PrometheusSchemaFromFile : public PrometheusSchema {
+public:
+    // Throws yrn::http::ErrorNotFound when nothing exists at the path.
+    PrometheusSchemaFromFile(std::string schemaId, std::string filePath);
+
+    bool serialize(bool pretty, bool full, std::ostream& out) const override;
+    json_value_t* getSchemaJson() const override;
+    void serializeMetadataImpl(std::ostream& out) const override;
+    // Copies the file into the stream's buffer in 4096-byte chunks.
+    bool printFile(const std::string& path, std::ostream& out) const;
+
+    const std::string& filePath() const { return filePath_; }
+
+private:
+    std::string filePath_;
 };
 
 // By id text, bytewise; transparent so a set can be searched by id.

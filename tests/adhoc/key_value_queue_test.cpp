@@ -1,0 +1,252 @@
+// The key-value queue: both upload forms, "&"-joined bodies, the
+// "sample_guids" history and summary, shard reassembly and port counting.
+
+#include "adhoc/zur_key_value_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "common/captured_log.h"
+#include "common/zur_json.h"
+#include "common/zur_timestamp.h"
+
+namespace {
+
+using zur::test::CapturedLog;
+
+class KeyValueQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override { CapturedLog::install(); }
+
+    std::string keys() const
+    {
+        std::ostringstream out;
+        queue.getKeys(out);
+        return out.str();
+    }
+    const SampleGuidsInfo& summary() const { return *queue.values.at("sample_guids").summary; }
+    void post(const std::string& body) { queue.setKeyValueToQueue(body); }
+
+    KeyValueQueue queue;
+};
+
+TEST_F(KeyValueQueueTest, FullFormObjectGetsTheArrivalTimestamp)
+{
+    const uint64_t before = zur_take_timestamp();
+    post(R"({"key": "a", "value": {"x": 1}})");
+    const uint64_t after = zur_take_timestamp();
+    const value_with_ts_t& entry = queue.values.at("a");
+    EXPECT_GE(entry.timestamp, before);
+    EXPECT_LE(entry.timestamp, after);
+    EXPECT_EQ(entry.value, "{\"x\":1,\"timestamp\":" + std::to_string(entry.timestamp) + "}");
+    EXPECT_EQ(entry.summary, nullptr);
+    EXPECT_TRUE(queue.history.empty()); // only "sample_guids" enters it
+}
+
+TEST_F(KeyValueQueueTest, StoredValuesOfOneBodyTable)
+{
+    struct Case {
+        const char* body;
+        std::map<std::string, std::string> stored;
+    } cases[] = {
+        {R"({"a": [1,2]})", {{"a", "[1,2]"}}},
+        {R"({"key": "b"})", {{"key", "\"b\""}}},
+        {R"({"a": 1}&&{"key": "b", "value": "v"})", {{"a", "1"}, {"b", "\"v\""}}},
+        {R"({"\"q\"": 5})", {{"q", "5"}}},
+        {R"({"a": 1, "b": 2}&{"c": 3})", {}},
+        {R"({"c": 3}&not json&{"d": 4})", {{"c", "3"}}},
+        {"&&", {}},
+        {R"({"key": "p", "value": "a/b"})", {{"p", "\"a\\/b\""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        KeyValueQueue q;
+        q.setKeyValueToQueue(c.body);
+        std::map<std::string, std::string> stored;
+        for (const auto& [k, v] : q.values)
+            stored[k] = v.value;
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
+TEST_F(KeyValueQueueTest, TwoMembersLogBothErrorsAndStopTheBody)
+{
+    post(R"({"a": 1, "b": 2}&{"c": 3})");
+    EXPECT_TRUE(queue.values.empty());
+    EXPECT_EQ(CapturedLog::count("Expected to get a single key value, got multiple keys"), 1u);
+    EXPECT_EQ(
+        CapturedLog::count("Expected the following formats:\n\t\t{\"key\": \"key_str\", \"value\" : "
+                           "{value_json} }, \t\t{\"key\": {value_json} } \nReceived: '{\"a\": 1, \"b\": 2}'"),
+        1u);
+}
+
+TEST_F(KeyValueQueueTest, KeysInKeyOrder)
+{
+    EXPECT_EQ(keys(), "[]\n");
+    post(R"({"b": 1}&{"a": 2})");
+    EXPECT_EQ(keys(), "[\"a\",\"b\"]\n");
+    post(R"({"c\\d\u0001/": 3})");
+    EXPECT_EQ(keys(), "[\"a\",\"b\",\"c\\\\d\\u0001/\"]\n");
+    queue.clear();
+    EXPECT_EQ(keys(), "[]\n");
+}
+
+TEST_F(KeyValueQueueTest, HistoryKeepsTheLast1024SampleGuidsUploads)
+{
+    for (int i = 0; i < 1025; ++i)
+        post(R"({"key": "sample_guids", "value": {"state": "running", "full_scope": true, "n": )" +
+             std::to_string(i) + "}}");
+    post(R"({"other": 1})");
+    ASSERT_EQ(queue.history.size(), 1024u);
+    EXPECT_NE(queue.history.front().second.find("\"n\":1,"), std::string::npos);
+    EXPECT_NE(queue.history.back().second.find("\"n\":1024,"), std::string::npos);
+
+    KeyValueQueue small;
+    small.setKeyValueToQueue(R"({"key": "sample_guids", "value": {"state": "down", "scope": []}})");
+    std::ostringstream out;
+    small.getKeyValuesHistory(out);
+    const std::string ts = std::to_string(small.values.at("sample_guids").timestamp);
+    EXPECT_EQ(out.str(),
+              "[{\"key\":\"sample_guids\",\"value\": {\"state\":\"down\",\"scope\":[],\"timestamp\":" + ts +
+                  "}}]\n");
+    std::ostringstream empty;
+    KeyValueQueue().getKeyValuesHistory(empty);
+    EXPECT_EQ(empty.str(), "[]\n");
+}
+
+TEST_F(KeyValueQueueTest, CountsPorts)
+{
+    const std::pair<const char*, uint64_t> cases[] = {
+        {"1-4,7,10-11", 7}, {"5", 1}, {",,", 2}, {"3,", 1}, {"65536-65537", 2}, {"", 0},
+    };
+    for (const auto& [text, ports] : cases)
+        EXPECT_EQ(KeyValueQueue::_CountPortsInString(text), ports) << text;
+    EXPECT_THROW(KeyValueQueue::_CountPortsInString("a-b"), std::invalid_argument);
+    EXPECT_THROW(KeyValueQueue::_CountPortsInString("1-99999999999999999999"), std::out_of_range);
+}
+
+TEST_F(KeyValueQueueTest, SampleGuidsSummaries)
+{
+    struct Step {
+        const char* value;
+        uint64_t ports;
+        bool full;
+        managed_qvnt_status_t state;
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{R"({"state":"RUNNING","full_scope":false,"scope":[{"ports":"1-4"}]})", 4, false,
+          MANAGED_QVNT_RUNNING},
+         {R"({"state":"paused","scope":[]})", 4, false, MANAGED_QVNT_PAUSED},
+         {R"({"state":"running","full_scope":true,"scope":[]})", 4, false, MANAGED_QVNT_RUNNING}},
+        {{R"({"state":"running","full_scope":true,"scope":[]})", 0, true, MANAGED_QVNT_RUNNING}},
+        {{R"({"state":"Restarting","scope":[{"ports":"1"},{"x":1},"s"]})", 1, true, MANAGED_QVNT_RESTARTING}},
+        {{R"({"state":"gone","scope":[]})", 0, true, MANAGED_QVNT_OTHER},
+         {R"({"state":"paused","scope":[]})", 0, true, MANAGED_QVNT_PAUSED}},
+    };
+    for (const auto& steps : sequences) {
+        KeyValueQueue q;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.value);
+            q.setKeyValueToQueue(std::string(R"({"key": "sample_guids", "value": )") + s.value + "}");
+            const SampleGuidsInfo& info = *q.values.at("sample_guids").summary;
+            EXPECT_EQ(info.num_ports, s.ports);
+            EXPECT_EQ(info.full_scope, s.full);
+            EXPECT_EQ(info.state, s.state);
+        }
+    }
+}
+
+TEST_F(KeyValueQueueTest, UnsummarisableSampleGuidsStopsTheBody)
+{
+    post(R"({"key": "sample_guids", "value": {"scope": []}}&{"a": 1})");
+    EXPECT_TRUE(queue.values.empty());
+    EXPECT_EQ(queue.history.size(), 1u); // appended before the summary failed
+    EXPECT_EQ(CapturedLog::count("Missing expected field 'state'"), 1u);
+    EXPECT_EQ(CapturedLog::count("[Managed Telemetry Endpoint] Failed to parse sample_guids"), 1u);
+
+    // No scope and no full scope: refused without the state message.
+    CapturedLog::clear();
+    post(R"({"key": "sample_guids", "value": {"state": "running"}})");
+    EXPECT_TRUE(queue.values.empty());
+    EXPECT_EQ(CapturedLog::count("Missing expected field 'state'"), 0u);
+
+    // A bad range leaves through the exception, after the history entry.
+    EXPECT_THROW(
+        post(R"({"key": "sample_guids", "value": {"state": "running", "scope": [{"ports": "x-1"}]}})"),
+        std::invalid_argument);
+    EXPECT_EQ(queue.history.size(), 3u);
+    EXPECT_TRUE(queue.values.empty());
+}
+
+std::string shard(int idx, int num, bool first, bool last, const std::string& scope,
+                  const std::string& key = "sample_guids", const std::string& id = "s1")
+{
+    return R"({"key": ")" + key + R"(", "value": {"state": "running", "scope": )" + scope +
+           R"(}, "shards": {"shards_num": )" + std::to_string(num) + R"(, "shard_idx": )" +
+           std::to_string(idx) + R"(, "first": )" + (first ? "1" : "0") + R"(, "last": )" +
+           (last ? "1" : "0") + R"(, "id": ")" + id + R"("}})";
+}
+
+TEST_F(KeyValueQueueTest, ShardsAreMergedOnTheLastOne)
+{
+    const uint64_t before = zur_take_timestamp();
+    post(shard(0, 3, true, false, "[1]"));
+    const uint64_t afterFirst = zur_take_timestamp();
+    post(shard(1, 3, false, false, "[2]"));
+    EXPECT_TRUE(queue.values.empty());
+    EXPECT_TRUE(queue.history.empty());
+    post(shard(2, 3, false, true, "[3,4]"));
+    const value_with_ts_t& entry = queue.values.at("sample_guids");
+    EXPECT_GE(entry.timestamp, before);
+    EXPECT_LE(entry.timestamp, afterFirst);
+    EXPECT_EQ(entry.value, "{\"scope\":[1,2,3,4],\"timestamp\":" + std::to_string(entry.timestamp) +
+                               ",\"state\":\"running\"}");
+    EXPECT_EQ(queue.history.size(), 1u);
+    EXPECT_TRUE(queue.shardSets.empty());
+    EXPECT_EQ(CapturedLog::count(
+                  "[Managed Telemetry Endpoint] received scope shard 2 of 3. first 0, last 1, id=s1"),
+              1u);
+}
+
+TEST_F(KeyValueQueueTest, MissingAndEmptyShardsKeepTheMergedValueValid)
+{
+    // Shard 1 empty, shard 2 never sent: the merged array holds no empty
+    // items, and the summary reads it.
+    post(shard(0, 4, true, false, R"([{"ports":"1-2"}])"));
+    post(shard(1, 4, false, false, "[]"));
+    post(shard(3, 4, false, true, R"([{"ports":"9"}])"));
+    const value_with_ts_t& entry = queue.values.at("sample_guids");
+    const zur::json::Document parsed = zur::json::Parse(entry.value);
+    EXPECT_EQ(parsed["scope"].size(), 2u);
+    EXPECT_EQ(summary().num_ports, 3u);
+
+    // A shard whose set is not open is dropped, the set of another id
+    // untouched; the discovered key is reassembled too.
+    CapturedLog::clear();
+    post(shard(1, 2, false, true, "[5]", "discovered", "other"));
+    EXPECT_EQ(queue.values.count("discovered"), 0u);
+    EXPECT_EQ(CapturedLog::count_prefix("[Managed Telemetry Endpoint] dropped scope shard 1 of id=other"),
+              1u);
+    post(shard(0, 2, true, false, "[5]", "discovered", "d"));
+    post(shard(1, 2, false, true, "[6]", "discovered", "d"));
+    EXPECT_EQ(zur::json::Parse(queue.values.at("discovered").value)["scope"], zur::json::Parse("[5,6]"));
+}
+
+TEST_F(KeyValueQueueTest, UnshardedLooksAndBadShardObjects)
+{
+    // One announced shard, or no id, is an ordinary value.
+    post(shard(0, 1, true, true, "[1]", "discovered"));
+    EXPECT_EQ(queue.values.count("discovered"), 1u);
+    post(
+        R"({"key": "discovered", "value": {"scope": [1]}, "shards": {"shards_num": 2, "shard_idx": 0, "first": 1}})");
+    EXPECT_EQ(CapturedLog::count("[Managed Telemetry Endpoint] missing 'id' in shard object"), 1u);
+    EXPECT_TRUE(zur::json::Parse(queue.values.at("discovered").value).contains("timestamp"));
+    // A huge announced count allocates nothing up front.
+    post(shard(0, 2000000000, true, false, "[1]", "discovered", "big"));
+    ASSERT_EQ(queue.shardSets.count("big"), 1u);
+    EXPECT_EQ(queue.shardSets.at("big")->shards.size(), 1u);
+}
+
+} // namespace
