@@ -10,19 +10,10 @@
 
 namespace {
 
-using fabprobe::RowOffset;
 using fabprobe_test::InProcess;
 using fabsweep::Record;
 
-class LinkDiagTest : public InProcess {
-protected:
-    template <typename T> static T Row(const uint8_t* sub, const char* member, const char* row)
-    {
-        const uint32_t offset = RowOffset(member, row);
-        EXPECT_NE(offset, UINT32_MAX) << row;
-        return Get<T>(sub, offset);
-    }
-};
+class LinkDiagTest : public InProcess {};
 
 TEST_F(LinkDiagTest, PortMappingRowsTakeTheirRegisterFields)
 {

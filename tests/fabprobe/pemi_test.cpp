@@ -10,18 +10,11 @@
 
 namespace {
 
-using fabprobe::RowOffset;
 using fabprobe_test::InProcess;
 using fabsweep::Record;
 
 class PemiTest : public InProcess {
 protected:
-    template <typename T> static T Row(const uint8_t* sub, const char* member, const std::string& row)
-    {
-        const uint32_t offset = RowOffset(member, row);
-        EXPECT_NE(offset, UINT32_MAX) << row;
-        return Get<T>(sub, offset);
-    }
     static double MediaDb(const collected_data_ext_t* ext, int lane)
     {
         return Row<double>(ext->zur_pemi_snr_samples, "zur_pemi_snr_samples",

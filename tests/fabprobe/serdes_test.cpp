@@ -10,20 +10,11 @@
 
 namespace {
 
-using fabprobe::RowOffset;
 using fabprobe_test::InProcess;
 using fabprobe_test::Printed;
 using fabsweep::Record;
 
-class SerdesTest : public InProcess {
-protected:
-    template <typename T> static T Row(const uint8_t* sub, const char* member, const std::string& row)
-    {
-        const uint32_t offset = RowOffset(member, row);
-        EXPECT_NE(offset, UINT32_MAX) << row;
-        return Get<T>(sub, offset);
-    }
-};
+class SerdesTest : public InProcess {};
 
 TEST_F(SerdesTest, SlripStoresByIbSelectionAndLane)
 {
