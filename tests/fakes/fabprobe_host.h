@@ -10,6 +10,8 @@
 //   iter <timestamp> [scope=<guid>:<port>/<port>,...]  iteration start
 //   port guid=<hex> port=<n> [type= ext= ptype= sysimg=<hex> aport= desc= host=]  current port handle
 //   rec <callback> <size> [<offset>:<u8|u16|u32|u64|f64|s>=<value> ...]  callback(port, record)
+//   krec <callback> <int> <size> [fields]              callback(port, int, record)
+//   reg <callback> <size> [fields] | <size> [fields] ...  callback(port, header, pages...); size 0 is null
 //   ext <size> flag=<0|1> [fields]                     on_port_counters_extended
 //   errdet <rcv|xmit> support=<none|i/j/..> [fields]   error details with a support record
 //   extra <a> <b> | ber <normal> <warning> <alarm> [fields] | rpconfig <profile> [fields]
@@ -78,6 +80,8 @@ struct Entries {
     void (*telemetry_finalize_plugins)(PluginsConfig*) = nullptr;
     bool (*export_api_check_restart_file)(bool) = nullptr;
     std::map<std::string, void (*)(const void*, const void*)> record_callbacks;
+    std::map<std::string, void (*)(const void*, int, const void*)> kind_callbacks;
+    std::map<std::string, std::pair<void*, int>> register_callbacks; // address, page count
     void (*on_port_counters_extended)(const void*, const void*, bool) = nullptr;
     void (*on_port_rcv_error_details)(const void*, const void*, const uint8_t*) = nullptr;
     void (*on_port_xmit_discard_details)(const void*, const void*, const uint8_t*) = nullptr;
