@@ -1,12 +1,29 @@
 #include "fabprobe/export_api/fabprobe_register_copy.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fabprobe/export_api/fabprobe_export_api.h"
+#include "fabprobe/export_api/fabprobe_port_cache.h"
 
 namespace fabprobe {
 
 namespace {
+
+int Log2(uint32_t width)
+{
+    return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
+}
+
+template <typename T> constexpr int kLog = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+
+// One run of steps of the same widths: fixed-size moves, no branch per step.
+template <typename S, typename D, typename Step>
+void Move(const Step* step, const Step* end, const uint8_t* src, uint8_t* sub)
+{
+    for (; step != end; ++step)
+        Store<D>(sub, step->dst, static_cast<D>(Load<S>(src, step->src)));
+}
 
 std::string Element(const std::string& field, int element)
 {
@@ -94,18 +111,38 @@ CopyPlan::CopyPlan(const char* member, const PageField* fields, size_t count, co
                               static_cast<uint8_t>(field.width), static_cast<uint8_t>(RowWidth(*row))});
         }
     }
+    auto kind = [](const Step& step) { return Log2(step.src_width) * 4 + Log2(step.dst_width); };
+    std::stable_sort(steps_.begin(), steps_.end(),
+                     [&](const Step& a, const Step& b) { return kind(a) < kind(b); });
+    starts_.fill(0);
+    for (const Step& step : steps_)
+        ++starts_[kind(step) + 1];
+    for (size_t k = 1; k < starts_.size(); ++k)
+        starts_[k] += starts_[k - 1];
 }
 
 void CopyPlan::Apply(const void* record, uint8_t* sub) const
 {
+    // Steps are sorted by their widths; each run moves at fixed sizes. A
+    // narrower row keeps the low bits, a wider one is zero-extended.
     const uint8_t* src = static_cast<const uint8_t*>(record);
-    for (const Step& step : steps_) {
-        // Little-endian host: the low bytes of the value come first, so a
-        // narrower row keeps the low bits and a wider one is zero-extended.
-        uint64_t value = 0;
-        memcpy(&value, src + step.src, step.src_width);
-        memcpy(sub + step.dst, &value, step.dst_width);
-    }
+    const Step* steps = steps_.data();
+    auto run = [&](auto s, auto d) {
+        using S = decltype(s);
+        using D = decltype(d);
+        constexpr int kind = kLog<S> * 4 + kLog<D>;
+        Move<S, D>(steps + starts_[kind], steps + starts_[kind + 1], src, sub);
+    };
+    auto from = [&](auto s) {
+        run(s, uint8_t{});
+        run(s, uint16_t{});
+        run(s, uint32_t{});
+        run(s, uint64_t{});
+    };
+    from(uint8_t{});
+    from(uint16_t{});
+    from(uint32_t{});
+    from(uint64_t{});
 }
 
 std::vector<CopyPlan> MakePlans(const char* member, const PageField* fields, size_t count,

@@ -5,6 +5,7 @@
 // Plans are resolved against the section tables once and then applied by
 // the sweep thread with no lookup and no allocation.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,7 @@ private:
         uint8_t dst_width;
     };
     std::vector<Step> steps_;
+    std::array<uint32_t, 17> starts_{}; // first step of each width pair, by src * 4 + dst
 };
 
 // One plan per slot 0 .. slots - 1; slot i reads its fields at base + i * stride.
