@@ -225,6 +225,7 @@ bool Entries::Resolve(void* handle, std::string* error)
     get("on_port_recovery_policy_config", on_port_recovery_policy_config);
     get("on_port_per_vl_ext", on_port_per_vl_ext);
     get("on_mad_stats", on_mad_stats);
+    get("on_aggregated_port", on_aggregated_port);
     get("on_general_info", on_general_info);
     get("on_mgir", on_mgir);
     get("on_mrcs", on_mrcs);
@@ -372,6 +373,16 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
                 values[i] = Number(w[3]) + i;
             e.on_port_per_vl_ext(port.data(), values.data(), static_cast<uint32_t>(Number(w[2])),
                                  static_cast<uint32_t>(Number(w[1])));
+        } else if (c == "aggr") {
+            // The current port is the aggregated port of these planes.
+            std::vector<uint8_t> planes;
+            for (size_t i = 1; i < w.size(); ++i) {
+                const auto parts = Split(w[i], ':');
+                const Record plane = PortHandle(
+                    Number(parts[0]), static_cast<uint16_t>(parts.size() > 1 ? Number(parts[1]) : 0));
+                planes.insert(planes.end(), plane.data(), plane.data() + plane.size());
+            }
+            e.on_aggregated_port(port.data(), planes.data(), w.size() - 1);
         } else if (c == "mad" && w.size() >= 2) {
             const size_t n = Number(w[1]);
             timings.assign(n, TimingRecord{});

@@ -16,12 +16,14 @@
 //   errdet <rcv|xmit> support=<none|i/j/..> [fields]   error details with a support record
 //   extra <a> <b> | ber <normal> <warning> <alarm> [fields] | rpconfig <profile> [fields]
 //   vl <attr> <count> <first value> | mad <count> [null=i/j]
+//   aggr <guid>:<port> ...                             the current port aggregates these planes
 //   general|mgir|mrcs|hier <guid> | temp <guid> <int> | chassis <guid> <text>
 //   mvcr <guid> <name> <volts> <amps> | msps <guid> <a> <b> <c> | mtmp <guid> <name> <degrees>
 //   msgi <guid> <serial> <part>
 //   end [skip=<guid>:<0|1>,...] | finalize | restart_check <0|1>
 // Values are decimal, or hexadecimal with 0x.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -90,6 +92,7 @@ struct Entries {
     void (*on_port_recovery_policy_config)(const void*, uint8_t, const void*) = nullptr;
     void (*on_port_per_vl_ext)(const void*, const uint64_t*, uint32_t, uint32_t) = nullptr;
     void (*on_mad_stats)(const void*, const std::vector<TimingRecord*>*) = nullptr;
+    void (*on_aggregated_port)(const void*, const void*, size_t) = nullptr;
     void (*on_general_info)(uint64_t, const void*) = nullptr;
     void (*on_mgir)(uint64_t, const void*) = nullptr;
     void (*on_mrcs)(const uint64_t*, const void*) = nullptr;
