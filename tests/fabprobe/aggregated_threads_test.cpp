@@ -2,16 +2,13 @@
 // transfer worker's kind-1 data callbacks make and fill other nodes on
 // another thread; the aggregated record against the Python reference of
 // the saturating-sum rules.
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
-#include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/export_api/fabprobe_link_diag.h"
 #include "fabprobe/export_api/fabprobe_topology.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
-#include "fabprobe/transfer_test_support.h"
+#include "fabprobe/threads_test_support.h"
 
 namespace {
 
@@ -30,21 +27,8 @@ class AggregatedThreadsTest : public InProcess {};
 TEST_F(AggregatedThreadsTest, PlanesAggregateWhileRecordsArrive)
 {
     ASSERT_TRUE(kSettings);
-    dt::ReceiverCallback data = dt::Receiver::getInstance().getDataCallback(dt::MSG_TYPE_PORT_COUNTERS);
-    ASSERT_NE(data, nullptr);
-    uint8_t id[16];
-    memcpy(id, global_context_api_export->counters_schema_id, sizeof(id));
-    zur_api_context_t* writer = create_event_context(0xbeef);
-    const std::vector<uint8_t> block = fabprobe_test::CutRecord(writer, 0x3c);
-    zur_api_destroy_context(writer);
-    ASSERT_FALSE(block.empty());
-
-    std::atomic<bool> stop{false};
-    std::thread worker([&] {
-        for (uint64_t n = 0; !stop.load() || n < 100; ++n)
-            data(0xd000 + n % 16, static_cast<uint16_t>(1 + n % 4), id, n,
-                 static_cast<uint32_t>(block.size()), block.data());
-    });
+    fabprobe_test::KindOneSender sender(0xd000, 16, 4, 100, 0x3c);
+    ASSERT_TRUE(sender.running());
 
     const uint64_t kPlane = 0xc800;
     Record aggregated = fabsweep::PortHandle(kPlane, 9, 1, 0, 4);
@@ -79,8 +63,7 @@ TEST_F(AggregatedThreadsTest, PlanesAggregateWhileRecordsArrive)
         fabsweep::SkipMap skip;
         export_api_end(skip);
     }
-    stop = true;
-    worker.join();
+    EXPECT_GT(sender.Stop(), 0u);
 
     const fabprobe_test::Result reference = fabprobe_test::Run(
         "/usr/bin/python3 " +

@@ -26,15 +26,12 @@ TEST(RegisterSweepTest, RegisterReadsReachTheDataFiles)
     const std::string bits = std::to_string(1000000000000ull >> 32);
     const std::string low = std::to_string(1000000000000ull & 0xFFFFFFFFull);
     const std::vector<std::string> script = {
-        "start",
-        "iter 7000",
-        "port guid=0xa1 port=1 ptype=1",
-        "rec on_port_counters 60 40:u32=1",
+        "start", "iter 7000", "port guid=0xa1 port=1 ptype=1", "rec on_port_counters 60 40:u32=1",
         // The module uses lanes 0 to 3: SNR lanes 4 to 7 are masked.
         "rec on_pmdr " + std::to_string(sizeof(pmdr_reg)) + " " + AT(pmdr_reg, module_lane_mask, "u8") + "15",
         "krec on_pemi_snr_samples 2 " + std::to_string(sizeof(pemi_SNR_Samples)) + " " +
-            AT(pemi_SNR_Samples, snr_media_lane0, "u16") + "0x1FFF " + AT(pemi_SNR_Samples, snr_media_lane5, "u16") +
-            "0x1F80",
+            AT(pemi_SNR_Samples, snr_media_lane0, "u16") + "0x1FFF " +
+            AT(pemi_SNR_Samples, snr_media_lane5, "u16") + "0x1F80",
         "krec on_pemi_module_status_samples 2 " + std::to_string(sizeof(pemi_Module_Status_Samples)) + " " +
             AT(pemi_Module_Status_Samples, temperature, "u16") + "77",
         "reg on_sltp " + std::to_string(sizeof(sltp_reg)) + " " + AT(sltp_reg, lane, "u8") + "1 " +
@@ -49,14 +46,13 @@ TEST(RegisterSweepTest, RegisterReadsReachTheDataFiles)
             AT(phys_layer_stat_cntrs, phy_received_bits_high, "u32") + bits + " " +
             AT(phys_layer_stat_cntrs, phy_received_bits_low, "u32") + low + " " +
             AT(phys_layer_stat_cntrs, phy_symbol_errors_high, "u32") + "1 " +
-            AT(phys_layer_stat_cntrs, raw_ber_coef, "u8") + "1 " + AT(phys_layer_stat_cntrs, raw_ber_magnitude, "u8") +
-            "12",
+            AT(phys_layer_stat_cntrs, raw_ber_coef, "u8") + "1 " +
+            AT(phys_layer_stat_cntrs, raw_ber_magnitude, "u8") + "12",
         "rec on_operation_info " + std::to_string(sizeof(pddr_operation_info_page)) + " " +
             AT(pddr_operation_info_page, proto_active, "u8") + "1 " +
             AT(pddr_operation_info_page, fec_mode_active, "u16") + "6 " +
             AT(pddr_operation_info_page, link_active.pddr_link_active_ib.link_speed_active, "u16") + "64",
-        "end",
-        "finalize"};
+        "end", "finalize"};
     Folder folder;
     const Result host = RunHost(folder, script, {});
     ASSERT_EQ(host.status, 0) << host.output;
@@ -79,6 +75,35 @@ TEST(RegisterSweepTest, RegisterReadsReachTheDataFiles)
     EXPECT_NEAR(v["conf_level_raw_ber"].get<double>(), 1.0 - std::exp(-1.0), 1e-9);
     EXPECT_EQ(v["ops_fec_mode_active"], 6);
     EXPECT_EQ(v["pddr_link_speed_active"], 64);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RegisterSweepTest, ADisabledOperationInfoSectionWarnsAndHandsNothingOn)
+{
+    const std::string page =
+        std::to_string(sizeof(pddr_operation_info_page)) + " " +
+        AT(pddr_operation_info_page, fec_mode_active, "u16") + "6 " +
+        AT(pddr_operation_info_page, link_active.pddr_link_active_ib.link_speed_active, "u16") + "64";
+    Folder folder;
+    const Result host =
+        RunHost(folder,
+                {"start", "iter 1000", "port guid=0xa1 port=1", "rec on_port_counters 60 40:u32=1",
+                 "rec on_operation_info " + page, "end", "finalize"},
+                {{"ZUR_EXPORT_API_SKIP_OPERATION_INFO", "1"}});
+    ASSERT_EQ(host.status, 0) << host.output;
+    EXPECT_NE(host.output.find("[ExportAPI] [WARN] on_operation_info: operation_info is NULL for "
+                               "0x00000000000000a1:1"),
+              std::string::npos)
+        << host.output;
+    const auto records = Records(folder, "port_num,fec_mode_active,link_speed_active");
+    ASSERT_EQ(records.at("0x00000000000000a1").size(), 1u);
+    const json& v = records.at("0x00000000000000a1")[0]["values"];
+    ASSERT_TRUE(v.contains("link_speed_active")) << v.dump();
+    EXPECT_NE(v["link_speed_active"], 64);
+    EXPECT_NE(v["fec_mode_active"], 6);
 }
 
 } // namespace
