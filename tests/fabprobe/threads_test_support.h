@@ -41,6 +41,7 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 } // namespace fabprobe_test
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -48,6 +49,15 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 #include "fabprobe/transfer_test_support.h"
 
 namespace fabprobe_test {
+
+// Settings of the thread tests, set before the export starts: the transfer
+// receiver runs, no data files are written.
+inline bool ReceiverWithoutFiles()
+{
+    setenv("ZUR_FILE_WRITE_ENABLED", "0", 1);
+    setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
+    return true;
+}
 
 // Plays the transfer worker: a thread of its own sends kind-1 records of
 // the local schema for `nodes` GUIDs from `first` (ports 1 to `ports`) until

@@ -8,11 +8,7 @@
 
 namespace {
 
-const bool kSettings = [] {
-    setenv("ZUR_FILE_WRITE_ENABLED", "0", 1);
-    setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
-    return true;
-}();
+const bool kSettings = fabprobe_test::ReceiverWithoutFiles();
 
 using fabprobe_test::InProcess;
 using fabsweep::Record;
