@@ -107,3 +107,39 @@ TEST(RegisterSweepTest, ADisabledOperationInfoSectionWarnsAndHandsNothingOn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RegisterSweepTest, DisabledSectionsWarnWithTheirNames)
+{
+    struct Row {
+        const char* skip;
+        std::string read;
+        const char* warning;
+    };
+    const Row rows[] = {
+        {"ZUR_EXPORT_API_SKIP_PMDR", "rec on_pmdr " + std::to_string(sizeof(pmdr_reg)),
+         "[ExportAPI] [WARN] on_pmdr: zur_pmdr is NULL for 0x00000000000000a1:1"},
+        {"ZUR_EXPORT_API_SKIP_SLTR",
+         "reg on_sltr_pnd " + std::to_string(sizeof(sltr_reg)) + " | " +
+             std::to_string(sizeof(sltr_periodic_non_destructive)),
+         "[ExportAPI] [WARN] on_sltr_pnd: zur_sltr_pnd is NULL for 0x00000000000000a1:1"},
+        // The section is checked before the module kind.
+        {"ZUR_EXPORT_API_SKIP_PEMI_MODULE_STATUS_PROPERTIES",
+         "krec on_pemi_module_status_properties 2 " + std::to_string(sizeof(pemi_Module_Status_Properties)),
+         "[ExportAPI] [WARN] on_pemi_module_status_properties: zur_pemi_module_status_properties is NULL for "
+         "0x00000000000000a1:1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.skip);
+        Folder folder;
+        const Result host = RunHost(folder,
+                                    {"start", "iter 1000", "port guid=0xa1 port=1", "rec on_port_counters 60",
+                                     row.read, "end", "finalize"},
+                                    {{row.skip, "1"}});
+        ASSERT_EQ(host.status, 0) << host.output;
+        EXPECT_NE(host.output.find(row.warning), std::string::npos) << host.output;
+    }
+}
+
+} // namespace
