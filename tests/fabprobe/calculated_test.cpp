@@ -2,11 +2,13 @@
 // default settings.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/fabprobe_test_support.h"
 
 namespace {
 
@@ -92,7 +94,22 @@ TEST_F(CalculatedTest, FieldsFollowTheLinkSpeedAndCounterDeltas)
         {"no lanes", 32, 0, {t0, 1, 1, 1}, {t1, 5, 1, 2}, {-1.0, -1.0, 4, -1.0}},
     };
     global_context_api_export->prev_iteration_timestamp = t0;
+    // The same cases through the Python reference of the formulas.
+    nlohmann::json input = nlohmann::json::array();
+    for (const Case& c : cases)
+        input.push_back({{"code", c.code},
+                         {"lanes", c.lanes},
+                         {"prev", {c.prev.timestamp, c.prev.xmit_wait, c.prev.xmit_data, c.prev.xmit_pkts}},
+                         {"cur", {c.cur.timestamp, c.cur.xmit_wait, c.cur.xmit_data, c.cur.xmit_pkts}}});
+    const fabprobe_test::Result reference = fabprobe_test::Run(
+        "/usr/bin/python3 " +
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/calculated_reference.py") + " " +
+        fabprobe_test::Quote(input.dump()));
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    const nlohmann::json python = nlohmann::json::parse(reference.output);
+    ASSERT_EQ(python.size(), std::size(cases));
     uint64_t guid = 0x3320;
+    size_t i = 0;
     for (const Case& c : cases) {
         collected_data_ext_t* ext = PortWith(++guid, c.code, c.lanes, c.prev, c.cur);
         fabprobe_test::Printed([&] { update_calculated_fields(guid, 1, ext); });
@@ -101,6 +118,10 @@ TEST_F(CalculatedTest, FieldsFollowTheLinkSpeedAndCounterDeltas)
         EXPECT_NEAR(got.normalized_cbw, c.expected.normalized_cbw, 1e-6) << c.name;
         EXPECT_NEAR(got.normalized_xw, c.expected.normalized_xw, 1e-6) << c.name;
         EXPECT_NEAR(got.normalized_xmit_data, c.expected.normalized_xmit_data, 1e-6) << c.name;
+        const double fields[4] = {got.cbw, got.normalized_cbw, got.normalized_xw, got.normalized_xmit_data};
+        for (int f = 0; f < 4; ++f)
+            EXPECT_DOUBLE_EQ(fields[f], python[i][f].get<double>()) << c.name << " field " << f;
+        ++i;
     }
 }
 

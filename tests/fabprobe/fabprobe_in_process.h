@@ -14,6 +14,7 @@
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
+#include "fabprobe/export_api/fabprobe_register_copy.h"
 #include "fakes/fabprobe_host.h"
 
 namespace fabprobe_test {
@@ -67,6 +68,14 @@ public:
     template <typename T> static T Get(const uint8_t* sub, uint32_t offset)
     {
         return fabprobe::Load<T>(sub, offset);
+    }
+
+    // A section row by name, in the sub-record of its member.
+    template <typename T> static T Row(const uint8_t* sub, const char* member, const std::string& row)
+    {
+        const uint32_t offset = fabprobe::RowOffset(member, row);
+        EXPECT_NE(offset, UINT32_MAX) << row;
+        return offset == UINT32_MAX ? T{} : Get<T>(sub, offset);
     }
 
 protected:

@@ -39,3 +39,64 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 }
 
 } // namespace fabprobe_test
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
+#include "fabprobe/transfer_test_support.h"
+
+namespace fabprobe_test {
+
+// Settings of the thread tests, set before the export starts: the transfer
+// receiver runs, no data files are written.
+inline bool ReceiverWithoutFiles()
+{
+    setenv("ZUR_FILE_WRITE_ENABLED", "0", 1);
+    setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
+    return true;
+}
+
+// Plays the transfer worker: a thread of its own sends kind-1 records of
+// the local schema for `nodes` GUIDs from `first` (ports 1 to `ports`) until
+// stopped, at least `minimum` of them. The receiver must run.
+class KindOneSender {
+public:
+    KindOneSender(uint64_t first, uint64_t nodes, uint16_t ports, uint64_t minimum, uint8_t fill)
+    {
+        data_ = dt::Receiver::getInstance().getDataCallback(dt::MSG_TYPE_PORT_COUNTERS);
+        if (!data_) return;
+        memcpy(id_, global_context_api_export->counters_schema_id, sizeof(id_));
+        zur_api_context_t* writer = create_event_context(first + 0x10000);
+        block_ = CutRecord(writer, fill);
+        zur_api_destroy_context(writer);
+        if (block_.empty()) return;
+        worker_ = std::thread([=, this] {
+            for (uint64_t n = 0; !stop_.load() || n < minimum; ++n)
+                if (data_(first + n % nodes, static_cast<uint16_t>(1 + n % ports), id_, n,
+                          static_cast<uint32_t>(block_.size()), block_.data()))
+                    written_.fetch_add(1);
+        });
+    }
+    ~KindOneSender() { Stop(); }
+    bool running() const { return worker_.joinable(); }
+    // Joins the thread; the number of records the callback accepted.
+    uint64_t Stop()
+    {
+        stop_ = true;
+        if (worker_.joinable()) worker_.join();
+        return written_.load();
+    }
+
+private:
+    dt::ReceiverCallback data_ = nullptr;
+    uint8_t id_[16] = {};
+    std::vector<uint8_t> block_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> written_{0};
+    std::thread worker_;
+};
+
+} // namespace fabprobe_test

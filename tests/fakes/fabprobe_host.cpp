@@ -89,7 +89,38 @@ const char* const kRecordCallbacks[] = {"on_port_counters",
                                         "on_brsk_counters_page0",
                                         "on_brsk_counters_page1",
                                         "on_brsk_counters_page255",
-                                        "on_tessel_pm_counters"};
+                                        "on_tessel_pm_counters",
+                                        "on_pmdr",
+                                        "on_ptys",
+                                        "on_pphcr",
+                                        "on_pprm",
+                                        "on_arhc",
+                                        "on_arhr",
+                                        "on_operation_info",
+                                        "on_link_down_info",
+                                        "on_link_up_info",
+                                        "on_plr_counters",
+                                        "on_plu_general_tracer_page",
+                                        "on_plu_latched_counters_page",
+                                        "on_data_phy_cntrs",
+                                        "on_data_phy_stats",
+                                        "on_data_phy_ib_general_cntrs",
+                                        "on_pemi_temperature_samples",
+                                        "on_pemi_pam4_samples",
+                                        "on_pemi_pre_fec_ber_samples",
+                                        "on_pemi_ferc_samples",
+                                        "on_pemi_laser_source_essential",
+                                        "on_pemi_laser_source_advanced",
+                                        "on_pemi_pre_fec_ber_properties"};
+// Callbacks of a port, an integer (module kind, flags, status opcode) and a record.
+const char* const kKindCallbacks[] = {"on_pemi_module_status_samples", "on_pemi_snr_samples",
+                                      "on_pemi_laser_monitors_samples", "on_pemi_module_status_properties",
+                                      "on_trouble_shooting"};
+// Callbacks of a port, a register header and this many page records.
+const std::pair<const char*, int> kRegisterCallbacks[] = {
+    {"on_slrip", 1},     {"on_slrp", 2},      {"on_sllm", 2},           {"on_slrg", 3},
+    {"on_sltr_pnd", 1},  {"on_sltr_pnd2", 1}, {"on_sltr_pnd_part2", 1}, {"on_sltr_pnd_part2_2", 1},
+    {"on_sltr_npnd", 1}, {"on_sltp", 4}};
 
 uint64_t Number(const std::string& text)
 {
@@ -176,6 +207,16 @@ bool Entries::Resolve(void* handle, std::string* error)
         get(name, callback);
         record_callbacks[name] = callback;
     }
+    for (const char* name : kKindCallbacks) {
+        void (*callback)(const void*, int, const void*) = nullptr;
+        get(name, callback);
+        kind_callbacks[name] = callback;
+    }
+    for (const auto& [name, pages] : kRegisterCallbacks) {
+        void* address = dlsym(handle, name);
+        if (!address && error->empty()) *error = std::string("missing entry ") + name;
+        register_callbacks[name] = {address, pages};
+    }
     get("on_port_counters_extended", on_port_counters_extended);
     get("on_port_rcv_error_details", on_port_rcv_error_details);
     get("on_port_xmit_discard_details", on_port_xmit_discard_details);
@@ -184,6 +225,7 @@ bool Entries::Resolve(void* handle, std::string* error)
     get("on_port_recovery_policy_config", on_port_recovery_policy_config);
     get("on_port_per_vl_ext", on_port_per_vl_ext);
     get("on_mad_stats", on_mad_stats);
+    get("on_aggregated_port", on_aggregated_port);
     get("on_general_info", on_general_info);
     get("on_mgir", on_mgir);
     get("on_mrcs", on_mrcs);
@@ -250,6 +292,53 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
             Record r(Number(w[2]));
             if (!PutFields(r, w, 3, error)) return false;
             it->second(port.data(), r.data());
+        } else if (c == "krec" && w.size() >= 4) {
+            auto it = e.kind_callbacks.find(w[1]);
+            if (it == e.kind_callbacks.end() || !it->second) {
+                *error = "unknown callback " + w[1];
+                return false;
+            }
+            Record r(Number(w[3]));
+            if (!PutFields(r, w, 4, error)) return false;
+            it->second(port.data(), static_cast<int>(Number(w[2])), r.data());
+        } else if (c == "reg" && w.size() >= 3) {
+            auto it = e.register_callbacks.find(w[1]);
+            if (it == e.register_callbacks.end() || !it->second.first) {
+                *error = "unknown callback " + w[1];
+                return false;
+            }
+            // "<header size> [fields] | <page size> [fields] | ...", size 0 a null page.
+            std::vector<Record> records;
+            std::vector<std::string> part = {""};
+            for (size_t i = 2; i <= w.size(); ++i) {
+                if (i < w.size() && w[i] != "|") {
+                    part.push_back(w[i]);
+                    continue;
+                }
+                if (part.size() < 2) {
+                    *error = "a record without a size: " + line;
+                    return false;
+                }
+                records.emplace_back(Number(part[1]));
+                if (!PutFields(records.back(), part, 2, error)) return false;
+                part = {""};
+            }
+            if (static_cast<int>(records.size()) != it->second.second + 1) {
+                *error = "wrong page count: " + line;
+                return false;
+            }
+            const void* p[5] = {};
+            for (size_t i = 0; i < records.size(); ++i)
+                p[i] = records[i].size() ? records[i].data() : nullptr;
+            using V = const void*;
+            void* f = it->second.first;
+            switch (it->second.second) {
+            case 1: reinterpret_cast<void (*)(V, V, V)>(f)(port.data(), p[0], p[1]); break;
+            case 2: reinterpret_cast<void (*)(V, V, V, V)>(f)(port.data(), p[0], p[1], p[2]); break;
+            case 3: reinterpret_cast<void (*)(V, V, V, V, V)>(f)(port.data(), p[0], p[1], p[2], p[3]); break;
+            default:
+                reinterpret_cast<void (*)(V, V, V, V, V, V)>(f)(port.data(), p[0], p[1], p[2], p[3], p[4]);
+            }
         } else if (c == "ext" && w.size() >= 2) {
             Record r(Number(w[1]));
             if (!PutFields(r, w, 2, error)) return false;
@@ -284,6 +373,16 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
                 values[i] = Number(w[3]) + i;
             e.on_port_per_vl_ext(port.data(), values.data(), static_cast<uint32_t>(Number(w[2])),
                                  static_cast<uint32_t>(Number(w[1])));
+        } else if (c == "aggr") {
+            // The current port is the aggregated port of these planes.
+            std::vector<uint8_t> planes;
+            for (size_t i = 1; i < w.size(); ++i) {
+                const auto parts = Split(w[i], ':');
+                const Record plane = PortHandle(
+                    Number(parts[0]), static_cast<uint16_t>(parts.size() > 1 ? Number(parts[1]) : 0));
+                planes.insert(planes.end(), plane.data(), plane.data() + plane.size());
+            }
+            e.on_aggregated_port(port.data(), planes.data(), w.size() - 1);
         } else if (c == "mad" && w.size() >= 2) {
             const size_t n = Number(w[1]);
             timings.assign(n, TimingRecord{});

@@ -10,16 +10,20 @@
 //   iter <timestamp> [scope=<guid>:<port>/<port>,...]  iteration start
 //   port guid=<hex> port=<n> [type= ext= ptype= sysimg=<hex> aport= desc= host=]  current port handle
 //   rec <callback> <size> [<offset>:<u8|u16|u32|u64|f64|s>=<value> ...]  callback(port, record)
+//   krec <callback> <int> <size> [fields]              callback(port, int, record)
+//   reg <callback> <size> [fields] | <size> [fields] ...  callback(port, header, pages...); size 0 is null
 //   ext <size> flag=<0|1> [fields]                     on_port_counters_extended
 //   errdet <rcv|xmit> support=<none|i/j/..> [fields]   error details with a support record
 //   extra <a> <b> | ber <normal> <warning> <alarm> [fields] | rpconfig <profile> [fields]
 //   vl <attr> <count> <first value> | mad <count> [null=i/j]
+//   aggr <guid>:<port> ...                             the current port aggregates these planes
 //   general|mgir|mrcs|hier <guid> | temp <guid> <int> | chassis <guid> <text>
 //   mvcr <guid> <name> <volts> <amps> | msps <guid> <a> <b> <c> | mtmp <guid> <name> <degrees>
 //   msgi <guid> <serial> <part>
 //   end [skip=<guid>:<0|1>,...] | finalize | restart_check <0|1>
 // Values are decimal, or hexadecimal with 0x.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -78,6 +82,8 @@ struct Entries {
     void (*telemetry_finalize_plugins)(PluginsConfig*) = nullptr;
     bool (*export_api_check_restart_file)(bool) = nullptr;
     std::map<std::string, void (*)(const void*, const void*)> record_callbacks;
+    std::map<std::string, void (*)(const void*, int, const void*)> kind_callbacks;
+    std::map<std::string, std::pair<void*, int>> register_callbacks; // address, page count
     void (*on_port_counters_extended)(const void*, const void*, bool) = nullptr;
     void (*on_port_rcv_error_details)(const void*, const void*, const uint8_t*) = nullptr;
     void (*on_port_xmit_discard_details)(const void*, const void*, const uint8_t*) = nullptr;
@@ -86,6 +92,7 @@ struct Entries {
     void (*on_port_recovery_policy_config)(const void*, uint8_t, const void*) = nullptr;
     void (*on_port_per_vl_ext)(const void*, const uint64_t*, uint32_t, uint32_t) = nullptr;
     void (*on_mad_stats)(const void*, const std::vector<TimingRecord*>*) = nullptr;
+    void (*on_aggregated_port)(const void*, const void*, size_t) = nullptr;
     void (*on_general_info)(uint64_t, const void*) = nullptr;
     void (*on_mgir)(uint64_t, const void*) = nullptr;
     void (*on_mrcs)(const uint64_t*, const void*) = nullptr;

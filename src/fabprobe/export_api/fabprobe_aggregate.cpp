@@ -10,6 +10,7 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_plane_state.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
+#include "fabprobe/export_api/fabprobe_register_copy.h"
 
 namespace {
 
@@ -63,12 +64,7 @@ uint8_t* Sub(const collected_data_ext_t* ext, uint32_t member)
     return p;
 }
 
-uint32_t MemberOffset(const char* name)
-{
-    for (uint32_t i = 0; i < FABPROBE_MEMBERS; ++i)
-        if (strcmp(fabprobe_members[i].name, name) == 0) return FABPROBE_MEMBER_OFFSET(i);
-    return UINT32_MAX;
-}
+constexpr auto& MemberOffset = fabprobe::MemberOffsetByName;
 
 uint32_t Width(const counter_data& row)
 {

@@ -45,3 +45,23 @@ inline int SourcePort(const collected_data_ext_t* ext)
         }                                                                                                    \
         __VA_ARGS__                                                                                          \
     } while (0)
+
+// The frame of the register callbacks that write several sections: the
+// lookup under one hold of the lock; the body checks its sections itself.
+#define FABPROBE_EXT_FRAME(port, ...)                                                                        \
+    do {                                                                                                     \
+        if (!(port)) return;                                                                                 \
+        std::lock_guard<std::mutex> fabprobe_lock_(zur_api_data_write_lock);                                 \
+        collected_data_ext_t* ext = get_data_dst((port), DATA_PERMISSION_READ);                              \
+        if (!ext) {                                                                                          \
+            FABPROBE_WARN("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx:%d", __func__,         \
+                          static_cast<unsigned long>((port)->node_guid), (port)->port_num);                  \
+            return;                                                                                          \
+        }                                                                                                    \
+        __VA_ARGS__                                                                                          \
+    } while (0)
+
+// The section warning of a disabled section, for bodies of FABPROBE_EXT_FRAME.
+#define FABPROBE_SECTION_WARN(member)                                                                        \
+    FABPROBE_WARN("[ExportAPI] [WARN] %s: " #member " is NULL for 0x%016lx:%d", __func__,                    \
+                  fabprobe::SourceGuid(ext), fabprobe::SourcePort(ext))

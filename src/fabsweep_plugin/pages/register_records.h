@@ -2,14 +2,390 @@
 
 // Unpacked records of the access registers and diagnostic pages that the
 // fabric library's callbacks read, as the tool hands them over. Only the
-// fields those callbacks read are declared, at their widths; the layout
-// data of the register pages completes them (with their wire offsets).
+// fields those callbacks read are declared, under the layouts' names and at
+// their record widths; the layout data of the register pages completes them
+// (with their wire offsets). The callbacks read fields by name only, so a
+// completed record slots in unchanged.
 
 #include <stdint.h>
 
+#include "fabsweep_plugin/pages/diagnostic_pages.h"
+#include "fabsweep_plugin/pages/pemi_pages.h"
+#include "fabsweep_plugin/pages/serdes_pages.h"
+
+// Access-register headers of the per-lane SerDes registers: the fields in
+// register order, the page data handed over apart.
+struct slrip_reg {
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+};
+typedef struct slrip_reg slrip_reg;
+
+struct slrp_reg {
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+};
+typedef struct slrp_reg slrp_reg;
+
+struct slsir_reg {
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+};
+typedef struct slsir_reg slsir_reg;
+
+struct sllm_reg {
+    uint8_t c_db;
+    uint8_t br_lanes;
+    uint8_t br_lanes_cap;
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+};
+typedef struct sllm_reg sllm_reg;
+
+struct slrg_reg {
+    uint8_t test_mode;
+    uint8_t all_lanes;
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+};
+typedef struct slrg_reg slrg_reg;
+
+struct sltp_reg {
+    uint8_t c_db;
+    uint8_t port_type;
+    uint8_t lane_speed;
+    uint8_t lane;
+    uint8_t conf_mod;
+    uint8_t tx_policy;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+    uint8_t lane_broadcast;
+    uint8_t lp_msb;
+};
+typedef struct sltp_reg sltp_reg;
+
+struct sltr_reg {
+    uint8_t meas_type;
+    uint8_t port_type;
+    uint8_t lane;
+    uint8_t pnat;
+    uint16_t local_port;
+    uint8_t status;
+    uint16_t group_cap_mask;
+    uint8_t version;
+};
+typedef struct sltr_reg sltr_reg;
+
+struct ppll_reg {
+    uint8_t version;
+    uint8_t num_plls;
+    uint8_t pci_oob_pll;
+    uint8_t pll_group;
+    uint8_t num_pll_groups;
+};
+typedef struct ppll_reg ppll_reg;
+
+struct pmdr_reg {
+    uint8_t lp_msb;
+    uint8_t plane_ind;
+    uint8_t scc_valid;
+    uint8_t mcm_tile_valid;
+    uint8_t gb_valid;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t version;
+    uint8_t status;
+    uint8_t clp_1x;
+    uint8_t clp_4x;
+    uint8_t pport_msb;
+    uint8_t cluster;
+    uint8_t module;
+    uint8_t pport;
+    uint8_t ib_port;
+    uint8_t module_lane_mask;
+    uint8_t swid;
+    uint8_t split;
+    uint8_t gb_dp_num;
+    uint8_t lp_query_msb;
+    uint8_t lbp_query_msb;
+    uint8_t tile_pport_msb;
+    uint8_t usr_sd_4x_rx;
+    uint8_t usr_sd_4x_tx;
+    uint8_t local_port_query;
+    uint8_t label_port_query;
+    uint8_t gearbox_die_num;
+    uint8_t tile_pport;
+    uint8_t pll_cnt_rx;
+    uint8_t mcm_tile_num;
+    uint8_t tile_cluster;
+    uint8_t slot_index;
+    uint8_t pll_cnt_tx;
+    uint8_t vl_num;
+    uint8_t pll_index;
+    uint16_t scc_hs_lanes;
+    uint8_t physical_rx_cluster;
+    uint8_t physical_tx_cluster;
+    uint8_t ph_cluster_rx_cnt;
+    uint8_t ph_cluster_tx_cnt;
+    uint8_t pll_index_rx;
+    uint8_t lane0_physical_rx;
+    uint8_t lane1_physical_rx;
+    uint8_t lane2_physical_rx;
+    uint8_t lane3_physical_rx;
+    uint8_t lane4_physical_rx;
+    uint8_t lane5_physical_rx;
+    uint8_t lane6_physical_rx;
+    uint8_t lane7_physical_rx;
+    uint8_t lane0_physical_tx;
+    uint8_t lane1_physical_tx;
+    uint8_t lane2_physical_tx;
+    uint8_t lane3_physical_tx;
+    uint8_t lane4_physical_tx;
+    uint8_t lane5_physical_tx;
+    uint8_t lane6_physical_tx;
+    uint8_t lane7_physical_tx;
+    uint8_t lane0_ph_rx_msb;
+    uint8_t lane1_ph_rx_msb;
+    uint8_t lane2_ph_rx_msb;
+    uint8_t lane3_ph_rx_msb;
+    uint8_t lane4_ph_rx_msb;
+    uint8_t lane5_ph_rx_msb;
+    uint8_t lane6_ph_rx_msb;
+    uint8_t lane7_ph_rx_msb;
+    uint8_t lane0_ph_tx_msb;
+    uint8_t lane1_ph_tx_msb;
+    uint8_t lane2_ph_tx_msb;
+    uint8_t lane3_ph_tx_msb;
+    uint8_t lane4_ph_tx_msb;
+    uint8_t lane5_ph_tx_msb;
+    uint8_t lane6_ph_tx_msb;
+    uint8_t lane7_ph_tx_msb;
+    uint8_t lane0_cluster_tx;
+    uint8_t lane1_cluster_tx;
+    uint8_t lane2_cluster_tx;
+    uint8_t lane3_cluster_tx;
+    uint8_t lane4_cluster_tx;
+    uint8_t lane5_cluster_tx;
+    uint8_t lane6_cluster_tx;
+    uint8_t lane7_cluster_tx;
+    uint8_t lane0_cluster_rx;
+    uint8_t lane1_cluster_rx;
+    uint8_t lane2_cluster_rx;
+    uint8_t lane3_cluster_rx;
+    uint8_t lane4_cluster_rx;
+    uint8_t lane5_cluster_rx;
+    uint8_t lane6_cluster_rx;
+    uint8_t lane7_cluster_rx;
+    uint8_t VL0_lane_map;
+    uint8_t VL1_lane_map;
+    uint8_t VL2_lane_map;
+    uint8_t VL3_lane_map;
+    uint8_t VL4_lane_map;
+    uint8_t VL5_lane_map;
+    uint8_t VL6_lane_map;
+    uint8_t VL7_lane_map;
+    uint8_t VL8_lane_map;
+    uint8_t VL9_lane_map;
+    uint8_t VL10_lane_map;
+    uint8_t VL11_lane_map;
+    uint8_t VL12_lane_map;
+    uint8_t VL13_lane_map;
+    uint8_t VL14_lane_map;
+    uint8_t VL15_lane_map;
+    uint8_t VL16_lane_map;
+    uint8_t VL17_lane_map;
+    uint8_t VL18_lane_map;
+    uint8_t VL19_lane_map;
+    uint8_t VL20_lane_map;
+    uint8_t VL21_lane_map;
+    uint8_t VL22_lane_map;
+    uint8_t VL23_lane_map;
+    uint8_t VL24_lane_map;
+    uint8_t VL25_lane_map;
+    uint8_t VL26_lane_map;
+    uint8_t VL27_lane_map;
+    uint8_t VL28_lane_map;
+    uint8_t VL29_lane_map;
+    uint8_t VL30_lane_map;
+    uint8_t VL31_lane_map;
+};
+typedef struct pmdr_reg pmdr_reg;
+
+struct pphcr_bin_range {
+    uint8_t low_val;
+    uint8_t high_val;
+};
+typedef struct pphcr_bin_range pphcr_bin_range;
+
+#define PPHCR_REG_BIN_RANGES 16
+struct pphcr_reg {
+    uint8_t we;
+    uint8_t plane_ind;
+    uint8_t port_type;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t active_hist_type;
+    uint8_t hist_type;
+    uint8_t num_of_bins;
+    uint8_t hist_min_measurement;
+    uint8_t hist_max_measurement;
+    uint16_t bin_range_write_mask;
+    struct pphcr_bin_range bin_range[PPHCR_REG_BIN_RANGES];
+};
+typedef struct pphcr_reg pphcr_reg;
+
+struct pprm_phy_steps {
+    uint8_t step1_preset_support_mask;
+    uint8_t step2_preset_support_mask;
+    uint8_t eff_align_aq_time;
+    uint8_t step1_preset_admin;
+    uint8_t step2_preset_admin;
+    uint8_t step2_time_gran;
+    uint16_t step1_state_65_to_66_time_pre1;
+    uint16_t step2_state_65_to_66_time_pre1;
+    uint8_t step1_peq_n_retry_pre1;
+    uint8_t step2_peq_n_retry_pre1;
+    uint16_t step1_state_66_to_67_time_pre1;
+    uint16_t step2_state_66_to_67_time_pre1;
+    uint16_t step1_state_67_to_68_time_pre1;
+    uint16_t step2_state_67_to_68_time_pre1;
+    uint16_t step1_state_60_timeout;
+    uint16_t step1_state_61_timeout;
+    uint16_t step1_state_62_timeout;
+    uint16_t step2_state_60_timeout;
+    uint16_t step2_state_61_timeout;
+    uint16_t step2_state_62_timeout;
+    uint16_t step2_state_60_to_linkup_timeout_oper;
+    uint16_t step2_state_60_to_linkup_timeout;
+    uint8_t step1_preset_oper;
+    uint8_t step2_preset_oper;
+    uint8_t step1_peq_n_retry_oper;
+    uint8_t step2_peq_n_retry_oper;
+    uint16_t step1_state_65_to_66_time_oper;
+    uint16_t step2_state_65_to_66_time_oper;
+    uint16_t step1_state_66_to_67_time_oper;
+    uint16_t step2_state_66_to_67_time_oper;
+    uint16_t step1_state_67_to_68_time_oper;
+    uint16_t step2_state_67_to_68_time_oper;
+    uint16_t step1_state_60_timeout_oper;
+    uint16_t step1_state_61_timeout_oper;
+    uint16_t step1_state_62_timeout_oper;
+    uint16_t step2_state_60_timeout_oper;
+    uint16_t step2_state_61_timeout_oper;
+    uint16_t step2_state_62_timeout_oper;
+    uint8_t custom1_rec_send_pam2_cmd;
+    uint8_t custom1_rec_send_pam4_cmd;
+    uint8_t custom1_peq_start_time;
+    uint8_t custom1_ugl_tx_sync_fifo_reset_time;
+    uint8_t custom1_rec_send_pam4_en;
+    uint8_t custom1_abort_ugl_cmd_on_rec_entry;
+    uint8_t custom2_rec_send_pam2_cmd;
+    uint8_t custom2_rec_send_pam4_cmd;
+    uint8_t custom2_peq_start_time;
+    uint8_t custom2_ugl_tx_sync_fifo_reset_time;
+    uint8_t custom2_rec_send_pam4_en;
+    uint8_t custom2_abort_ugl_cmd_on_rec_entry;
+    uint16_t step1_state_65_to_66_time_pre2;
+    uint16_t step2_state_65_to_66_time_pre2;
+    uint8_t step1_peq_n_retry_pre2;
+    uint8_t step2_peq_n_retry_pre2;
+    uint16_t step1_state_66_to_67_time_pre2;
+    uint16_t step2_state_66_to_67_time_pre2;
+    uint16_t step1_state_67_to_68_time_pre2;
+    uint16_t step2_state_67_to_68_time_pre2;
+    uint16_t step1_state_65_to_66_time_pre3;
+    uint16_t step2_state_65_to_66_time_pre3;
+    uint8_t step1_peq_n_retry_pre3;
+    uint8_t step2_peq_n_retry_pre3;
+    uint16_t step1_state_66_to_67_time_pre3;
+    uint16_t step2_state_66_to_67_time_pre3;
+    uint16_t step1_state_67_to_68_time_pre3;
+    uint16_t step2_state_67_to_68_time_pre3;
+};
+typedef struct pprm_phy_steps pprm_phy_steps;
+union pprm_reg_param_page_data_auto {
+    struct pprm_phy_steps pprm_phy_steps;
+};
+typedef union pprm_reg_param_page_data_auto pprm_reg_param_page_data_auto;
+
+struct pprm_reg {
+    uint8_t bypass_neg;
+    uint8_t bypass_log_st;
+    uint8_t ovrd_no_neg_bhvr;
+    uint8_t phy_recovery_algo_cap;
+    uint8_t neg_type_cap;
+    uint8_t wait_for_module_cap;
+    uint8_t recovery_go_once_cap;
+    uint8_t plane_ind;
+    uint8_t lp_msb;
+    uint8_t pnat;
+    uint8_t local_port;
+    uint8_t recovery_go_once;
+    uint8_t param_select;
+    uint8_t recovery_types_cap;
+    uint8_t phy_recovery_algo;
+    uint8_t recovery_neg_type;
+    uint8_t no_neg_bhvr;
+    uint8_t wd_logic_re_lock_res;
+    uint8_t oper_logic_re_lock_res;
+    uint8_t module_datapath_full_toggle;
+    uint8_t module_tx_disable;
+    uint8_t host_serdes_feq;
+    uint8_t host_logic_re_lock;
+    uint8_t phy_recovery_steps;
+    uint16_t link_down_timeout;
+    uint16_t link_down_timeout_oper;
+    uint8_t draining_timeout;
+    uint8_t max_module_rec_time;
+    uint8_t delay_on_module_read;
+    uint8_t wait_for_module;
+    uint8_t wd_host_serdes_feq_res;
+    uint8_t oper_host_serdes_feq_res;
+    uint8_t oper_recovery;
+    uint8_t phy_recovery_algo_oper;
+    uint8_t wd_module_full_toggle;
+    uint8_t wd_module_tx_disable;
+    uint8_t wd_host_serdes_feq;
+    uint8_t wd_host_logic_re_lock;
+    uint8_t oper_time_module_full_toggle;
+    uint8_t oper_time_module_tx_disable;
+    uint8_t oper_time_host_serdes_feq;
+    uint8_t oper_time_host_logic_re_lock;
+    union pprm_reg_param_page_data_auto param_page_data;
+};
+typedef struct pprm_reg pprm_reg;
 struct ptys_reg {
     uint16_t data_rate_oper;
 };
+typedef struct ptys_reg ptys_reg;
 
 struct arhc_reg {
     uint8_t time_unit_cap;

@@ -1,0 +1,378 @@
+#pragma once
+
+// Unpacked diagnostic pages and counter groups of the port registers, as
+// the tool hands them over: the fields the fabric library's callbacks read,
+// under the layouts' names and at their record widths (link-up pages end at
+// the last field stored). The layout data of the register pages completes
+// them.
+
+#include <stdint.h>
+
+#include "fabsweep_plugin/pages/pddr_link_words.h"
+
+// The six link words of the operation info page, each a union of its
+// protocol forms; the page's proto_active tells which form was read.
+struct pddr_phy_manager_link_enabled_ib {
+    uint16_t phy_manager_link_proto_enabled;
+    uint16_t phy_manager_link_width_enabled;
+};
+struct pddr_phy_manager_link_enabled_eth {
+    uint32_t phy_manager_link_eth_enabled;
+};
+struct pddr_phy_manager_link_enabled_corrid {
+    uint32_t phy_manager_link_corrid_enabled;
+};
+union pddr_operation_info_page_phy_manager_link_enabled_auto {
+    struct pddr_phy_manager_link_enabled_ib pddr_phy_manager_link_enabled_ib;
+    struct pddr_phy_manager_link_enabled_eth pddr_phy_manager_link_enabled_eth;
+    struct pddr_phy_manager_link_enabled_corrid pddr_phy_manager_link_enabled_corrid;
+};
+
+struct pddr_c2p_link_enabled_ib {
+    uint16_t core_to_phy_link_proto_enabled;
+    uint16_t core_to_phy_link_width_enabled;
+};
+struct pddr_c2p_link_enabled_eth {
+    uint32_t core_to_phy_link_eth_enabled;
+};
+struct pddr_c2p_link_enabled_corrid {
+    uint32_t core_to_phy_link_corrid_enabled;
+};
+union pddr_operation_info_page_core_to_phy_link_enabled_auto {
+    struct pddr_c2p_link_enabled_ib pddr_c2p_link_enabled_ib;
+    struct pddr_c2p_link_enabled_eth pddr_c2p_link_enabled_eth;
+    struct pddr_c2p_link_enabled_corrid pddr_c2p_link_enabled_corrid;
+};
+
+struct pddr_cable_cap_ib {
+    uint16_t cable_link_speed_cap;
+    uint16_t cable_link_width_cap;
+};
+struct pddr_cable_cap_eth {
+    uint32_t cable_ext_eth_proto_cap;
+};
+struct pddr_cable_cap_corrid {
+    uint32_t cable_corrid_proto_cap;
+};
+union pddr_operation_info_page_cable_proto_cap_auto {
+    struct pddr_cable_cap_ib pddr_cable_cap_ib;
+    struct pddr_cable_cap_eth pddr_cable_cap_eth;
+    struct pddr_cable_cap_corrid pddr_cable_cap_corrid;
+};
+
+struct pddr_link_active_ib {
+    uint16_t link_speed_active;
+    uint16_t link_width_active;
+};
+struct pddr_link_active_eth {
+    uint32_t link_eth_active;
+};
+struct pddr_link_active_corrid {
+    uint32_t link_corrid_active;
+};
+union pddr_operation_info_page_link_active_auto {
+    struct pddr_link_active_ib pddr_link_active_ib;
+    struct pddr_link_active_eth pddr_link_active_eth;
+    struct pddr_link_active_corrid pddr_link_active_corrid;
+};
+
+struct pd_link_ib_enabled {
+    uint16_t link_speed_active;
+    uint16_t link_width_active;
+};
+struct pd_link_eth_enabled {
+    uint32_t link_eth_active;
+};
+union pddr_operation_info_page_pd_link_enabled_auto {
+    struct pd_link_ib_enabled pd_link_ib_enabled;
+    struct pd_link_eth_enabled pd_link_eth_enabled;
+};
+
+struct hst_link_eth_enabled {
+    uint32_t link_eth_active;
+};
+struct hst_link_corrid_enabled {
+    uint32_t link_corrid_active;
+};
+union pddr_operation_info_page_phy_hst_link_enabled_auto {
+    struct hst_link_ib_enabled hst_link_ib_enabled;
+    struct hst_link_eth_enabled hst_link_eth_enabled;
+    struct hst_link_corrid_enabled hst_link_corrid_enabled;
+};
+
+struct pddr_operation_info_page {
+    uint8_t pd_fsm_state;
+    uint8_t neg_mode_active;
+    uint8_t proto_active;
+    uint8_t resilink_fec_ind;
+    uint8_t phy_hst_fsm_state;
+    uint8_t ib_phy_fsm_state;
+    uint8_t eth_an_fsm_state;
+    uint8_t phy_mngr_fsm_state;
+    union pddr_operation_info_page_phy_manager_link_enabled_auto phy_manager_link_enabled;
+    union pddr_operation_info_page_core_to_phy_link_enabled_auto core_to_phy_link_enabled;
+    union pddr_operation_info_page_cable_proto_cap_auto cable_proto_cap;
+    union pddr_operation_info_page_link_active_auto link_active;
+    uint16_t loopback_mode;
+    uint8_t pri_or_sec;
+    uint8_t retran_mode_request;
+    uint8_t retran_mode_active;
+    uint16_t fec_mode_request;
+    uint16_t fec_mode_active;
+    uint8_t eth_100g_fec_support;
+    uint8_t eth_25g_50g_fec_support;
+    uint8_t klpn_fsm_state;
+    uint16_t profile_fec_in_use;
+    union pddr_operation_info_page_pd_link_enabled_auto pd_link_enabled;
+    union pddr_operation_info_page_phy_hst_link_enabled_auto phy_hst_link_enabled;
+    uint32_t eth_an_link_enabled;
+    uint8_t psi_fsm_state;
+    uint8_t core_to_phy_state;
+    uint8_t linkup_retry_iterations;
+    uint32_t cable_proto_cap_ext;
+    uint8_t link_health;
+    uint8_t attention_trigger;
+    uint8_t test_mode_fsm_state;
+    uint8_t local_host_class;
+    uint8_t remote_host_class;
+    uint8_t channel_diff_loss;
+};
+typedef struct pddr_operation_info_page pddr_operation_info_page;
+
+struct pddr_link_down_info_page {
+    uint8_t down_blame;
+    uint8_t down_intent;
+    uint8_t local_reason_opcode;
+    uint8_t recovery_entry_reason;
+    uint8_t remote_reason_opcode;
+    uint8_t e2e_reason_opcode;
+    uint8_t ts1_opcode;
+    uint8_t last_recovery_state;
+    uint8_t l1_failure_reason;
+    uint16_t num_of_symbol_ber_alarms;
+    uint8_t last_raw_ber_magnitude;
+    uint8_t last_raw_ber_coef;
+    uint8_t cons_raw_norm_ber;
+    uint8_t max_raw_ber_magnitude;
+    uint8_t max_raw_ber_coef;
+    uint8_t min_raw_ber_magnitude;
+    uint8_t min_raw_ber_coef;
+    uint16_t num_of_raw_ber_alarms;
+    uint16_t num_of_eff_ber_alarms;
+    uint32_t time_to_link_down_to_disable;
+    uint32_t time_to_link_down_to_rx_loss;
+    uint8_t min_eff_ber_magnitude;
+    uint8_t min_eff_ber_coef;
+    uint8_t last_eff_ber_magnitude;
+    uint8_t last_eff_ber_coef;
+    uint8_t cons_eff_norm_ber;
+    uint8_t max_eff_ber_magnitude;
+    uint8_t max_eff_ber_coef;
+    uint8_t max_symbol_ber_magnitude;
+    uint8_t max_symbol_ber_coef;
+    uint8_t cons_symbol_norm_ber;
+    uint8_t min_symbol_ber_magnitude;
+    uint8_t min_symbol_ber_coef;
+    uint8_t last_symbol_ber_magnitude;
+    uint8_t last_symbol_ber_coef;
+    uint8_t hi_ser_counter;
+    uint32_t pcs_phy_state_latched;
+};
+typedef struct pddr_link_down_info_page pddr_link_down_info_page;
+
+struct pddr_link_up_info_page {
+    uint8_t up_reason_mng;
+    uint8_t up_reason_drv;
+    uint8_t up_reason_pwr;
+    uint32_t time_to_link_up;
+    uint8_t lt_cnt;
+    uint8_t fast_link_up_status;
+    uint32_t time_to_link_up_phy_up_to_active;
+    uint32_t time_to_link_up_sd_to_phy_up;
+    uint32_t time_to_link_up_disable_to_sd;
+    uint32_t time_to_link_up_disable_to_pd;
+    uint32_t time_of_module_conf_done_up;
+    uint32_t time_of_module_conf_done_down;
+    uint32_t time_logical_init_to_active;
+};
+typedef struct pddr_link_up_info_page pddr_link_up_info_page;
+
+struct phys_layer_cntrs {
+    uint32_t time_since_last_clear_high;
+    uint32_t time_since_last_clear_low;
+    uint32_t symbol_errors_high;
+    uint32_t symbol_errors_low;
+    uint32_t sync_headers_errors_high;
+    uint32_t sync_headers_errors_low;
+    uint32_t edpl_bip_errors_lane0_high;
+    uint32_t edpl_bip_errors_lane0_low;
+    uint32_t edpl_bip_errors_lane1_high;
+    uint32_t edpl_bip_errors_lane1_low;
+    uint32_t edpl_bip_errors_lane2_high;
+    uint32_t edpl_bip_errors_lane2_low;
+    uint32_t edpl_bip_errors_lane3_high;
+    uint32_t edpl_bip_errors_lane3_low;
+    uint32_t fc_fec_corrected_blocks_lane0_high;
+    uint32_t fc_fec_corrected_blocks_lane0_low;
+    uint32_t fc_fec_corrected_blocks_lane1_high;
+    uint32_t fc_fec_corrected_blocks_lane1_low;
+    uint32_t fc_fec_corrected_blocks_lane2_high;
+    uint32_t fc_fec_corrected_blocks_lane2_low;
+    uint32_t fc_fec_corrected_blocks_lane3_high;
+    uint32_t fc_fec_corrected_blocks_lane3_low;
+    uint32_t fc_fec_uncorrectable_blocks_lane0_high;
+    uint32_t fc_fec_uncorrectable_blocks_lane0_low;
+    uint32_t fc_fec_uncorrectable_blocks_lane1_high;
+    uint32_t fc_fec_uncorrectable_blocks_lane1_low;
+    uint32_t fc_fec_uncorrectable_blocks_lane2_high;
+    uint32_t fc_fec_uncorrectable_blocks_lane2_low;
+    uint32_t fc_fec_uncorrectable_blocks_lane3_high;
+    uint32_t fc_fec_uncorrectable_blocks_lane3_low;
+    uint32_t rs_fec_corrected_blocks_high;
+    uint32_t rs_fec_corrected_blocks_low;
+    uint32_t rs_fec_uncorrectable_blocks_high;
+    uint32_t rs_fec_uncorrectable_blocks_low;
+    uint32_t rs_fec_no_errors_blocks_high;
+    uint32_t rs_fec_no_errors_blocks_low;
+    uint32_t rs_fec_single_error_blocks_high;
+    uint32_t rs_fec_single_error_blocks_low;
+    uint32_t rs_fec_corrected_symbols_total_high;
+    uint32_t rs_fec_corrected_symbols_total_low;
+    uint32_t rs_fec_corrected_symbols_lane0_high;
+    uint32_t rs_fec_corrected_symbols_lane0_low;
+    uint32_t rs_fec_corrected_symbols_lane1_high;
+    uint32_t rs_fec_corrected_symbols_lane1_low;
+    uint32_t rs_fec_corrected_symbols_lane2_high;
+    uint32_t rs_fec_corrected_symbols_lane2_low;
+    uint32_t rs_fec_corrected_symbols_lane3_high;
+    uint32_t rs_fec_corrected_symbols_lane3_low;
+    uint32_t link_down_events;
+    uint32_t successful_recovery_events;
+};
+typedef struct phys_layer_cntrs phys_layer_cntrs;
+
+struct phys_layer_stat_cntrs {
+    uint32_t time_since_last_clear_high;
+    uint32_t time_since_last_clear_low;
+    uint32_t phy_received_bits_high;
+    uint32_t phy_received_bits_low;
+    uint32_t phy_symbol_errors_high;
+    uint32_t phy_symbol_errors_low;
+    uint32_t phy_corrected_bits_high;
+    uint32_t phy_corrected_bits_low;
+    uint32_t phy_raw_errors_lane0_high;
+    uint32_t phy_raw_errors_lane0_low;
+    uint32_t phy_raw_errors_lane1_high;
+    uint32_t phy_raw_errors_lane1_low;
+    uint32_t phy_raw_errors_lane2_high;
+    uint32_t phy_raw_errors_lane2_low;
+    uint32_t phy_raw_errors_lane3_high;
+    uint32_t phy_raw_errors_lane3_low;
+    uint32_t phy_effective_errors_high;
+    uint32_t phy_effective_errors_low;
+    uint8_t raw_ber_coef;
+    uint8_t raw_ber_magnitude;
+    uint8_t effective_ber_coef;
+    uint8_t effective_ber_magnitude;
+    uint8_t symbol_ber_coef;
+    uint8_t symbol_ber_magnitude;
+    uint8_t raw_ber_coef_lane0;
+    uint8_t raw_ber_coef_lane1;
+    uint8_t raw_ber_coef_lane2;
+    uint8_t raw_ber_coef_lane3;
+    uint8_t raw_ber_magnitude_lane0;
+    uint8_t raw_ber_magnitude_lane1;
+    uint8_t raw_ber_magnitude_lane2;
+    uint8_t raw_ber_magnitude_lane3;
+};
+typedef struct phys_layer_stat_cntrs phys_layer_stat_cntrs;
+
+struct ppcnt_infiniband_general_counter {
+    uint32_t port_rcv_data_qword_high;
+    uint32_t port_rcv_data_qword_low;
+    uint32_t port_xmit_data_qword_high;
+    uint32_t port_xmit_data_qword_low;
+    uint32_t rq_general_error_high;
+    uint32_t rq_general_error_low;
+    uint32_t port_xmit_ebp_high;
+    uint32_t port_xmit_ebp_low;
+    uint32_t port_sw_hoq_lifetime_limit_discards_high;
+    uint32_t port_sw_hoq_lifetime_limit_discards_low;
+    uint32_t dqs2llu_xmit_wait_arb_global_high;
+    uint32_t dqs2llu_xmit_wait_arb_global_low;
+    uint32_t grxb_fecn_mark_high;
+    uint32_t grxb_fecn_mark_low;
+    uint32_t general_transmit_discard_external_contain_high;
+    uint32_t general_transmit_discard_external_contain_low;
+    uint32_t general_receive_discard_external_contain_high;
+    uint32_t general_receive_discard_external_contain_low;
+    uint32_t port_receive_poison_high;
+    uint32_t port_receive_poison_low;
+};
+typedef struct ppcnt_infiniband_general_counter ppcnt_infiniband_general_counter;
+
+struct ppcnt_plr_counters {
+    uint32_t plr_rcv_codes_high;
+    uint32_t plr_rcv_codes_low;
+    uint32_t plr_rcv_code_err_high;
+    uint32_t plr_rcv_code_err_low;
+    uint32_t plr_rcv_uncorrectable_code_high;
+    uint32_t plr_rcv_uncorrectable_code_low;
+    uint32_t plr_xmit_codes_high;
+    uint32_t plr_xmit_codes_low;
+    uint32_t plr_xmit_retry_codes_high;
+    uint32_t plr_xmit_retry_codes_low;
+    uint32_t plr_xmit_retry_events_high;
+    uint32_t plr_xmit_retry_events_low;
+    uint32_t plr_sync_events_high;
+    uint32_t plr_sync_events_low;
+    uint32_t plr_codes_loss_high;
+    uint32_t plr_codes_loss_low;
+    uint32_t plr_xmit_retry_events_within_t_sec_max_high;
+    uint32_t plr_xmit_retry_events_within_t_sec_max_low;
+    uint32_t time_since_last_clear_high;
+    uint32_t time_since_last_clear_low;
+};
+typedef struct ppcnt_plr_counters ppcnt_plr_counters;
+
+struct plu_general_tracer_page {
+    uint8_t cw_bad_cap;
+    uint8_t hist_cap;
+    uint8_t clear_on_read_admin;
+    uint8_t cw_bad_stop_condition_cap;
+    uint8_t hist_stop_condition_cap;
+    uint8_t cw_bad_stop_condition_oper;
+    uint8_t hist_stop_condition_oper;
+    uint8_t cw_bad_stop_condition;
+    uint8_t hist_stop_condition;
+    uint8_t clr;
+    uint8_t Previous_7_FEC_block_histogram_fec0;
+    uint8_t Previous_7_FEC_block_histogram_fec1;
+    uint8_t Previous_6_FEC_block_histogram_fec0;
+    uint8_t Previous_6_FEC_block_histogram_fec1;
+    uint8_t Previous_5_FEC_block_histogram_fec0;
+    uint8_t Previous_5_FEC_block_histogram_fec1;
+    uint8_t Previous_4_FEC_block_histogram_fec0;
+    uint8_t Previous_4_FEC_block_histogram_fec1;
+    uint8_t Previous_3_FEC_block_histogram_fec0;
+    uint8_t Previous_3_FEC_block_histogram_fec1;
+    uint8_t Previous_2_FEC_block_histogram_fec0;
+    uint8_t Previous_2_FEC_block_histogram_fec1;
+    uint8_t Previous_1_FEC_block_histogram_fec0;
+    uint8_t Previous_1_FEC_block_histogram_fec1;
+    uint8_t Previous_0_FEC_block_histogram_fec0;
+    uint8_t Previous_0_FEC_block_histogram_fec1;
+    uint8_t max_consec_cw_bad_cnt_fec3;
+    uint8_t max_consec_cw_bad_cnt_fec2;
+    uint8_t max_consec_cw_bad_cnt_fec1;
+    uint8_t max_consec_cw_bad_cnt_fec0;
+};
+typedef struct plu_general_tracer_page plu_general_tracer_page;
+
+struct plu_latched_counters_page {
+    uint8_t max_plr_retry_cnt_cap;
+    uint8_t clear_on_read_admin;
+    uint8_t clr;
+    uint16_t max_plr_retry_cnt_latch;
+};
+typedef struct plu_latched_counters_page plu_latched_counters_page;
