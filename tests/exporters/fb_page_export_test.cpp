@@ -334,7 +334,8 @@ TEST_F(FbPageExportTest, TheSchemaManagerWalkGivesTheRecordsOfTheTypeSystemWalk)
         EXPECT_EQ(Sent(), expected);
 
         // A schema the manager lacks: the events cannot be read, nothing is
-        // sent; a counters id it lacks sends nothing and is no failure.
+        // sent; a counters id it lacks sends nothing and is no failure (the
+        // error line is rate-limited process-wide, so not checked here).
         SchemaManager other;
         other.setSchemaDir(::testing::TempDir());
         yrn.user_data = &other;
@@ -344,12 +345,9 @@ TEST_F(FbPageExportTest, TheSchemaManagerWalkGivesTheRecordsOfTheTypeSystemWalk)
         stranger->createFieldSet(nullptr, nullptr);
         ASSERT_TRUE(stranger->connectToFlb());
         fs::remove(capture_);
-        CapturedLog::clear();
         EXPECT_TRUE(stranger->exportDataPage(counters_page.page(), &yrn));
         EXPECT_FALSE(stranger->exportDataPage(events_page.page(), &yrn));
         EXPECT_TRUE(Sent().empty());
-        EXPECT_TRUE(
-            Logged("[Fluent Bit Export] [exportZurDataPage_yrn] events of an unknown type at offset 976"));
     }
     zur_destroy_type_system(counters);
 }

@@ -159,9 +159,14 @@ bool Source::handlePythonEvent(const zur_data_page_t* page, const zur_type_syste
         return true;
     }
     zur_log_debug("tag %s is unknown python dictionary opaque event: checking it...", tag.c_str());
-    auto fresh = std::make_shared<TagDictReaderCtx>(*this, tag);
-    fresh->reader->ReadPage(page, &resolver);
-    if (fresh->detected) {
+    // The reader decodes only "dict_" pages: another tag needs no decoder
+    // to be found no dictionary.
+    std::shared_ptr<TagDictReaderCtx> fresh;
+    if (tag.rfind("dict_", 0) == 0) {
+        fresh = std::make_shared<TagDictReaderCtx>(*this, tag);
+        fresh->reader->ReadPage(page, &resolver);
+    }
+    if (fresh && fresh->detected) {
         zur_log_debug(
             "tag %s was detected as python dictionary opaque event: storing it as known opaque event",
             tag.c_str());
