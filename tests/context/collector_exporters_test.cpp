@@ -130,9 +130,10 @@ TEST_F(CollectorExportersRun, MultirateExportPassesOneWholeCyclePerInterval)
     for (size_t i = 0; i < exported.size(); ++i) {
         // Each cycle here is one page, and it opens its cycle.
         EXPECT_EQ(exported[i].first, 1u) << "export " << i;
-        // The fixture reads its clock just after the decision.
+        // The fixture reads its clock after the decision, so a late reading
+        // may shorten a gap; an open gate would give gaps of one tick.
         if (i > 0) {
-            EXPECT_GE(exported[i].at - exported[i - 1].at, 1000000ull - 20000ull) << "export " << i;
+            EXPECT_GE(exported[i].at - exported[i - 1].at, 1000000ull - 100000ull) << "export " << i;
         }
     }
 }
