@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -511,6 +513,29 @@ TEST_F(SourceDictionaryTest, DictionaryPagesFillTheRecordsOfTheirTag)
     // Clearing everything returns the records to their pools.
     source->clearAllData();
     EXPECT_TRUE(Print({}).empty());
+}
+
+// A management request clears the cache while intake decodes: the records
+// go back to the decoder's pool from the clearing thread.
+TEST_F(SourceDictionaryTest, RecordsClearedWhileDecodingGoBackToTheirPool)
+{
+    zur::test::DictionaryPage dict("dict_ifc");
+    ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
+    std::atomic<bool> done{false};
+    std::thread intake([&] {
+        for (int i = 0; i < 300; ++i)
+            source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
+        done = true;
+    });
+    size_t clears = 0;
+    while (!done) {
+        source->clearAllData();
+        ++clears;
+    }
+    intake.join();
+    EXPECT_GT(clears, 0u);
+    source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
+    EXPECT_EQ(Print({}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth1_false"}));
 }
 
 } // namespace
