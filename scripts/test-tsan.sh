@@ -38,6 +38,7 @@ tests=(
   metrics_metrics_threads_test
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
+  prometheus_source_test:*ClearedWhileDecoding*
   prometheus_exporter_scrape_test:*Race*
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
   exporters_exporter_status_test:*OtherThreads*

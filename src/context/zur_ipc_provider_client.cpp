@@ -74,6 +74,9 @@ struct zur_ipc_provider_client {
     bool command_pending = false;
     // Direct writing: the current page has its schema block.
     bool schema_block_written = false;
+    // The current page holds data not handed over yet. A prepared page
+    // counts its reserved schema room as filled, yet holds nothing to send.
+    bool holds_data = false;
 };
 
 namespace {
@@ -407,6 +410,7 @@ bool SetupNextPage(Client* c)
     zur_data_page_update_first_timestamp(c->current_page);
     c->current_page->filled_bytes = kHeaderSize + (!counters && c->schema_size > 0 ? kSchemaBlockRoom : 0);
     c->schema_block_written = false;
+    c->holds_data = false;
     return true;
 }
 
@@ -448,7 +452,9 @@ bool SendOnce(Client* c, zur_ipc_message_t* reply)
     return Exchange(c, &request, reply);
 }
 
-bool SendPage(Client* c)
+// Without `next_page` (the last hand-over of a detach) the client takes
+// the index it is given and waits for no free page.
+bool SendPage(Client* c, bool next_page = true)
 {
     const char* op = "zur_ipc_provider_client_send_page";
     zur_log_debug("[%s]------------------------", op);
@@ -489,8 +495,9 @@ bool SendPage(Client* c)
     }
     zur_log_debug("[%s] Received next page_index = %d\n", op, static_cast<int>(reply.u.page_reply.page_idx));
     c->current_page = nullptr;
+    c->holds_data = false;
     c->page_index = static_cast<int32_t>(reply.u.page_reply.page_idx);
-    if (!SetupNextPage(c)) return false;
+    if (next_page && !SetupNextPage(c)) return false;
     if (c->command_pending) zur_ipc_provider_client_drain_command(c);
     return true;
 }
@@ -645,6 +652,7 @@ ZUR_EXTERN_C bool zur_ipc_provider_client_send_data_page(zur_ipc_provider_client
     zur_data_page_t* shared = c->current_page;
     uint64_t blocks = 0;
     const uint64_t bytes = CopyPage(shared, page, c->local->page_size, &blocks);
+    c->holds_data = true;
     zur_log_debug("[%s] source id='%s', source tag='%s'", op, shared->source_id, shared->source_tag);
     zur_log_debug("[%s] filled_bytes = %d, block_size = %d, filled_blocks = %d ", op,
                   static_cast<int>(shared->filled_bytes), static_cast<int>(shared->block_size),
@@ -730,6 +738,7 @@ ZUR_EXTERN_C bool zur_ipc_provider_client_write_event_impl(zur_ipc_provider_clie
             return false;
         }
         zur_data_page_consume_free_space(page, serializer.used);
+        if (written > 0) c->holds_data = true;
         remaining -= written;
         input += uint64_t(written) * size;
         const bool page_full = written < asked;
@@ -877,11 +886,15 @@ ZUR_EXTERN_C bool zur_ipc_provider_client_detach(zur_ipc_provider_client_t* c)
                  reinterpret_cast<void*>(c->remote_pm), c->page_index,
                  static_cast<unsigned long>(zur_take_timestamp()));
     c->stats.detach_start = zur_read_cycle_counter();
-    if (c->attached && c->current_page && c->current_page->filled_bytes > kHeaderSize) {
+    // Only data goes: a page prepared after a hand-over counts its reserved
+    // schema room, and would reach the consumers as a block of stale bytes.
+    if (c->attached && c->current_page && c->holds_data && c->current_page->filled_bytes > kHeaderSize) {
         zur_data_page_update_last_timestamp(c->current_page);
         zur_log_debug("[%s] Dumping the data before detachment. filled_bytes=%zu (page header is %zu)", op,
                       static_cast<size_t>(c->current_page->filled_bytes), static_cast<size_t>(kHeaderSize));
-        if (SendPage(c))
+        // The client goes: it needs no next page, so a peer that holds the
+        // others cannot keep it waiting.
+        if (SendPage(c, false))
             zur_log_debug("[%s] data was sent before the detachment", op);
         else
             zur_log_error("[%s] failed to force write data page before detach", op);

@@ -58,6 +58,7 @@ void CacheContext::CachedEvent::Deleter::operator()(CachedEvent* event) const
 
 CacheContext::CachedEvent* CacheContext::EventPool::NewEvent(uint64_t timestamp)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     CachedEvent* event;
     if (!free_events_.empty()) {
         event = free_events_.back();
@@ -75,6 +76,7 @@ CacheContext::CachedEvent* CacheContext::EventPool::NewEvent(uint64_t timestamp)
 CacheContext::EventItem* CacheContext::EventPool::NewItem(python_event_type_t kind, uint32_t key_id,
                                                           const void* payload, uint32_t size)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     EventItem* item = nullptr;
     auto& list = free_items_[HashEventItem(kind, key_id)];
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -104,6 +106,7 @@ CacheContext::EventItem* CacheContext::EventPool::NewItem(python_event_type_t ki
 
 void CacheContext::EventPool::Release(CachedEvent* event)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (auto& item : event->items)
         if (item.storage)
             free_items_[HashEventItem(item.storage->kind, item.storage->key_id)].push_back(item.storage);

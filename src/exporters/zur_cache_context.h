@@ -5,13 +5,14 @@
 // which turns each top-level element into a flat `CachedEvent` for the
 // exporter's cache. A context belongs to one consumer thread. Cached
 // events come from the context's pool; a sink that accepts one owns it
-// and gives it back through `CachedEvent::Deleter` before the context is
-// destroyed. Item values point into pooled buffers valid while the event
-// is held.
+// and gives it back through `CachedEvent::Deleter` (from any thread)
+// before the context is destroyed. Item values point into pooled buffers
+// valid while the event is held.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -109,6 +110,9 @@ public:
         ~EventPool();
 
     private:
+        // A holder may give a record back on another thread (a cache
+        // cleared by a management request) while the decoder takes new ones.
+        std::mutex mutex_;
         std::unordered_map<uint64_t, std::vector<EventItem*>> free_items_;
         std::vector<CachedEvent*> free_events_;
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <future>
@@ -21,7 +22,11 @@
 #include "context/zur_context_api.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_manager_state.h"
+#include "context/zur_ipc_provider_client.h"
 #include "context/zur_options_api.h"
+#include "data/two_type_schema.h"
+#include "data/zur_schema_json.h"
 #include "transport/zur_tcp_transport.h"
 
 namespace {
@@ -52,7 +57,7 @@ protected:
         zur_release_options(options_);
         std::filesystem::remove_all(folder_);
     }
-    bool Create()
+    bool Create(const std::vector<std::string>& extra = {})
     {
         for (int attempt = 0; attempt < 5 && !context_; ++attempt) {
             port_ = FreePort();
@@ -66,6 +71,7 @@ protected:
                                              "--stop-with-yrn",
                                              "--runtime-configuration-folder",
                                              folder_ + "/runtime"};
+            args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (auto& arg : args)
                 argv.push_back(arg.data());
@@ -79,9 +85,10 @@ protected:
     }
     // Runs the context's loop while the fake aggregator plays `steps`; the
     // loop must end by the aggregator's SHUTDOWN.
-    std::string Run(const std::vector<std::string>& steps, bool* loop_ended_by_peer)
+    std::string Run(const std::vector<std::string>& steps, bool* loop_ended_by_peer,
+                    const std::string& environment = "")
     {
-        std::string command = "UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " +
+        std::string command = environment + " UCX_NET_DEVICES=lo UCX_WARN_UNUSED_ENV_VARS=n " +
                               std::string(ZUR_TEST_BUILD_DIR) + "/tests/fakes/aggregator " +
                               std::to_string(port_);
         for (const std::string& step : steps)
@@ -227,6 +234,105 @@ TEST_F(PeerLinkTest, FedPagesAreAnnouncedReadAndReleased)
     EXPECT_GE(context_->statistics.counter_bytes_sent, 8192u);
     zur_context_unregister_data_pages(context_, manager);
     zur_destroy_page_manager(manager);
+}
+
+// A producer attached over local IPC while the aggregator is connected:
+// its pages are announced as it attaches, it hands one page over and
+// detaches; its pages stay registered until the collector ends.
+TEST_F(PeerLinkTest, AProducerDetachesWhileThePeerIsConnected)
+{
+    const uint64_t first[] = {0x0a0b0c0d01020304, 5, 6, 0x0a0b0c0d01020305, 7, 8, 0x0a0b0c0d01020306, 9, 10};
+    const uint64_t second[] = {0x0a0b0c0d01020307, 11, 12};
+    const std::string records1(reinterpret_cast<const char*>(first), sizeof(first));
+    const std::string records2(reinterpret_cast<const char*>(second), sizeof(second));
+    struct Case {
+        const char* name;
+        bool unsent;           // records written after the hand-over, left for the detach
+        bool peer_reads_first; // the peer reads the first page before the detach
+        const char* lines;
+        uint64_t bytes_sent;
+    } cases[] = {
+        // Nothing written after the hand-over: the detach sends nothing.
+        {"nothing left", false, true, "ready 2\nfile\nshutdown completed\nclosed 1\n", 8192},
+        // The peer holds the first page and the detach hands the second over:
+        // every page is busy, yet the detach does not wait for one.
+        {"records left", true, false, "file\nready 2\nready 3\nshutdown completed\nclosed 1\n", 16384},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ipc = folder_ + "/ipc";
+        ASSERT_TRUE(Create({"-X", "ipc-sockets-dir=" + ipc}));
+        zur_type_system_t* types = zur_create_type_system();
+        uint8_t index = 0;
+        ASSERT_EQ(zur_type_system_add_schema_from_serialized_json(types, zur::test::kTwoTypeSchema, &index),
+                  0);
+        const std::string detached = folder_ + "/detached";
+        std::filesystem::remove(detached);
+        bool attached = false, written = false, detached_ok = false;
+        std::chrono::steady_clock::duration detach_time{};
+        std::thread producer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!zur_context_is_connected_to_yrn(context_) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            zur_ipc_provider_config_t* config = zur_ipc_provider_client_create_config(
+                (ipc + "/zur_ipc_mngr_sock").c_str(), (ipc + "/zur_ipc_cli_peer").c_str(),
+                ("zur_ipc_peer_" + std::to_string(getpid())).c_str(), 8192, 64, 2, 3000000, 1, 0, "peer_src",
+                "peer_tag");
+            zur_ipc_provider_client_t* client = zur_ipc_provider_client_create(config, types, 0);
+            attached = client && zur_ipc_provider_client_attach(client);
+            zur_source_t source{};
+            std::strcpy(source.id, "peer_src");
+            std::strcpy(source.tag, "peer_tag");
+            written =
+                attached && zur_ipc_provider_client_write_event_impl(client, first, 0, 3, true, &source);
+            if (c.unsent) written = written && zur_ipc_provider_client_write_event(client, second, 0, 1);
+            const auto start = std::chrono::steady_clock::now();
+            detached_ok = client && zur_ipc_provider_client_detach(client);
+            if (!detached_ok) zur_destroy_ipc_provider_client(client);
+            detach_time = std::chrono::steady_clock::now() - start;
+            // The aggregator goes on to the shutdown only now.
+            std::ofstream(detached) << "1\n";
+        });
+        // The meta-plug-in's two pages, then the producer's two.
+        std::vector<std::string> steps = {"pages", "4"};
+        if (c.peer_reads_first) steps.insert(steps.end(), {"ready", "1"});
+        steps.insert(steps.end(), {"until-file", detached});
+        if (!c.peer_reads_first) steps.insert(steps.end(), {"ready", "2"});
+        steps.insert(steps.end(), {"shutdown", "bye"});
+        bool ended_by_peer = false;
+        const std::string output = Run(steps, &ended_by_peer, "FAKE_AGGREGATOR_OUT='" + folder_ + "'");
+        producer.join();
+        zur_destroy_type_system(types);
+        EXPECT_TRUE(ended_by_peer);
+        EXPECT_TRUE(attached);
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(detached_ok);
+        EXPECT_LT(detach_time, std::chrono::seconds(2)) << "the detach waited for a page";
+        EXPECT_NE(output.find("page 2 size=56+K page_size=8192 announced=0\npage 3 size=56+K page_size=8192 "
+                              "announced=0\n" +
+                              std::string(c.lines)),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(context_->statistics.event_bytes_sent + context_->statistics.counter_bytes_sent,
+                  c.bytes_sent);
+        // What the peer read holds the records, each page its own.
+        auto read = [&](const char* name) {
+            std::ifstream in(folder_ + "/" + name, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        EXPECT_NE(read("page_2_0.bin").find(records1), std::string::npos);
+        if (c.unsent) {
+            EXPECT_NE(read("page_3_0.bin").find(records2), std::string::npos);
+        }
+        // Detached while connected: the page manager stays, registered.
+        ASSERT_NE(context_->ipc_manager, nullptr);
+        EXPECT_TRUE(context_->ipc_manager->clients.empty());
+        EXPECT_EQ(context_->ipc_manager->page_managers->count, 1u);
+        zur_destroy_context(context_);
+        context_ = nullptr;
+        std::filesystem::remove(folder_ + "/page_2_0.bin");
+        std::filesystem::remove(folder_ + "/page_3_0.bin");
+    }
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 #include "common/captured_log.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_opaque_events.h"
+#include "data/zur_schema_id.h"
+#include "data/zur_schema_json.h"
+#include "data/zur_schema_manager.h"
 #include "data/zur_type_system.h"
 #include "exporters/zur_cache_context.h"
 #include "exporters/exporter_test_support.h"
@@ -273,6 +276,80 @@ TEST_F(FbPageExportTest, ShortGuidAndTimestampFieldsAreNotReadPastTheEvent)
         "287454020, 'has_guid': True}]\n"
         "{'timestamp': 1500000, 'type': 'events', 'type_name': 'short_event', 'source': 'host1', 'values': "
         "{'up': True, 'timestamp': 287454020, 'has_guid': True}}\n");
+}
+
+// Pages of a peer's producers: the schemas come from the schema manager,
+// found by the ids the page carries, and give the records the type-system
+// walk gives.
+TEST_F(FbPageExportTest, TheSchemaManagerWalkGivesTheRecordsOfTheTypeSystemWalk)
+{
+    // A counters schema of its own type system, and its page.
+    zur_type_system_t* counters = zur_create_type_system();
+    zur_counter_info_t info[2] = {};
+    info[0].name = const_cast<char*>("rx");
+    info[1].name = const_cast<char*>("tx");
+    info[0].description = info[1].description = const_cast<char*>("");
+    info[0].units = info[1].units = const_cast<char*>("bytes");
+    info[0].data_type = info[1].data_type = ZUR_DATA_TYPE_UINT64;
+    ASSERT_TRUE(zur_counters_schema_add_counter(counters->counters_schema, info, 2, "port"));
+    ASSERT_TRUE(zur_counters_schema_update_counter_offsets(counters->counters_schema));
+    PageBuilder counters_page;
+    counters_page.source("host1", "");
+    ASSERT_TRUE(zur_calc_counters_schema_id(counters_page.page()->schema_id, counters->counters_schema));
+    const uint64_t values[] = {1000, 2000};
+    counters_page.counters(1500000, values, sizeof values);
+    PageBuilder events_page;
+    EventsPage(events_page, 3);
+
+    // The reference: both pages through the type systems.
+    zur_exporter_schema_manager_t counters_lookup{};
+    counters_lookup.user_data = counters;
+    auto reference = Destination("flb_std");
+    EXPECT_TRUE(reference->exportDataPage(counters_page.page(), &counters_lookup));
+    EXPECT_TRUE(reference->exportDataPage(events_page.page(), &lookup_));
+    const std::vector<std::string> expected = Sent();
+    ASSERT_EQ(expected.size(), 4u);
+    fs::remove(capture_);
+
+    const auto borrowed = [](zur_type_system_t* types) {
+        return std::shared_ptr<const zur_type_system_t>(types, [](const zur_type_system_t*) {});
+    };
+    {
+        SchemaManager manager;
+        manager.setSchemaDir(::testing::TempDir());
+        manager.appendTypeSystem(borrowed(counters));
+        manager.appendTypeSystem(borrowed(types_));
+        zur_exporter_schema_manager_t yrn{};
+        yrn.user_data = &manager;
+        yrn.user_data_is_schema_manager = 1;
+        // The field set starts empty: it learns the event schema from the
+        // manager through the page's schemas block.
+        auto d = std::make_unique<FluentBitExporter>();
+        d->setPluginWithDefaultHostAndPort("forward");
+        d->setMsgpackDataLayout("flb_std");
+        d->createFieldSet(nullptr, nullptr);
+        ASSERT_TRUE(d->connectToFlb());
+        EXPECT_TRUE(d->exportDataPage(counters_page.page(), &yrn));
+        EXPECT_TRUE(d->exportDataPage(events_page.page(), &yrn));
+        EXPECT_EQ(Sent(), expected);
+
+        // A schema the manager lacks: the events cannot be read, nothing is
+        // sent; a counters id it lacks sends nothing and is no failure (the
+        // error line is rate-limited process-wide, so not checked here).
+        SchemaManager other;
+        other.setSchemaDir(::testing::TempDir());
+        yrn.user_data = &other;
+        auto stranger = std::make_unique<FluentBitExporter>();
+        stranger->setPluginWithDefaultHostAndPort("forward");
+        stranger->setMsgpackDataLayout("flb_std");
+        stranger->createFieldSet(nullptr, nullptr);
+        ASSERT_TRUE(stranger->connectToFlb());
+        fs::remove(capture_);
+        EXPECT_TRUE(stranger->exportDataPage(counters_page.page(), &yrn));
+        EXPECT_FALSE(stranger->exportDataPage(events_page.page(), &yrn));
+        EXPECT_TRUE(Sent().empty());
+    }
+    zur_destroy_type_system(counters);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //
 //   aggregator <port> <step>...
 //   steps: pages N | ready N | ping SEQ | command ID TEXT | schema |
-//          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye | serve
+//          padded ID TEXT | pair ID TEXT ID TEXT | shutdown | bye | serve |
+//          until-file PATH
 // Page bytes read with ucp_get go to $FAKE_AGGREGATOR_OUT/page_<index>_<n>.bin.
 //
 //   aggregator sr <address-file> <step>...
@@ -188,12 +189,7 @@ public:
                         Get<uint16_t>(m, 24 + 64), address_length,
                         answer == "accept" ? "accepted" : "rejected");
         } else if (step == "until-file") {
-            const std::string path = Take(args);
-            while (access(path.c_str(), F_OK) != 0) {
-                ucp_worker_progress(worker_);
-                if (Expired()) Fail("until-file timeout");
-            }
-            std::printf("file\n");
+            WaitForFile(Take(args));
         } else if (step == "until-closed") {
             while (!peer_closed_ && !Expired())
                 ucp_worker_progress(worker_);
@@ -378,6 +374,8 @@ public:
                 const std::string m = WaitUcx(kRemotePage);
                 std::printf("page %u\n", Get<uint16_t>(m, 32));
             }
+        } else if (step == "until-file") {
+            WaitForFile(Take(args));
         } else if (step == "schema") {
             SendUcx(Header(kGetDataSchema, 0));
             const std::string m = WaitUcx(kDataSchema);
@@ -417,6 +415,16 @@ public:
     }
 
 private:
+    // Until the test creates PATH; the worker keeps progressing meanwhile.
+    void WaitForFile(const std::string& path)
+    {
+        while (access(path.c_str(), F_OK) != 0) {
+            ucp_worker_progress(worker_);
+            if (Expired()) Fail("until-file timeout");
+        }
+        std::printf("file\n");
+    }
+
     void CloseEndpoint()
     {
         if (!endpoint_) return;

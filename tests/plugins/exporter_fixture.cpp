@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -85,7 +86,13 @@ bool Start(zur_exporter_handle_t handle)
 [[maybe_unused]] bool Progress(zur_exporter_handle_t handle, const zur_data_page_t* page,
                                const zur_exporter_schema_manager_t*)
 {
-    zur_log_info("[fx %s] progress %s %.16s", FX_API_NAME, Label(handle), page->source_tag);
+    // The page's first-of-cycle flag and the wall clock, for gap checks.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    zur_log_info("[fx %s] progress %s %.16s first=%u at=%llu", FX_API_NAME, Label(handle), page->source_tag,
+                 page->flags & 1u,
+                 static_cast<unsigned long long>(now.tv_sec) * 1000000ull +
+                     static_cast<unsigned long long>(now.tv_nsec) / 1000ull);
     if (!handle) return true;
     auto* h = static_cast<Handle*>(handle);
     ++h->pages;

@@ -23,6 +23,7 @@
 #include "common/zur_timestamp.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/dictionary_page.h"
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
@@ -373,6 +374,20 @@ TEST_F(ExporterScrapeTest, DictionaryTargetsCheckTheirTimeFilter)
     EXPECT_EQ(bad.text, "Unable to convert string 1,5 to zur_timestamp_t");
     EXPECT_TRUE(bad.body.empty());
     EXPECT_EQ(Request("/json/dict_tag", {{"ts", "1.5"}}).status, 200);
+}
+
+// A dictionary page fed to the exporter: its records are served under
+// the page's tag.
+TEST_F(ExporterScrapeTest, FedDictionaryPagesAreServedUnderTheirTag)
+{
+    ASSERT_TRUE(exporter->setFsetIndexPattern("[python_dictionary]a"));
+    zur::test::DictionaryPage dict("dict_ifc");
+    ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
+    ASSERT_TRUE(zur_pt_exporter_export_data_page(handle, dict.page(), dict.types(), nullptr));
+    const Answer answer = Request("/json/dict_ifc");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "[{\"a\":\"eth0\",\"b\":true},{\"a\":\"eth1\",\"b\":false}]\n");
+    EXPECT_EQ(Request("/json/dict_other").body.find("eth0"), std::string::npos);
 }
 
 } // namespace

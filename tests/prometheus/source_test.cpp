@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <string>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "common/captured_log.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
+#include "prometheus/dictionary_page.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/store/zur_source.h"
@@ -476,6 +479,63 @@ TEST_F(SourceDictionaryTest, PathologicalIndexValueFailsTheRequest)
         EXPECT_EQ(static_cast<int>(e.status()), 400);
     }
     EXPECT_THROW(Print({{"a", "("}}), boost::regex_error);
+}
+
+TEST_F(SourceDictionaryTest, DictionaryPagesFillTheRecordsOfTheirTag)
+{
+    zur::test::DictionaryPage dict("dict_ifc");
+    ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
+    source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
+    EXPECT_EQ(CapturedLog::count("tag dict_ifc was detected as python dictionary opaque event: storing it as "
+                                 "known opaque event"),
+              1u);
+    EXPECT_EQ(Print({}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth1_false"}));
+    // A later collection replaces the record of an index and adds new ones.
+    zur::test::DictionaryPage next("dict_ifc");
+    ASSERT_TRUE(next.Collection(4000000, {{"eth0", true}, {"eth2", true}}));
+    source->onDataPage(next.page(), next.types(), nullptr, nullptr);
+    EXPECT_EQ(CapturedLog::count("tag dict_ifc is known python dictionary opaque event: processing it..."),
+              1u);
+    EXPECT_EQ(Print({}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth1_false", "eth2_true"}));
+    EXPECT_EQ(Print({{"ts", "3"}}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth2_true"}));
+    // The records filed by hand keep their tags.
+    EXPECT_EQ(Print({}, "t2"), (std::vector<std::string>{"x_2"}));
+
+    // Opaque events of another tag are no dictionary: ignored from then on.
+    zur::test::DictionaryPage other("opaque_x");
+    ASSERT_TRUE(other.Collection(2000000, {{"eth0", true}}));
+    source->onDataPage(other.page(), other.types(), nullptr, nullptr);
+    source->onDataPage(other.page(), other.types(), nullptr, nullptr);
+    EXPECT_EQ(
+        CapturedLog::count("tag opaque_x is opaque event but not related to python dictionary: skipping it"),
+        1u);
+    EXPECT_TRUE(Print({}, "opaque_x").empty());
+    // Clearing everything returns the records to their pools.
+    source->clearAllData();
+    EXPECT_TRUE(Print({}).empty());
+}
+
+// A management request clears the cache while intake decodes: the records
+// go back to the decoder's pool from the clearing thread.
+TEST_F(SourceDictionaryTest, RecordsClearedWhileDecodingGoBackToTheirPool)
+{
+    zur::test::DictionaryPage dict("dict_ifc");
+    ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
+    std::atomic<bool> done{false};
+    std::thread intake([&] {
+        for (int i = 0; i < 300; ++i)
+            source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
+        done = true;
+    });
+    size_t clears = 0;
+    while (!done) {
+        source->clearAllData();
+        ++clears;
+    }
+    intake.join();
+    EXPECT_GT(clears, 0u);
+    source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
+    EXPECT_EQ(Print({}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth1_false"}));
 }
 
 } // namespace

@@ -353,26 +353,6 @@ size_t Source::handleEventBlock(const zur_source_t* source, const zur::data::Sch
     return kEventHeaderSize + n * recordSize;
 }
 
-bool Source::handlePythonEvent(const zur_data_page_t* page, const zur_type_system_t*, zur::SchemaManager*)
-{
-    const std::string tag = FixedText(page->source_tag, ZUR_SOURCE_TAG_SIZE);
-    const std::string sourceId = FixedText(page->source_id, ZUR_SOURCE_ID_SIZE);
-    zur_log_debug("handlePythonEvent: data_page:%p source_id:%s tag:%s", static_cast<const void*>(page),
-                  sourceId.c_str(), tag.c_str());
-    if (nonDictionaryTags.count(tag)) {
-        zur_log_debug("tag %s is opaque event but not related to python dictionary: skipping it",
-                      tag.c_str());
-        return true;
-    }
-    zur_log_debug("tag %s is unknown python dictionary opaque event: checking it...", tag.c_str());
-    zur_log_debug(
-        "tag %s was not detected as python dictionary opaque event: storing it as known non-python opaque "
-        "event",
-        tag.c_str());
-    nonDictionaryTags.insert(tag);
-    return true;
-}
-
 void Source::handleContextBlock(const uint8_t* begin, const uint8_t* end, const std::string& tag)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/zur_export.h"
@@ -35,6 +36,7 @@
 
 class PrometheusStatistics;
 class PrometheusSerializer;
+class DataDictionaryReader;
 
 namespace zur {
 class SchemaManager;
@@ -111,8 +113,10 @@ public:
     void printPythonDictionary(const std::string& unused, const yrn::http::Parameters& params,
                                PrometheusSerializer* serializer, const std::string& tag);
     // Keeps the latest record of an index under its tag; the dictionary
-    // decoder's side of the cache.
+    // decoder's side of the cache. The pooled form takes the record over
+    // (false: refused, the caller still owns it).
     void storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent event);
+    bool storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent* pooled);
     // "(" + values joined by "|" + ")" per dictionary index name (".*"
     // without values), joined by "_"; empty without wanted values.
     std::string
@@ -158,6 +162,26 @@ private:
                                 const NewBlockCallback& onNewBlock);
     void updateCachedDataBlocks(const std::string& tag, const EventsFound& found,
                                 const NewBlockCallback& onNewBlock);
+    // The storage's dictionary index names, read once per process.
+    static const std::set<std::string>& dictionaryIndexNames(const zur::data::CounterSetStorage& storage);
+
+    // The decoder of one dictionary tag; its reader owns the CacheContext
+    // whose pool the tag's records come from.
+    struct TagDictReaderCtx {
+        TagDictReaderCtx(Source& source, std::string tag);
+        ~TagDictReaderCtx();
+        std::string tag;
+        Source* source;
+        std::unique_ptr<DataDictionaryReader> reader;
+        void* user = nullptr;
+        uint8_t readerArea[16] = {};
+        bool detected = false;
+    };
+    // A pooled record goes back to its pool, a record made by hand is freed.
+    struct DictionaryRecordDeleter {
+        void operator()(CacheContext::CachedEvent* event) const;
+    };
+    using DictionaryRecord = std::unique_ptr<CacheContext::CachedEvent, DictionaryRecordDeleter>;
 
     mutable std::mutex mutex;
     std::string name;
@@ -165,12 +189,14 @@ private:
     PrometheusStatistics* statistics;
     uint64_t metricsEvictionMs;
     bool compression;
-    // The dictionary decoder is not part of this build: an opaque tag ends
-    // as non-dictionary after its first page.
+    // Tags of dictionary pages with their decoders, and opaque tags that
+    // are no dictionaries.
+    std::unordered_map<std::string, std::shared_ptr<TagDictReaderCtx>> dictionaryReaders;
     std::set<std::string> nonDictionaryTags;
     std::set<std::string> opaqueTags;
     // Tag to index text to record; filled by the dictionary decoder.
-    std::map<std::string, std::map<std::string, CacheContext::CachedEvent>> dictionaryEvents;
+    // Declared after the readers: its records return to their pools first.
+    std::map<std::string, std::map<std::string, DictionaryRecord>> dictionaryEvents;
     std::map<BlockIndex, std::shared_ptr<CounterDataBlock>> counterBlocks;
     std::map<BlockIndex, std::shared_ptr<EventDataBlock>> eventBlocks;
     std::unique_ptr<zur::metrics::SingleValueMetricsData> metricsStore;

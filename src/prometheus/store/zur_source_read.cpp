@@ -310,7 +310,7 @@ int64_t Source::parseDictionaryTimestamp(const std::string& text)
 std::string
 Source::getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const
 {
-    static const std::set<std::string> names = storage->getPythonDictionaryIndexes();
+    const std::set<std::string>& names = dictionaryIndexNames(*storage);
     if (wanted.empty()) return std::string();
     std::string pattern;
     for (const std::string& name : names) {
@@ -326,13 +326,6 @@ Source::getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<
         pattern += ")";
     }
     return pattern;
-}
-
-void Source::storeDictionaryEvent(const std::string& tag, CacheContext::CachedEvent event)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    std::string index = event.index;
-    dictionaryEvents[tag][index] = std::move(event);
 }
 
 void Source::printPythonDictionary(const std::string&, const yrn::http::Parameters& params,
@@ -358,10 +351,10 @@ void Source::printPythonDictionary(const std::string&, const yrn::http::Paramete
     for (const auto& [eventTag, records] : dictionaryEvents) {
         if (!tag.empty() && eventTag != tag) continue;
         for (const auto& [index, record] : records) {
-            if (since && static_cast<int64_t>(record.timestamp) < *since) {
+            if (since && static_cast<int64_t>(record->timestamp) < *since) {
                 zur_log_debug("data block filtered by timestamp index:%s filter_ts:%lu data timestamp:%lu",
                               index.c_str(), static_cast<unsigned long>(*since),
-                              static_cast<unsigned long>(record.timestamp));
+                              static_cast<unsigned long>(record->timestamp));
                 continue;
             }
             if (pattern) {
@@ -380,7 +373,7 @@ void Source::printPythonDictionary(const std::string&, const yrn::http::Paramete
                     continue;
                 }
             }
-            serializer->serializePythonEvent(name, record);
+            serializer->serializePythonEvent(name, *record);
         }
     }
 }
@@ -397,6 +390,8 @@ void Source::clearData()
 void Source::clearAllData()
 {
     clearData();
+    std::lock_guard<std::mutex> lock(mutex);
+    dictionaryEvents.clear();
 }
 
 void Source::printCset(const std::string& scraperId, const std::string& setName,
