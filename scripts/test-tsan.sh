@@ -38,6 +38,7 @@ tests=(
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
   prometheus_exporter_scrape_test:*Race*
+  prometheus_exporter_collections_test:*SeveralWorkers*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
   adhoc_ad_hoc_threads_test

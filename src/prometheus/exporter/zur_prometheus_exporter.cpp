@@ -139,7 +139,11 @@ void PrometheusExporter::registerRoutes()
     const std::vector<verb> all = {verb::get, verb::post, verb::put, verb::delete_};
     router.registerPatternHandler("/json/management/*", all, notImplemented("processJsonManagementRequest"));
     router.registerPatternHandler("/management/*", all, notImplemented("processManagementRequest"));
-    router.registerPatternHandler("/collection/*", verb::get, notImplemented("processCollectionRequest"));
+    router.registerPatternHandler(
+        "/collection/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters&) {
+            processCollectionRequest(request.path, request.parameters, request.method, request.body, out);
+        });
     router.registerPatternHandler(
         "/json/python_dict/*", verb::get,
         [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
@@ -147,8 +151,12 @@ void PrometheusExporter::registerRoutes()
             processPythonDictionaryRequest(request.path, request.parameters, "", zur::prometheus::Json, out);
         });
     router.registerPatternHandler("/get_schema/*", verb::get, notImplemented("processGetSchemaRequest"));
-    router.registerPatternHandler("/json/get_collection/*", verb::get,
-                                  notImplemented("processGetCollectionRequest"));
+    router.registerPatternHandler(
+        "/json/get_collection/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "application/json"});
+            processGetCollectionRequest(request.path, request.parameters, zur::prometheus::Json, out);
+        });
     router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));
     router.registerPatternHandler("/labels/direct/csv/*", verb::get,
                                   notImplemented("processDirectCsvRequest"));

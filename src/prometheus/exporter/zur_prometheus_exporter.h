@@ -124,6 +124,20 @@ public:
     std::unique_ptr<PrometheusSerializer>
     constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
                         bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    // "/collection/*": starts a remote-provider collection; one line of
+    // text whatever happens (the route answers 200). Workers.
+    void processCollectionRequest(const std::string& target, const yrn::http::Parameters& params,
+                                  const std::string& method, const std::string& body, std::ostream& out);
+    // "/json/get_collection/*": a range of whole blocks of a collection,
+    // at most kMaxCollectionAnswerBytes of them; errors leave as
+    // yrn::http::GenericError before anything is written. Workers.
+    void processGetCollectionRequest(const std::string& target, const yrn::http::Parameters& params,
+                                     zur::prometheus::OutputType type, std::ostream& out);
+    static constexpr uint64_t kMaxCollectionAnswerBytes = uint64_t(16) << 20;
+    // The handler keeps no lock of its own: hold this over every call on it
+    // and its collections (table, rescans, file reads) in one request.
+    std::mutex& collectionsMutex() { return collectionsMutex_; }
+    KMVCollectionHandler& collectionHandler() { return *kmvHandler_; }
     // Dictionary records of every source; tag empty for all tags.
     void processPythonDictionaryRequest(const std::string& target, const yrn::http::Parameters& params,
                                         const std::string& tag, zur::prometheus::OutputType type,
@@ -276,6 +290,7 @@ private:
     std::atomic<bool> cacheEnabled_{true};
     std::unique_ptr<KeyValueQueue> keyValueQueue_;
     std::unique_ptr<KMVCollectionHandler> kmvHandler_;
+    std::mutex collectionsMutex_;
     std::atomic<double> managedProgress_{0.0};
     std::atomic<unsigned> managedState_{1};
     std::atomic<bool> managedMode_{false};
