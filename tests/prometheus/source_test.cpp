@@ -18,6 +18,7 @@
 #include <boost/regex.hpp>
 
 #include "common/captured_log.h"
+#include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
 #include "http/http_error.h"
@@ -291,6 +292,78 @@ TEST_F(SourceTest, UpdatesInPlaceAloneAndReplacesUnderAReader)
     held->getData(after);
     EXPECT_EQ(after, before);
     EXPECT_EQ(now->timestamp, zur::test::kBlockTime + 1);
+}
+
+// The listing shows the uncompressed data of every block, whether the cache
+// keeps it compressed or not, and adds up its sizes.
+TEST_F(SourceTest, DumpsTheCacheAsYaml)
+{
+    uint64_t counterBytes = 5, eventBytes = 7;
+    std::ostringstream empty;
+    MakeSource()->dumpToYaml(empty, "  ", counterBytes, eventBytes);
+    EXPECT_EQ(empty.str(), "");
+    EXPECT_EQ(counterBytes, 5u);
+    EXPECT_EQ(eventBytes, 7u);
+
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        Source source("host1", storage, statistics, 0, compressed);
+        auto page = Page();
+        Feed(source, *page);
+        auto counters = source.getAllCounterDataBlocks().at(0);
+        auto events = source.getAllEventDataBlocks().at(0);
+        auto md5 = [](const zur::prometheus::IDataBlock& block) {
+            zur::prometheus::ByteVector bytes;
+            block.getData(bytes);
+            char text[33];
+            return std::string(zur_HexMD5(bytes.data(), bytes.size(), text));
+        };
+        const size_t counterSize = 16 + Values().size();
+        const size_t eventSize = sizeof(zur::test::EventRecord);
+        std::ostringstream out;
+        counterBytes = 5;
+        eventBytes = 7;
+        source.dumpToYaml(out, "  ", counterBytes, eventBytes);
+        // The counters key is the index text; the events key is checked below.
+        std::string text = out.str();
+        const std::string keyLine = "    - key: ";
+        const size_t key = text.find(keyLine) + keyLine.size();
+        text.replace(key, text.find('\n', key) - key, "<key>");
+        EXPECT_EQ(text, "  counter_blocks:\n"
+                        "    - key: <key>\n"
+                        "      schema_id: " +
+                            zur::data::SchemaId(counters->schemaId).str() +
+                            "\n"
+                            "      timestamp: " +
+                            std::to_string(zur::test::kBlockTime) +
+                            "\n"
+                            "      size: " +
+                            std::to_string(counterSize) +
+                            "\n"
+                            "      data_md5: " +
+                            md5(*counters) +
+                            "\n"
+                            "      tag: nic\n"
+                            "  event_blocks:\n"
+                            "    - key: " +
+                            source.getAllEventDataBlockIndexes().at(0).str() +
+                            "\n"
+                            "      name: port_event\n"
+                            "      timestamp: " +
+                            std::to_string(zur::test::kBlockTime) +
+                            "\n"
+                            "      type_index: " +
+                            std::to_string(event_type) +
+                            "\n"
+                            "      size: " +
+                            std::to_string(eventSize) +
+                            "\n"
+                            "      data_md5: " +
+                            md5(*events) + "\n      tag: nic\n");
+        EXPECT_EQ(counters->isCompressed(), compressed);
+        EXPECT_EQ(counterBytes, 5 + counterSize);
+        EXPECT_EQ(eventBytes, 7 + eventSize);
+    }
 }
 
 TEST_F(SourceTest, ServesEachScraperEveryBlockOnceAfterEachChange)

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +120,11 @@ public:
     static int64_t parseDictionaryTimestamp(const std::string& text);
     void clearData();
     void clearAllData();
+    // The cache as YAML lines under the indent, counter blocks then event
+    // blocks, each line flushed; the data sizes written are added to the
+    // two totals. The blocks are copied under the mutex, written outside.
+    void dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& counterBytes,
+                    uint64_t& eventBytes) const;
 
     // Render through the serializer the blocks this scraper has not been
     // served; an invalid set name throws std::invalid_argument.
