@@ -375,4 +375,46 @@ TEST_F(ExporterScrapeTest, DictionaryTargetsCheckTheirTimeFilter)
     EXPECT_EQ(Request("/json/dict_tag", {{"ts", "1.5"}}).status, 200);
 }
 
+// "/json/python_dict/" walks every source and every tag, as JSON; a bad
+// "ts" answers 400 with the error body.
+TEST_F(ExporterScrapeTest, DictionaryRecordsOverLoopback)
+{
+    auto item = [](python_event_type_t kind, const std::string& name = "", const void* value = nullptr,
+                   uint32_t length = 0) {
+        CacheContext::CachedEvent::Item item;
+        item.kind = kind;
+        item.name = name;
+        item.value = value;
+        item.length = length;
+        return item;
+    };
+    const std::string base = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    const std::string fetch = "curl -s '" + base + "/json/python_dict/";
+    EXPECT_EQ(ShellOutput(fetch + "' | jq -c ."), "");
+
+    const int64_t count = 3;
+    auto store = [&](const std::string& source, const std::string& tag, const std::string& index,
+                     const char* value, uint64_t timestamp) {
+        CacheContext::CachedEvent event;
+        event.index = index;
+        event.timestamp = timestamp;
+        event.items = {item(PYTHON_DICT_START), item(PYTHON_STRING, "port", value, 1),
+                       item(PYTHON_LONG, "count", &count), item(PYTHON_DICT_END)};
+        exporter->getClient(source)->storeDictionaryEvent(tag, std::move(event));
+    };
+    store("host1", "dict_a", "x_1", "1", 2000000);
+    store("host1", "dict_b", "y_2", "2", 1000000);
+    store("host2", "dict_a", "x_3", "3", 3000000);
+    EXPECT_EQ(ShellOutput(fetch + "' | jq -c 'map(.port)'"), "[\"1\",\"2\",\"3\"]\n");
+    EXPECT_EQ(ShellOutput(fetch + "?ts=2' | jq -c 'map(.port)'"), "[\"1\",\"3\"]\n");
+    EXPECT_EQ(ShellOutput(fetch + "?ts=2' -D - -o /dev/null | tr -d '\\r' | grep -i '^content-type'"),
+              "Content-Type: application/json\n");
+    EXPECT_EQ(
+        ShellOutput(fetch + "?ts=1,5' -w ' %{http_code}' | tr -d '\\n'"),
+        R"({    "error": "Bad Request",    "message": "Unable to convert string 1,5 to zur_timestamp_t"} 400)");
+    EXPECT_TRUE(zur_pt_exporter_stop(handle));
+}
+
 } // namespace
