@@ -183,6 +183,79 @@ TEST_F(ExporterScrapeTest, ServesEachScraperOnlyWhatChanged)
     EXPECT_EQ(PrometheusExporter::buildScraperId("1.2.3.4:5", "/metrics", {{"a", "1"}}, false), "1.2.3.4:5");
 }
 
+// A scraper that was served everything and finds nothing changed skips the
+// block walks; every change still reaches it, and one that could not be
+// recorded keeps being served.
+TEST_F(ExporterScrapeTest, ScrapesWithNothingNewStillSeeEveryChange)
+{
+    ASSERT_TRUE(Feed());
+    EXPECT_FALSE(Request("/metrics").body.empty());
+    EXPECT_TRUE(Request("/metrics").body.empty());
+    ASSERT_TRUE(Feed()); // the same blocks again, changed in place
+    EXPECT_FALSE(Request("/metrics").body.empty());
+    EXPECT_TRUE(Request("/metrics").body.empty());
+    ASSERT_TRUE(Feed("host2")); // a source of its own
+    const Answer added = Request("/metrics");
+    EXPECT_NE(added.body.find("host2"), std::string::npos) << added.body;
+    EXPECT_EQ(added.body.find("host1"), std::string::npos) << added.body;
+
+    // 64 other scrapers fill every block's record; the next one is served
+    // every time.
+    for (int port = 6000; port < 6064; ++port)
+        EXPECT_FALSE(Request("/metrics", {}, "GET", "127.0.0.1:" + std::to_string(port)).body.empty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Request("/metrics", {}, "GET", "127.0.0.1:7000").body.empty()) << i;
+    EXPECT_TRUE(Request("/metrics", {}, "GET", "127.0.0.1:6000").body.empty());
+}
+
+// With plain scraper ids one id spans targets: a walk of the counter sets
+// alone leaves the event records to be served.
+TEST_F(ExporterScrapeTest, ScrapeOfOneKindIsNotTakenForEverything)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("PROMETHEUS_USE_EXTENDED_SCRAPER_ID", "false", 1);
+    handle = zur_create_pt_exporter(nullptr);
+    unsetenv("PROMETHEUS_USE_EXTENDED_SCRAPER_ID");
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    ASSERT_TRUE(Feed());
+    EXPECT_EQ(Request("/cset/default").status, 200);
+    EXPECT_NE(Request("/metrics").body.find("rates0{"), std::string::npos); // the event record
+    EXPECT_TRUE(Request("/metrics").body.empty());
+}
+
+TEST_F(ExporterScrapeTest, NothingNewAfterAgeingAnswersNoData)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC", "[counters]60[port_event]60", 1);
+    handle = zur_create_pt_exporter(nullptr);
+    unsetenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC");
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    ASSERT_TRUE(Feed());
+    EXPECT_EQ(Request("/metrics").status, 200);
+    EXPECT_EQ(Request("/metrics").status, 200);
+    zur_timestamp_set_offset(0);
+    zur_timestamp_set_offset(3600ll * 1000000);
+    exporter->clearOutdatedSourceData();
+    zur_timestamp_set_offset(0);
+    const Answer answer = Request("/metrics");
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(answer.text, "No data to render");
+}
+
+// Without incremental updates nothing is recorded, so nothing is skipped.
+TEST_F(ExporterScrapeTest, WithoutIncrementalUpdatesEveryScrapeGetsEverything)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES", "false", 1);
+    handle = zur_create_pt_exporter(nullptr);
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    ASSERT_TRUE(Feed());
+    unsetenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES");
+    const std::string first = Request("/metrics").body;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(Request("/metrics").body, first);
+}
+
 TEST_F(ExporterScrapeTest, IgnoredTagsAreExactAndCaseSensitive)
 {
     ASSERT_TRUE(zur_pt_exporter_set_ignore_tags(handle, "a,,b"));
@@ -292,6 +365,8 @@ TEST_F(ExporterScrapeTest, ContextBlockSeriesAgeOutOfTheMetricsScrape)
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_NE(answer.body.find("new_metric"), std::string::npos) << answer.body;
     EXPECT_EQ(answer.body.find("old_metric"), std::string::npos) << answer.body;
+    // Metrics stores are rendered at every scrape, also with nothing new.
+    EXPECT_EQ(Request("/metrics").body, answer.body);
     const std::string file = ::testing::TempDir() + "/metrics_" + std::to_string(getpid()) + ".txt";
     std::ofstream(file) << answer.body;
     const int promtool = std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str());

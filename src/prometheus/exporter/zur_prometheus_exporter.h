@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "adhoc/zur_key_value_queue.h"
@@ -109,6 +110,10 @@ public:
     std::shared_ptr<zur::prometheus::Source> getClient(const std::string& sourceId);
     // A copy of the sources, in key order.
     std::vector<std::shared_ptr<zur::prometheus::Source>> allSources();
+    using SourceList = std::vector<std::shared_ptr<zur::prometheus::Source>>;
+    // The same list shared by every reader until a source is added, so a
+    // scrape takes no reference per source.
+    std::shared_ptr<const SourceList> sourcesSnapshot();
     const std::set<std::string>& ignoredTags() const { return ignoredTags_; }
 
     // A data request; errors leave as yrn::http errors (or
@@ -157,10 +162,21 @@ public:
     takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                      const std::set<std::string>& typeNames,
                      const std::vector<std::vector<std::string>>& joinGroups);
+    // The change counts a data request read before it took its sources,
+    // and whether it took all of them.
+    struct ScrapeStart {
+        uint64_t generation = 0;
+        uint64_t unrecorded = 0;
+        bool allSources = false;
+    };
+    // With `start`, a scraper that was served every block of every source
+    // and finds nothing changed since gets only the metrics stores, without
+    // walking the blocks (the walks would hand out nothing).
     void renderSourceData(const std::string& scraperId,
                           const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                           PrometheusSerializer* serializer, const std::string& dataSetName,
-                          zur::data::filter::Instantiator& instantiator, uint16_t renderOption);
+                          zur::data::filter::Instantiator& instantiator, uint16_t renderOption,
+                          const ScrapeStart* start = nullptr);
     PrometheusExporter(const PrometheusExporter&) = delete;
     PrometheusExporter& operator=(const PrometheusExporter&) = delete;
 
@@ -314,8 +330,19 @@ private:
     std::set<std::string> ignoredTags_;
     std::set<const zur_type_system_t*> knownTypeSystems_;
     std::unique_ptr<zur::SchemaManager> ownSchemaManager_;
+    zur::prometheus::CacheChanges cacheChanges_;
+    // Scraper id to the generation at which it was last served everything.
+    struct FullyServed {
+        uint64_t generation = 0;
+        zur::prometheus::Source::Presence presence;
+    };
+    static constexpr size_t kMaxFullyServed = 4096;
+    std::mutex fullyServedMutex_;
+    std::unordered_map<std::string, FullyServed> fullyServed_;
     std::mutex sourcesMutex_;
+    // Every change of sources_ resets sourcesSnapshot_ (both under the mutex).
     std::map<std::string, std::shared_ptr<zur::prometheus::Source>> sources_;
+    std::shared_ptr<const SourceList> sourcesSnapshot_;
     std::mutex schemaListingsMutex_;
     PrometheusSchemaSet schemasFromMemory_;
 };

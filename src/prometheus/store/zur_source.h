@@ -11,6 +11,7 @@
 // Blocks are shared by shared_ptr and never changed while a reader holds
 // one (the commit replaces them), so readers use them without the lock.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,16 @@ namespace zur::prometheus {
 // named *_log or *_logs. Null arguments give false.
 ZUR_EXPORT bool isLogEventType(const zur_schema_t* schema, const zur_type_definition_t* type);
 
+// Exporter-wide change counts that let a scrape with nothing new skip the
+// sources. `generation` moves with every change of what a scrape would
+// serve (a block committed, aged out or cleared; a metrics store made or
+// cleared); `unrecorded` with every block served without being recorded
+// for its scraper (incremental updates off, or the scraper bound reached).
+struct CacheChanges {
+    std::atomic<uint64_t> generation{0};
+    std::atomic<uint64_t> unrecorded{0};
+};
+
 class ZUR_EXPORT Source {
 public:
     using NewBlockCallback =
@@ -85,6 +96,8 @@ public:
     Source& operator=(const Source&) = delete;
 
     const std::string& getName() const { return name; }
+    // Not owned; set once before the source is shared, may stay null.
+    void setCacheChanges(CacheChanges* counts) { changes = counts; }
     // Intake; see the class comment for its thread.
     void onDataPage(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
                     zur::SchemaManager* schemaManager, const NewBlockCallback& onNewBlock);
@@ -137,8 +150,19 @@ public:
     bool hasCounterBlocks() const;
     bool hasEventBlocks() const;
     bool hasMetricsStore() const;
+    struct Presence {
+        bool counters = false;
+        bool events = false;
+        bool metrics = false;
+    };
+    // The three at once, under one lock.
+    Presence presence() const;
     // Runs f(store) under the mutex when a store exists.
-    void withMetricsStore(const std::function<void(const zur::metrics::SingleValueMetricsData&)>& f) const;
+    template <typename F> void withMetricsStore(F&& f) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (metricsStore) f(*metricsStore);
+    }
     size_t scrapeTrackerSize() const;
     size_t scrapersOf(const IDataBlock* block) const;
 
@@ -176,6 +200,12 @@ private:
     std::unique_ptr<zur::metrics::SingleValueMetricsData> metricsStore;
     bool incrementalUpdates;
     ScrapeTracker scrapeTracker;
+    CacheChanges* changes = nullptr;
+    // Under the mutex, with the change it reports.
+    void changed() const
+    {
+        if (changes) changes->generation.fetch_add(1, std::memory_order_acq_rel);
+    }
 };
 
 } // namespace zur::prometheus
