@@ -26,6 +26,7 @@
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
+#include "serializers/csv_fixture.h"
 #include "serializers/serializer_fixture.h"
 
 namespace {
@@ -49,7 +50,23 @@ protected:
         ASSERT_NE(handle, nullptr);
         exporter = reinterpret_cast<PrometheusExporter*>(handle);
     }
-    void TearDown() override { zur_destroy_pt_exporter(handle); }
+    void TearDown() override
+    {
+        zur_destroy_pt_exporter(handle);
+        for (const std::string& name : setNames)
+            unsetenv(name.c_str());
+    }
+    // A new exporter made with the variable set; it stays set until the
+    // end of the test (sources read some settings when they are made).
+    void RecreateWith(const char* name, const char* value)
+    {
+        zur_destroy_pt_exporter(handle);
+        setenv(name, value, 1);
+        setNames.push_back(name);
+        handle = zur_create_pt_exporter(nullptr);
+        ASSERT_NE(handle, nullptr);
+        exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    }
 
     bool Feed(const std::string& source = "host1", const std::string& tag = "nic")
     {
@@ -82,6 +99,7 @@ protected:
 
     zur_pt_exporter_t* handle = nullptr;
     PrometheusExporter* exporter = nullptr;
+    std::vector<std::string> setNames;
 };
 
 TEST_F(ExporterScrapeTest, AnswersNoContentUntilSomethingIsCached)
@@ -212,11 +230,7 @@ TEST_F(ExporterScrapeTest, ScrapesWithNothingNewStillSeeEveryChange)
 // alone leaves the event records to be served.
 TEST_F(ExporterScrapeTest, ScrapeOfOneKindIsNotTakenForEverything)
 {
-    zur_destroy_pt_exporter(handle);
-    setenv("PROMETHEUS_USE_EXTENDED_SCRAPER_ID", "false", 1);
-    handle = zur_create_pt_exporter(nullptr);
-    unsetenv("PROMETHEUS_USE_EXTENDED_SCRAPER_ID");
-    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    RecreateWith("PROMETHEUS_USE_EXTENDED_SCRAPER_ID", "false");
     ASSERT_TRUE(Feed());
     EXPECT_EQ(Request("/cset/default").status, 200);
     EXPECT_NE(Request("/metrics").body.find("rates0{"), std::string::npos); // the event record
@@ -225,11 +239,7 @@ TEST_F(ExporterScrapeTest, ScrapeOfOneKindIsNotTakenForEverything)
 
 TEST_F(ExporterScrapeTest, NothingNewAfterAgeingAnswersNoData)
 {
-    zur_destroy_pt_exporter(handle);
-    setenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC", "[counters]60[port_event]60", 1);
-    handle = zur_create_pt_exporter(nullptr);
-    unsetenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC");
-    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    RecreateWith("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC", "[counters]60[port_event]60");
     ASSERT_TRUE(Feed());
     EXPECT_EQ(Request("/metrics").status, 200);
     EXPECT_EQ(Request("/metrics").status, 200);
@@ -245,12 +255,8 @@ TEST_F(ExporterScrapeTest, NothingNewAfterAgeingAnswersNoData)
 // Without incremental updates nothing is recorded, so nothing is skipped.
 TEST_F(ExporterScrapeTest, WithoutIncrementalUpdatesEveryScrapeGetsEverything)
 {
-    zur_destroy_pt_exporter(handle);
-    setenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES", "false", 1);
-    handle = zur_create_pt_exporter(nullptr);
-    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    RecreateWith("ZUR_PROMETHEUS_INCREMENTAL_UPDATES", "false");
     ASSERT_TRUE(Feed());
-    unsetenv("ZUR_PROMETHEUS_INCREMENTAL_UPDATES");
     const std::string first = Request("/metrics").body;
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(Request("/metrics").body, first);
@@ -454,15 +460,7 @@ TEST_F(ExporterScrapeTest, DictionaryTargetsCheckTheirTimeFilter)
 // "ts" answers 400 with the error body.
 TEST_F(ExporterScrapeTest, DictionaryRecordsOverLoopback)
 {
-    auto item = [](python_event_type_t kind, const std::string& name = "", const void* value = nullptr,
-                   uint32_t length = 0) {
-        CacheContext::CachedEvent::Item item;
-        item.kind = kind;
-        item.name = name;
-        item.value = value;
-        item.length = length;
-        return item;
-    };
+    using zur::test::EventItem;
     const std::string base = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
     ASSERT_TRUE(zur_pt_exporter_start(handle));
@@ -475,8 +473,8 @@ TEST_F(ExporterScrapeTest, DictionaryRecordsOverLoopback)
         CacheContext::CachedEvent event;
         event.index = index;
         event.timestamp = timestamp;
-        event.items = {item(PYTHON_DICT_START), item(PYTHON_STRING, "port", value, 1),
-                       item(PYTHON_LONG, "count", &count), item(PYTHON_DICT_END)};
+        event.items = {EventItem(PYTHON_DICT_START), EventItem(PYTHON_STRING, "port", value, 1),
+                       EventItem(PYTHON_LONG, "count", &count), EventItem(PYTHON_DICT_END)};
         exporter->getClient(source)->storeDictionaryEvent(tag, std::move(event));
     };
     store("host1", "dict_a", "x_1", "1", 2000000);

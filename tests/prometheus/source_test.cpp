@@ -329,37 +329,28 @@ TEST_F(SourceTest, DumpsTheCacheAsYaml)
         const std::string keyLine = "    - key: ";
         const size_t key = text.find(keyLine) + keyLine.size();
         text.replace(key, text.find('\n', key) - key, "<key>");
-        EXPECT_EQ(text, "  counter_blocks:\n"
-                        "    - key: <key>\n"
-                        "      schema_id: " +
-                            zur::data::SchemaId(counters->schemaId).str() +
-                            "\n"
-                            "      timestamp: " +
-                            std::to_string(zur::test::kBlockTime) +
-                            "\n"
-                            "      size: " +
-                            std::to_string(counterSize) +
-                            "\n"
-                            "      data_md5: " +
-                            md5(*counters) +
-                            "\n"
-                            "      tag: nic\n"
-                            "  event_blocks:\n"
-                            "    - key: " +
-                            source.getAllEventDataBlockIndexes().at(0).str() +
-                            "\n"
-                            "      name: port_event\n"
-                            "      timestamp: " +
-                            std::to_string(zur::test::kBlockTime) +
-                            "\n"
-                            "      type_index: " +
-                            std::to_string(event_type) +
-                            "\n"
-                            "      size: " +
-                            std::to_string(eventSize) +
-                            "\n"
-                            "      data_md5: " +
-                            md5(*events) + "\n      tag: nic\n");
+        const std::string time = std::to_string(zur::test::kBlockTime);
+        const std::vector<std::string> lines = {
+            "  counter_blocks:",
+            "    - key: <key>",
+            "      schema_id: " + zur::data::SchemaId(counters->schemaId).str(),
+            "      timestamp: " + time,
+            "      size: " + std::to_string(counterSize),
+            "      data_md5: " + md5(*counters),
+            "      tag: nic",
+            "  event_blocks:",
+            "    - key: " + source.getAllEventDataBlockIndexes().at(0).str(),
+            "      name: port_event",
+            "      timestamp: " + time,
+            "      type_index: " + std::to_string(event_type),
+            "      size: " + std::to_string(eventSize),
+            "      data_md5: " + md5(*events),
+            "      tag: nic",
+        };
+        std::string expected;
+        for (const std::string& line : lines)
+            expected += line + "\n";
+        EXPECT_EQ(text, expected);
         EXPECT_EQ(counters->isCompressed(), compressed);
         EXPECT_EQ(counterBytes, 5 + counterSize);
         EXPECT_EQ(eventBytes, 7 + eventSize);

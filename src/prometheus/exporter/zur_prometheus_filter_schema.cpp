@@ -32,6 +32,16 @@ const zur_type_definition_t* SchemaManagerTypeDefinition(zur::SchemaManager* man
     return typeIndex < count ? schema->types[typeIndex] : nullptr;
 }
 
+// Only the lookup and its context; every other field zero.
+zur_exporter_schema_manager_t
+LookupRecord(decltype(zur_exporter_schema_manager_t::get_type_definition) lookup, const void* context)
+{
+    zur_exporter_schema_manager_t record{};
+    record.get_type_definition = lookup;
+    record.user_data = context;
+    return record;
+}
+
 } // namespace
 
 const zur_type_definition_t* FilterTypeDefinition(const void* context, const zur_schema_block_t* block,
@@ -46,10 +56,7 @@ const zur_type_definition_t* FilterTypeDefinition(const void* context, const zur
 
 zur_exporter_schema_manager_t MakeFilterSchemaLookup(const PrometheusFilterSchemaCtx* context)
 {
-    zur_exporter_schema_manager_t lookup{};
-    lookup.get_type_definition = &FilterTypeDefinition;
-    lookup.user_data = context;
-    return lookup;
+    return LookupRecord(&FilterTypeDefinition, context);
 }
 
 const zur_type_definition_t* DictionaryTypeDefinition(const void* context, const zur_schema_block_t* block,
@@ -75,10 +82,7 @@ const zur_type_definition_t* DictionaryTypeDefinition(const void* context, const
 
 zur_exporter_schema_manager_t MakeDictionarySchemaLookup(const schema_ctx_t* context)
 {
-    zur_exporter_schema_manager_t lookup{};
-    lookup.get_type_definition = &DictionaryTypeDefinition;
-    lookup.user_data = context;
-    return lookup;
+    return LookupRecord(&DictionaryTypeDefinition, context);
 }
 
 } // namespace zur::prometheus
