@@ -1,7 +1,7 @@
 // A scrape of cached sources as Prometheus text on one thread: N sources of
 // one counter block each (13 counters), every block served (incremental
-// updates off), and an incremental scrape with nothing changed; plus the
-// intake of one page through the plain entry.
+// updates off), and an incremental scrape with nothing changed or with one
+// block changed; plus the intake of one page through the plain entry.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +62,20 @@ void BM_IncrementalScrapeNothingChanged(benchmark::State& state)
         benchmark::DoNotOptimize(cached.Scrape("127.0.0.1:1"));
 }
 BENCHMARK(BM_IncrementalScrapeNothingChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One block changed between scrapes: the walk over every source again.
+void BM_IncrementalScrapeOneChanged(benchmark::State& state)
+{
+    Cached cached(static_cast<int>(state.range(0)), true);
+    cached.Scrape("127.0.0.1:1");
+    auto page = cached.fixture.Page(0);
+    page->source("host0", "nic");
+    for (auto _ : state) {
+        zur_pt_exporter_export_data_page(cached.handle, page->page(), cached.fixture.types, nullptr);
+        benchmark::DoNotOptimize(cached.Scrape("127.0.0.1:1"));
+    }
+}
+BENCHMARK(BM_IncrementalScrapeOneChanged)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IntakeOnePage(benchmark::State& state)
 {

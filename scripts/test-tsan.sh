@@ -41,6 +41,7 @@ tests=(
   prometheus_source_test:*ClearedWhileDecoding*
   prometheus_exporter_scrape_test:*Race*
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
+  prometheus_exporter_collections_test:*SeveralWorkers*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
   prometheus_exporter_key_value_test:*Concurrent*:*OverLoopback*

@@ -290,3 +290,12 @@ zur_exporter_schema_manager_t zur_prometheus_filter_esm_for_test(PrometheusFilte
     context->schema_manager = schema_manager;
     return zur::prometheus::MakeFilterSchemaLookup(context);
 }
+
+zur_exporter_schema_manager_t zur_prometheus_dict_source_esm_for_test(schema_ctx_t* context,
+                                                                      const zur_type_system_t* type_system,
+                                                                      zur_pt_schema_manager_t* schema_manager)
+{
+    context->ts_ = type_system;
+    context->schema_manager_ = schema_manager;
+    return zur::prometheus::MakeDictionarySchemaLookup(context);
+}

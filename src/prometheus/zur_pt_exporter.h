@@ -92,6 +92,17 @@ ZUR_EXPORT zur_exporter_schema_manager_t
 zur_prometheus_filter_esm_for_test(PrometheusFilterSchemaCtx* context, const zur_type_system_t* type_system,
                                    zur_pt_schema_manager_t* schema_manager);
 
+// The context of the dictionary reader's type-definition lookup.
+typedef struct schema_ctx_t {
+    const zur_type_system_t* ts_;
+    zur_pt_schema_manager_t* schema_manager_;
+} schema_ctx_t;
+
+// As zur_prometheus_filter_esm_for_test, with the dictionary reader's
+// lookup, which logs what it cannot resolve.
+ZUR_EXPORT zur_exporter_schema_manager_t zur_prometheus_dict_source_esm_for_test(
+    schema_ctx_t* context, const zur_type_system_t* type_system, zur_pt_schema_manager_t* schema_manager);
+
 // Applies the label-renaming options of the dictionary to the counter label
 // naming.
 ZUR_EXPORT void zur_apply_rename_hca_label_option(const zur_custom_options* options);

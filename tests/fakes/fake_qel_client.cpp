@@ -3,7 +3,9 @@
 // collector's declaration) and writes what a provider run leaves in the
 // directory it is handed: a counters file (blocks of 720 bytes), an events
 // file (blocks of 16 bytes), both after a 256-byte header, one block each
-// per iteration, and the schema file under "schema/".
+// per iteration, and the schema file under "schema/", beside it
+// "arguments.txt" with the run's options as sorted "key=value" lines (the
+// options table is read by its shared layout).
 //
 // On request it fails: FAKE_QEL_CLIENT_INIT_FAIL set makes init return
 // null; the provider name "fail" makes a run return false (with a text the
@@ -15,6 +17,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -40,6 +43,25 @@ bool WriteBlocks(const std::string& path, size_t block_size, uint32_t blocks)
     for (uint32_t i = 0; i < blocks; ++i)
         out << block;
     return static_cast<bool>(out);
+}
+
+// The options handle is one pointer to a hash table: bucket count, three
+// counters, then the flag words (two bits a bucket, both clear when it is
+// taken), the keys and the values.
+std::set<std::string> Options(const void* options)
+{
+    std::set<std::string> lines;
+    const void* table = options ? Field<const void*>(options, 0) : nullptr;
+    if (!table) return lines;
+    const uint32_t buckets = Field<uint32_t>(table, 0);
+    const uint32_t* flags = Field<const uint32_t*>(table, 16);
+    char* const* keys = Field<char* const*>(table, 24);
+    char* const* values = Field<char* const*>(table, 32);
+    for (uint32_t i = 0; i < buckets; ++i) {
+        if ((flags[i >> 4] >> ((i & 0xfU) << 1)) & 3U) continue;
+        lines.insert(std::string(keys[i]) + "=" + (values[i] ? values[i] : ""));
+    }
+    return lines;
 }
 
 char* Copy(const std::string& text)
@@ -86,7 +108,10 @@ FAKE_QEL_EXPORT bool qel_client_run_provider(void* context, const void* record, 
     std::ofstream schema(root + "/schema/schema_" + id + ".json", std::ios::trunc);
     schema << "{\"provider\": \"" << provider << "\", \"sample_time_ms\": " << sample_time_ms
            << ", \"iterations\": " << iterations << ", \"options\": " << (options ? "true" : "false") << "}";
-    if (!schema || !WriteBlocks(root + "/port_counters.bin", 720, iterations) ||
+    std::ofstream arguments(root + "/schema/arguments.txt", std::ios::trunc);
+    for (const std::string& line : Options(options))
+        arguments << line << "\n";
+    if (!schema || !arguments || !WriteBlocks(root + "/port_counters.bin", 720, iterations) ||
         !WriteBlocks(root + "/events.bin", 16, iterations))
         return false;
     *schema_id = Copy(id);

@@ -1,12 +1,14 @@
-// The type-definition lookup handed to the page filter: through the
-// producer's type system, else through the schema manager by the schema id
-// that the page's schemas block names, with the block and header checks.
+// The type-definition lookups handed to the page filter and to the
+// dictionary reader: through the producer's type system, else through the
+// schema manager by the schema id that the page's schemas block names,
+// with the block and header checks.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
+#include "common/captured_log.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_manager.h"
 #include "data/zur_type_system.h"
@@ -42,6 +44,20 @@ protected:
         PrometheusFilterSchemaCtx context{};
         const zur_exporter_schema_manager_t esm = zur_prometheus_filter_esm_for_test(&context, ts, sm);
         EXPECT_EQ(esm.user_data, &context);
+        EXPECT_EQ(esm.get_provider_name, nullptr);
+        EXPECT_EQ(esm.visit_group_names, nullptr);
+        EXPECT_EQ(esm.user_data_is_schema_manager, 0u);
+        return esm.get_type_definition(esm.user_data, &block, &header);
+    }
+
+    // The dictionary reader's lookup over the same arguments.
+    const zur_type_definition_t* DictionaryLookup(const zur_type_system_t* ts, zur::SchemaManager* sm)
+    {
+        schema_ctx_t context{};
+        const zur_exporter_schema_manager_t esm = zur_prometheus_dict_source_esm_for_test(&context, ts, sm);
+        EXPECT_EQ(esm.user_data, &context);
+        EXPECT_EQ(context.ts_, ts);
+        EXPECT_EQ(context.schema_manager_, sm);
         EXPECT_EQ(esm.get_provider_name, nullptr);
         EXPECT_EQ(esm.visit_group_names, nullptr);
         EXPECT_EQ(esm.user_data_is_schema_manager, 0u);
@@ -97,6 +113,26 @@ TEST_F(FilterSchemaLookup, RefusedBlocksAndHeaders)
         header.type_index = c.typeIndex;
         EXPECT_EQ(Lookup(nullptr, &manager), nullptr) << c.what;
     }
+}
+
+// The dictionary reader resolves as the filter does and logs what it
+// cannot resolve.
+TEST_F(FilterSchemaLookup, DictionaryLookupResolvesAndLogs)
+{
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_ERROR);
+    EXPECT_EQ(DictionaryLookup(nullptr, &manager), Lookup(nullptr, &manager));
+    EXPECT_EQ(DictionaryLookup(types, nullptr), Lookup(types, nullptr));
+    EXPECT_TRUE(zur::test::CapturedLog::snapshot().empty());
+
+    EXPECT_EQ(DictionaryLookup(nullptr, nullptr), nullptr);
+    header.type_index = 200;
+    EXPECT_EQ(DictionaryLookup(nullptr, &manager), nullptr); // not logged
+    EXPECT_EQ(DictionaryLookup(types, nullptr), nullptr);
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
+              (std::vector<std::string>{
+                  "Unable to obtain zur_type_definition_t: both ts_ and schema_manager_ are NULL",
+                  "Unable to get type_definition for schema_index:1 type_index:200"}));
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
 }
 
 } // namespace

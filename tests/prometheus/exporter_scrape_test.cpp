@@ -27,6 +27,7 @@
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
+#include "serializers/csv_fixture.h"
 #include "serializers/serializer_fixture.h"
 
 namespace {
@@ -50,7 +51,23 @@ protected:
         ASSERT_NE(handle, nullptr);
         exporter = reinterpret_cast<PrometheusExporter*>(handle);
     }
-    void TearDown() override { zur_destroy_pt_exporter(handle); }
+    void TearDown() override
+    {
+        zur_destroy_pt_exporter(handle);
+        for (const std::string& name : setNames)
+            unsetenv(name.c_str());
+    }
+    // A new exporter made with the variable set; it stays set until the
+    // end of the test (sources read some settings when they are made).
+    void RecreateWith(const char* name, const char* value)
+    {
+        zur_destroy_pt_exporter(handle);
+        setenv(name, value, 1);
+        setNames.push_back(name);
+        handle = zur_create_pt_exporter(nullptr);
+        ASSERT_NE(handle, nullptr);
+        exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    }
 
     bool Feed(const std::string& source = "host1", const std::string& tag = "nic")
     {
@@ -83,6 +100,7 @@ protected:
 
     zur_pt_exporter_t* handle = nullptr;
     PrometheusExporter* exporter = nullptr;
+    std::vector<std::string> setNames;
 };
 
 TEST_F(ExporterScrapeTest, AnswersNoContentUntilSomethingIsCached)
@@ -182,6 +200,67 @@ TEST_F(ExporterScrapeTest, ServesEachScraperOnlyWhatChanged)
               "1.2.3.4:5|/metrics?a=1&b=");
     EXPECT_EQ(PrometheusExporter::buildScraperId("1.2.3.4:5", "/metrics", {}, true), "1.2.3.4:5|/metrics");
     EXPECT_EQ(PrometheusExporter::buildScraperId("1.2.3.4:5", "/metrics", {{"a", "1"}}, false), "1.2.3.4:5");
+}
+
+// A scraper that was served everything and finds nothing changed skips the
+// block walks; every change still reaches it, and one that could not be
+// recorded keeps being served.
+TEST_F(ExporterScrapeTest, ScrapesWithNothingNewStillSeeEveryChange)
+{
+    ASSERT_TRUE(Feed());
+    EXPECT_FALSE(Request("/metrics").body.empty());
+    EXPECT_TRUE(Request("/metrics").body.empty());
+    ASSERT_TRUE(Feed()); // the same blocks again, changed in place
+    EXPECT_FALSE(Request("/metrics").body.empty());
+    EXPECT_TRUE(Request("/metrics").body.empty());
+    ASSERT_TRUE(Feed("host2")); // a source of its own
+    const Answer added = Request("/metrics");
+    EXPECT_NE(added.body.find("host2"), std::string::npos) << added.body;
+    EXPECT_EQ(added.body.find("host1"), std::string::npos) << added.body;
+
+    // 64 other scrapers fill every block's record; the next one is served
+    // every time.
+    for (int port = 6000; port < 6064; ++port)
+        EXPECT_FALSE(Request("/metrics", {}, "GET", "127.0.0.1:" + std::to_string(port)).body.empty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Request("/metrics", {}, "GET", "127.0.0.1:7000").body.empty()) << i;
+    EXPECT_TRUE(Request("/metrics", {}, "GET", "127.0.0.1:6000").body.empty());
+}
+
+// With plain scraper ids one id spans targets: a walk of the counter sets
+// alone leaves the event records to be served.
+TEST_F(ExporterScrapeTest, ScrapeOfOneKindIsNotTakenForEverything)
+{
+    RecreateWith("PROMETHEUS_USE_EXTENDED_SCRAPER_ID", "false");
+    ASSERT_TRUE(Feed());
+    EXPECT_EQ(Request("/cset/default").status, 200);
+    EXPECT_NE(Request("/metrics").body.find("rates0{"), std::string::npos); // the event record
+    EXPECT_TRUE(Request("/metrics").body.empty());
+}
+
+TEST_F(ExporterScrapeTest, NothingNewAfterAgeingAnswersNoData)
+{
+    RecreateWith("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC", "[counters]60[port_event]60");
+    ASSERT_TRUE(Feed());
+    EXPECT_EQ(Request("/metrics").status, 200);
+    EXPECT_EQ(Request("/metrics").status, 200);
+    zur_timestamp_set_offset(0);
+    zur_timestamp_set_offset(3600ll * 1000000);
+    exporter->clearOutdatedSourceData();
+    zur_timestamp_set_offset(0);
+    const Answer answer = Request("/metrics");
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_EQ(answer.text, "No data to render");
+}
+
+// Without incremental updates nothing is recorded, so nothing is skipped.
+TEST_F(ExporterScrapeTest, WithoutIncrementalUpdatesEveryScrapeGetsEverything)
+{
+    RecreateWith("ZUR_PROMETHEUS_INCREMENTAL_UPDATES", "false");
+    ASSERT_TRUE(Feed());
+    const std::string first = Request("/metrics").body;
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(Request("/metrics").body, first);
 }
 
 TEST_F(ExporterScrapeTest, IgnoredTagsAreExactAndCaseSensitive)
@@ -293,6 +372,8 @@ TEST_F(ExporterScrapeTest, ContextBlockSeriesAgeOutOfTheMetricsScrape)
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_NE(answer.body.find("new_metric"), std::string::npos) << answer.body;
     EXPECT_EQ(answer.body.find("old_metric"), std::string::npos) << answer.body;
+    // Metrics stores are rendered at every scrape, also with nothing new.
+    EXPECT_EQ(Request("/metrics").body, answer.body);
     const std::string file = ::testing::TempDir() + "/metrics_" + std::to_string(getpid()) + ".txt";
     std::ofstream(file) << answer.body;
     const int promtool = std::system(("promtool check metrics < " + file + " >/dev/null 2>&1").c_str());
@@ -388,6 +469,40 @@ TEST_F(ExporterScrapeTest, FedDictionaryPagesAreServedUnderTheirTag)
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "[{\"a\":\"eth0\",\"b\":true},{\"a\":\"eth1\",\"b\":false}]\n");
     EXPECT_EQ(Request("/json/dict_other").body.find("eth0"), std::string::npos);
+}
+
+// "/json/python_dict/" walks every source and every tag, as JSON; a bad
+// "ts" answers 400 with the error body.
+TEST_F(ExporterScrapeTest, DictionaryRecordsOverLoopback)
+{
+    using zur::test::EventItem;
+    const std::string base = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    const std::string fetch = "curl -s '" + base + "/json/python_dict/";
+    EXPECT_EQ(ShellOutput(fetch + "' | jq -c ."), "");
+
+    const int64_t count = 3;
+    auto store = [&](const std::string& source, const std::string& tag, const std::string& index,
+                     const char* value, uint64_t timestamp) {
+        CacheContext::CachedEvent event;
+        event.index = index;
+        event.timestamp = timestamp;
+        event.items = {EventItem(PYTHON_DICT_START), EventItem(PYTHON_STRING, "port", value, 1),
+                       EventItem(PYTHON_LONG, "count", &count), EventItem(PYTHON_DICT_END)};
+        exporter->getClient(source)->storeDictionaryEvent(tag, std::move(event));
+    };
+    store("host1", "dict_a", "x_1", "1", 2000000);
+    store("host1", "dict_b", "y_2", "2", 1000000);
+    store("host2", "dict_a", "x_3", "3", 3000000);
+    EXPECT_EQ(ShellOutput(fetch + "' | jq -c 'map(.port)'"), "[\"1\",\"2\",\"3\"]\n");
+    EXPECT_EQ(ShellOutput(fetch + "?ts=2' | jq -c 'map(.port)'"), "[\"1\",\"3\"]\n");
+    EXPECT_EQ(ShellOutput(fetch + "?ts=2' -D - -o /dev/null | tr -d '\\r' | grep -i '^content-type'"),
+              "Content-Type: application/json\n");
+    EXPECT_EQ(
+        ShellOutput(fetch + "?ts=1,5' -w ' %{http_code}' | tr -d '\\n'"),
+        R"({    "error": "Bad Request",    "message": "Unable to convert string 1,5 to zur_timestamp_t"} 400)");
+    EXPECT_TRUE(zur_pt_exporter_stop(handle));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <boost/regex.hpp>
 
 #include "common/captured_log.h"
+#include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
 #include "prometheus/dictionary_page.h"
@@ -294,6 +295,69 @@ TEST_F(SourceTest, UpdatesInPlaceAloneAndReplacesUnderAReader)
     held->getData(after);
     EXPECT_EQ(after, before);
     EXPECT_EQ(now->timestamp, zur::test::kBlockTime + 1);
+}
+
+// The listing shows the uncompressed data of every block, whether the cache
+// keeps it compressed or not, and adds up its sizes.
+TEST_F(SourceTest, DumpsTheCacheAsYaml)
+{
+    uint64_t counterBytes = 5, eventBytes = 7;
+    std::ostringstream empty;
+    MakeSource()->dumpToYaml(empty, "  ", counterBytes, eventBytes);
+    EXPECT_EQ(empty.str(), "");
+    EXPECT_EQ(counterBytes, 5u);
+    EXPECT_EQ(eventBytes, 7u);
+
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        Source source("host1", storage, statistics, 0, compressed);
+        auto page = Page();
+        Feed(source, *page);
+        auto counters = source.getAllCounterDataBlocks().at(0);
+        auto events = source.getAllEventDataBlocks().at(0);
+        auto md5 = [](const zur::prometheus::IDataBlock& block) {
+            zur::prometheus::ByteVector bytes;
+            block.getData(bytes);
+            char text[33];
+            return std::string(zur_HexMD5(bytes.data(), bytes.size(), text));
+        };
+        const size_t counterSize = 16 + Values().size();
+        const size_t eventSize = sizeof(zur::test::EventRecord);
+        std::ostringstream out;
+        counterBytes = 5;
+        eventBytes = 7;
+        source.dumpToYaml(out, "  ", counterBytes, eventBytes);
+        // The counters key is the index text; the events key is checked below.
+        std::string text = out.str();
+        const std::string keyLine = "    - key: ";
+        const size_t key = text.find(keyLine) + keyLine.size();
+        text.replace(key, text.find('\n', key) - key, "<key>");
+        const std::string time = std::to_string(zur::test::kBlockTime);
+        const std::vector<std::string> lines = {
+            "  counter_blocks:",
+            "    - key: <key>",
+            "      schema_id: " + zur::data::SchemaId(counters->schemaId).str(),
+            "      timestamp: " + time,
+            "      size: " + std::to_string(counterSize),
+            "      data_md5: " + md5(*counters),
+            "      tag: nic",
+            "  event_blocks:",
+            "    - key: " + source.getAllEventDataBlockIndexes().at(0).str(),
+            "      name: port_event",
+            "      timestamp: " + time,
+            "      type_index: " + std::to_string(event_type),
+            "      size: " + std::to_string(eventSize),
+            "      data_md5: " + md5(*events),
+            "      tag: nic",
+        };
+        std::string expected;
+        for (const std::string& line : lines)
+            expected += line + "\n";
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(counters->isCompressed(), compressed);
+        EXPECT_EQ(counterBytes, 5 + counterSize);
+        EXPECT_EQ(eventBytes, 7 + eventSize);
+    }
 }
 
 TEST_F(SourceTest, ServesEachScraperEveryBlockOnceAfterEachChange)

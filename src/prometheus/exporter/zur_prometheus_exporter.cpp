@@ -154,7 +154,13 @@ void PrometheusExporter::registerRoutes()
                                      &request);
         });
     logManagementAccess(server_->getEndpoint());
-    router.registerPatternHandler("/collection/*", verb::get, notImplemented("processCollectionRequest"));
+    router.registerPatternHandler(
+        "/collection/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters&) {
+            // Starting a provider changes state: the management gate applies.
+            checkManagementAccess(request);
+            processCollectionRequest(request.path, request.parameters, request.method, request.body, out);
+        });
     router.registerPatternHandler(
         "/json/python_dict/*", verb::get,
         [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
@@ -167,8 +173,12 @@ void PrometheusExporter::registerRoutes()
             params.push_back({"Content-Type", "application/json"});
             processGetSchemaRequest(request.path, request.parameters, out);
         });
-    router.registerPatternHandler("/json/get_collection/*", verb::get,
-                                  notImplemented("processGetCollectionRequest"));
+    router.registerPatternHandler(
+        "/json/get_collection/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "application/json"});
+            processGetCollectionRequest(request.path, request.parameters, zur::prometheus::Json, out);
+        });
     router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));
     router.registerPatternHandler("/labels/direct/csv/*", verb::get,
                                   notImplemented("processDirectCsvRequest"));

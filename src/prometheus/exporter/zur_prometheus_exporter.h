@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "adhoc/zur_key_value_queue.h"
@@ -111,6 +112,10 @@ public:
     std::shared_ptr<zur::prometheus::Source> getClient(const std::string& sourceId);
     // A copy of the sources, in key order.
     std::vector<std::shared_ptr<zur::prometheus::Source>> allSources();
+    using SourceList = std::vector<std::shared_ptr<zur::prometheus::Source>>;
+    // The same list shared by every reader until a source is added, so a
+    // scrape takes no reference per source.
+    std::shared_ptr<const SourceList> sourcesSnapshot();
     const std::set<std::string>& ignoredTags() const { return ignoredTags_; }
 
     // A data request; errors leave as yrn::http errors (or
@@ -126,6 +131,20 @@ public:
     std::unique_ptr<PrometheusSerializer>
     constructSerializer(zur::prometheus::OutputType type, bool useLabels, std::ostream& out,
                         bool rawValues = false, const std::vector<std::string>& rawValueFields = {});
+    // "/collection/*": starts a remote-provider collection; one line of
+    // text whatever happens (the route answers 200). Workers.
+    void processCollectionRequest(const std::string& target, const yrn::http::Parameters& params,
+                                  const std::string& method, const std::string& body, std::ostream& out);
+    // "/json/get_collection/*": a range of whole blocks of a collection,
+    // at most kMaxCollectionAnswerBytes of them; errors leave as
+    // yrn::http::GenericError before anything is written. Workers.
+    void processGetCollectionRequest(const std::string& target, const yrn::http::Parameters& params,
+                                     zur::prometheus::OutputType type, std::ostream& out);
+    static constexpr uint64_t kMaxCollectionAnswerBytes = uint64_t(16) << 20;
+    // The handler keeps no lock of its own: hold this over every call on it
+    // and its collections (table, rescans, file reads) in one request.
+    std::mutex& collectionsMutex() { return collectionsMutex_; }
+    KMVCollectionHandler& collectionHandler() { return *kmvHandler_; }
     // Dictionary records of every source; tag empty for all tags.
     void processPythonDictionaryRequest(const std::string& target, const yrn::http::Parameters& params,
                                         const std::string& tag, zur::prometheus::OutputType type,
@@ -145,10 +164,21 @@ public:
     takeDataSnapshot(const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                      const std::set<std::string>& typeNames,
                      const std::vector<std::vector<std::string>>& joinGroups);
+    // The change counts a data request read before it took its sources,
+    // and whether it took all of them.
+    struct ScrapeStart {
+        uint64_t generation = 0;
+        uint64_t unrecorded = 0;
+        bool allSources = false;
+    };
+    // With `start`, a scraper that was served every block of every source
+    // and finds nothing changed since gets only the metrics stores, without
+    // walking the blocks (the walks would hand out nothing).
     void renderSourceData(const std::string& scraperId,
                           const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
                           PrometheusSerializer* serializer, const std::string& dataSetName,
-                          zur::data::filter::Instantiator& instantiator, uint16_t renderOption);
+                          zur::data::filter::Instantiator& instantiator, uint16_t renderOption,
+                          const ScrapeStart* start = nullptr);
     PrometheusExporter(const PrometheusExporter&) = delete;
     PrometheusExporter& operator=(const PrometheusExporter&) = delete;
 
@@ -385,6 +415,7 @@ private:
     std::string receivedConfig_;
     std::string receivedConfigMd5_;
     std::unique_ptr<KMVCollectionHandler> kmvHandler_;
+    std::mutex collectionsMutex_;
     std::atomic<double> managedProgress_{0.0};
     std::atomic<unsigned> managedState_{1};
     std::atomic<bool> managedMode_{false};
@@ -408,8 +439,19 @@ private:
     std::set<std::string> ignoredTags_;
     std::set<const zur_type_system_t*> knownTypeSystems_;
     std::unique_ptr<zur::SchemaManager> ownSchemaManager_;
+    zur::prometheus::CacheChanges cacheChanges_;
+    // Scraper id to the generation at which it was last served everything.
+    struct FullyServed {
+        uint64_t generation = 0;
+        zur::prometheus::Source::Presence presence;
+    };
+    static constexpr size_t kMaxFullyServed = 4096;
+    std::mutex fullyServedMutex_;
+    std::unordered_map<std::string, FullyServed> fullyServed_;
     std::mutex sourcesMutex_;
+    // Every change of sources_ resets sourcesSnapshot_ (both under the mutex).
     std::map<std::string, std::shared_ptr<zur::prometheus::Source>> sources_;
+    std::shared_ptr<const SourceList> sourcesSnapshot_;
     std::mutex schemaListingsMutex_;
     PrometheusSchemaSet schemasFromMemory_;
 };

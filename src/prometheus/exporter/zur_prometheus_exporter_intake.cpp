@@ -59,9 +59,24 @@ std::shared_ptr<zur::prometheus::Source> PrometheusExporter::getClient(const std
     if (!slot) {
         slot = std::make_shared<zur::prometheus::Source>(sourceId, counterSetStorage_, *statistics_,
                                                          metricsCacheEviction_, cacheCompression_);
+        slot->setCacheChanges(&cacheChanges_);
+        sourcesSnapshot_.reset();
         tracker_.insertSource(sourceId, slot);
     }
     return slot;
+}
+
+std::shared_ptr<const PrometheusExporter::SourceList> PrometheusExporter::sourcesSnapshot()
+{
+    std::lock_guard<std::mutex> lock(sourcesMutex_);
+    if (!sourcesSnapshot_) {
+        auto list = std::make_shared<SourceList>();
+        list->reserve(sources_.size());
+        for (const auto& entry : sources_)
+            list->push_back(entry.second);
+        sourcesSnapshot_ = std::move(list);
+    }
+    return sourcesSnapshot_;
 }
 
 std::vector<std::shared_ptr<zur::prometheus::Source>> PrometheusExporter::allSources()

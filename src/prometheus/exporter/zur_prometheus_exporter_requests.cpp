@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -192,20 +193,48 @@ PrometheusExporter::constructSerializer(OutputType type, bool useLabels, std::os
 void PrometheusExporter::renderSourceData(
     const std::string& scraperId, const std::vector<std::shared_ptr<zur::prometheus::Source>>& sources,
     PrometheusSerializer* serializer, const std::string& dataSetName,
-    zur::data::filter::Instantiator& instantiator, uint16_t renderOption)
+    zur::data::filter::Instantiator& instantiator, uint16_t renderOption, const ScrapeStart* start)
 {
     if (sources.empty()) throw yrn::http::ErrorNoContent("No sources to render");
-    bool anyCounters = false, anyEvents = false, anyMetrics = false;
-    for (const auto& source : sources) {
-        anyCounters = anyCounters || source->hasCounterBlocks();
-        anyEvents = anyEvents || source->hasEventBlocks();
-        anyMetrics = anyMetrics || source->hasMetricsStore();
-    }
-    if (!anyCounters && !anyEvents && !anyMetrics) throw yrn::http::ErrorNoContent("No data to render");
     const bool extended = renderOption & zur::prometheus::RenderExtended;
     const bool fsets = renderOption & zur::prometheus::RenderFieldSets;
     const bool csets = renderOption & zur::prometheus::RenderCounterSets;
     const bool metrics = renderOption & zur::prometheus::RenderMetricsStore;
+    // Every block of every source was recorded as served to this scraper,
+    // and nothing changed since: the presence is that of then, and the set
+    // walks would hand out nothing.
+    const bool wholeCache = start && start->allSources;
+    std::optional<zur::prometheus::Source::Presence> unchanged;
+    if (wholeCache) {
+        std::lock_guard<std::mutex> lock(fullyServedMutex_);
+        auto found = fullyServed_.find(scraperId);
+        if (found != fullyServed_.end() && found->second.generation == start->generation)
+            unchanged = found->second.presence;
+    }
+    zur::prometheus::Source::Presence any;
+    if (unchanged) {
+        any = *unchanged;
+    } else {
+        for (const auto& source : sources) {
+            if (any.counters && any.events && any.metrics) break;
+            const zur::prometheus::Source::Presence presence = source->presence();
+            any.counters = any.counters || presence.counters;
+            any.events = any.events || presence.events;
+            any.metrics = any.metrics || presence.metrics;
+        }
+    }
+    const bool anyCounters = any.counters, anyEvents = any.events, anyMetrics = any.metrics;
+    if (!anyCounters && !anyEvents && !anyMetrics) throw yrn::http::ErrorNoContent("No data to render");
+    if (unchanged) {
+        if (metrics && serializer && anyMetrics) {
+            const zur::metrics::MetricsFilter filter;
+            for (const auto& source : sources)
+                source->withMetricsStore([&](const zur::metrics::SingleValueMetricsData& store) {
+                    serializer->serializeMetricsData(store, filter, source->getName());
+                });
+        }
+        return;
+    }
     // A set found as one kind is not failed by a missing file of the other
     // kind: the not-found error stands only when no kind was found.
     bool setFound = false;
@@ -241,6 +270,13 @@ void PrometheusExporter::renderSourceData(
         }
     }
     if (notFound && !setFound && !(metrics && anyMetrics)) std::rethrow_exception(notFound);
+    // Both walks over all sources recorded every block they handed out.
+    if (wholeCache && csets && fsets &&
+        cacheChanges_.unrecorded.load(std::memory_order_acquire) == start->unrecorded) {
+        std::lock_guard<std::mutex> lock(fullyServedMutex_);
+        if (fullyServed_.size() >= kMaxFullyServed && !fullyServed_.count(scraperId)) fullyServed_.clear();
+        fullyServed_[scraperId] = {start->generation, any};
+    }
 }
 
 void PrometheusExporter::handleRequest(const std::string& clientAddress, const std::string& target,
@@ -366,16 +402,21 @@ void PrometheusExporter::processDataSetRequest(const std::string& scraperId, con
     }
     if (setType == "cset") renderOption = 4;
     if (setType == "fset") renderOption = 2;
-    std::vector<std::shared_ptr<zur::prometheus::Source>> sources;
+    // Read before the sources are taken, so a source made after the copy
+    // moves the generation past what this request saw.
+    const ScrapeStart start{cacheChanges_.generation.load(std::memory_order_acquire),
+                            cacheChanges_.unrecorded.load(std::memory_order_acquire), sourceId.empty()};
+    std::shared_ptr<const SourceList> taken;
     if (!sourceId.empty()) {
         std::lock_guard<std::mutex> lock(sourcesMutex_);
         auto found = sources_.find(sourceId);
         if (found == sources_.end())
             throw yrn::http::ErrorNotFound(Format("Unknown source id '%s'", sourceId));
-        sources.push_back(found->second);
+        taken = std::make_shared<const SourceList>(1, found->second);
     } else {
-        sources = allSources();
+        taken = sourcesSnapshot();
     }
+    const SourceList& sources = *taken;
     if (!ValidDataSetName(name))
         throw yrn::http::ErrorBadRequest(
             Format("Data set file name '%s' is invalid. Use symbols a-z, '_', '-' and '.'", name));
@@ -394,7 +435,7 @@ void PrometheusExporter::processDataSetRequest(const std::string& scraperId, con
         printExtendedCounterSet(name, sources, filters, parameters, serializer.get());
     } else {
         zur::data::filter::Instantiator instantiator(std::move(filters));
-        renderSourceData(scraperId, sources, serializer.get(), name, instantiator, renderOption);
+        renderSourceData(scraperId, sources, serializer.get(), name, instantiator, renderOption, &start);
     }
     responseParams.push_back({"Content-Type", serializer->contentType()});
     serializer->generateOutput();

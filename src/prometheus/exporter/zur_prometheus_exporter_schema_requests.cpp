@@ -173,7 +173,12 @@ void PrometheusExporter::processGetSchemaRequest(const std::string&, const yrn::
     if (schemaId.empty()) throw yrn::http::ErrorBadRequest("Parameter 'schema_id' is unspecified");
     std::string path;
     if (haveCollection) {
-        if (!kmvHandler_->getCollection(collectionId))
+        bool known;
+        {
+            std::lock_guard<std::mutex> lock(collectionsMutex_);
+            known = kmvHandler_->getCollection(collectionId) != nullptr;
+        }
+        if (!known)
             throw yrn::http::ErrorNotFound("collection: " + std::to_string(collectionId) + " not found");
         path = (std::filesystem::path(collectionsReadRoot_) / std::to_string(collectionId)).string() +
                "/schema" + schemaFileName(schemaId);

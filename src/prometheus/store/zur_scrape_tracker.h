@@ -20,11 +20,13 @@ public:
     // id is not recorded and that scraper is served the block again.
     static constexpr size_t kMaxScrapersPerBlock = 64;
 
-    void markScraped(const std::string& scraperId, const IDataBlock* block)
+    // False when the id could not be recorded (the bound is reached).
+    bool markScraped(const std::string& scraperId, const IDataBlock* block)
     {
-        if (!block) return;
+        if (!block) return true;
         auto& served = scraped_[block->Id()];
         if (served.size() < kMaxScrapersPerBlock) served.insert(scraperId);
+        return served.count(scraperId) != 0;
     }
     bool wasScraped(const std::string& scraperId, const IDataBlock* block) const
     {

@@ -356,6 +356,7 @@ size_t Source::handleEventBlock(const zur_source_t* source, const zur::data::Sch
 void Source::handleContextBlock(const uint8_t* begin, const uint8_t* end, const std::string& tag)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    changed();
     TimeMeasureHelper timer(
         [this](uint64_t t) { RecordBlockTime(*statistics, name, BlockKind::metrics, t); });
     if (!metricsStore) metricsStore = std::make_unique<zur::metrics::SingleValueMetricsData>();
@@ -423,6 +424,7 @@ void Source::updateCachedDataBlocks(const std::string& tag, const CountersFound&
 {
     const Tag blockTag(tag);
     std::lock_guard<std::mutex> lock(mutex);
+    if (!found.empty()) changed();
     for (const auto& [index, info] : found)
         zur_log_debug("onDataPage: saved counters block: %s - %s block:%p size:%zu", name.c_str(),
                       index.str().c_str(), static_cast<const void*>(info.data), info.size);
@@ -445,6 +447,7 @@ void Source::updateCachedDataBlocks(const std::string& tag, const EventsFound& f
 {
     const Tag blockTag(tag);
     std::lock_guard<std::mutex> lock(mutex);
+    if (!found.empty()) changed();
     for (const auto& [index, info] : found)
         zur_log_debug("onDataPage: saved events block: %s - %s block:%p size:%zu", name.c_str(),
                       index.str().c_str(), static_cast<const void*>(info.data), info.size);

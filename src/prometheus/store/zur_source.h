@@ -11,12 +11,14 @@
 // Blocks are shared by shared_ptr and never changed while a reader holds
 // one (the commit replaces them), so readers use them without the lock.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -55,6 +57,16 @@ namespace zur::prometheus {
 // named *_log or *_logs. Null arguments give false.
 ZUR_EXPORT bool isLogEventType(const zur_schema_t* schema, const zur_type_definition_t* type);
 
+// Exporter-wide change counts that let a scrape with nothing new skip the
+// sources. `generation` moves with every change of what a scrape would
+// serve (a block committed, aged out or cleared; a metrics store made or
+// cleared); `unrecorded` with every block served without being recorded
+// for its scraper (incremental updates off, or the scraper bound reached).
+struct CacheChanges {
+    std::atomic<uint64_t> generation{0};
+    std::atomic<uint64_t> unrecorded{0};
+};
+
 class ZUR_EXPORT Source {
 public:
     using NewBlockCallback =
@@ -87,6 +99,8 @@ public:
     Source& operator=(const Source&) = delete;
 
     const std::string& getName() const { return name; }
+    // Not owned; set once before the source is shared, may stay null.
+    void setCacheChanges(CacheChanges* counts) { changes = counts; }
     // Intake; see the class comment for its thread.
     void onDataPage(const zur_data_page_t* page, const zur_type_system_t* typeSystem,
                     zur::SchemaManager* schemaManager, const NewBlockCallback& onNewBlock);
@@ -123,12 +137,13 @@ public:
     getPythonDictionaryIndexPattern(const std::map<std::string, std::vector<std::string>>& wanted) const;
     // The "ts" filter in microseconds; throws yrn::http::ErrorBadRequest.
     static int64_t parseDictionaryTimestamp(const std::string& text);
-    // The cached blocks as YAML lines under `indent`; adds the data sizes
-    // of the counter and event blocks written to the two totals.
-    void dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& countersTotal,
-                    uint64_t& eventsTotal) const;
     void clearData();
     void clearAllData();
+    // The cache as YAML lines under the indent, counter blocks then event
+    // blocks, each line flushed; the data sizes written are added to the
+    // two totals. The blocks are copied under the mutex, written outside.
+    void dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& counterBytes,
+                    uint64_t& eventBytes) const;
 
     // Render through the serializer the blocks this scraper has not been
     // served; an invalid set name throws std::invalid_argument.
@@ -141,8 +156,19 @@ public:
     bool hasCounterBlocks() const;
     bool hasEventBlocks() const;
     bool hasMetricsStore() const;
+    struct Presence {
+        bool counters = false;
+        bool events = false;
+        bool metrics = false;
+    };
+    // The three at once, under one lock.
+    Presence presence() const;
     // Runs f(store) under the mutex when a store exists.
-    void withMetricsStore(const std::function<void(const zur::metrics::SingleValueMetricsData&)>& f) const;
+    template <typename F> void withMetricsStore(F&& f) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (metricsStore) f(*metricsStore);
+    }
     size_t scrapeTrackerSize() const;
     size_t scrapersOf(const IDataBlock* block) const;
 
@@ -202,6 +228,12 @@ private:
     std::unique_ptr<zur::metrics::SingleValueMetricsData> metricsStore;
     bool incrementalUpdates;
     ScrapeTracker scrapeTracker;
+    CacheChanges* changes = nullptr;
+    // Under the mutex, with the change it reports.
+    void changed() const
+    {
+        if (changes) changes->generation.fetch_add(1, std::memory_order_acq_rel);
+    }
 };
 
 } // namespace zur::prometheus

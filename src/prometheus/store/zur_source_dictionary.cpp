@@ -10,14 +10,9 @@
 #include "data/zur_exporter_schema_manager.h"
 #include "data/zur_schema_manager.h"
 #include "exporters/zur_dictionary_reader.h"
+#include "prometheus/exporter/zur_prometheus_filter_schema.h"
 #include "prometheus/store/zur_source.h"
 #include "sets/zur_counter_set_storage.h"
-
-// The two lookups a dictionary page's events may be resolved with.
-struct schema_ctx_t {
-    const zur_type_system_t* type_system;
-    zur::SchemaManager* schema_manager;
-};
 
 namespace {
 
@@ -26,49 +21,7 @@ std::string FieldText(const char* field, size_t capacity)
     return std::string(field, strnlen(field, capacity));
 }
 
-const zur_type_definition_t* ResolveType(const void* user_data, const zur_schema_block_t* block,
-                                         const zur_event_header_t* header)
-{
-    const auto* context = static_cast<const schema_ctx_t*>(user_data);
-    if (!context || !header) return nullptr;
-    if (context->type_system) {
-        const zur_type_definition_t* type =
-            zur_type_system_exporter_get_type_definition(context->type_system, block, header);
-        if (!type)
-            zur_log_error("Unable to get type_definition for schema_index:%u type_index:%u",
-                          unsigned{header->schema_index}, unsigned{header->type_index});
-        return type;
-    }
-    if (!context->schema_manager) {
-        zur_log_error("Unable to obtain zur_type_definition_t: both ts_ and schema_manager_ are NULL");
-        return nullptr;
-    }
-    if (!block || block->num_schema_ids > ZUR_SCHEMA_BLOCK_MAX_IDS ||
-        block->block_size < ZUR_SCHEMA_BLOCK_SIZE || header->schema_index >= block->num_schema_ids)
-        return nullptr;
-    const zur_schema_t* schema = context->schema_manager->getEventsSchema(
-        zur::data::SchemaId(block->schema_ids[header->schema_index]));
-    if (!schema || header->type_index >= schema->num_types) return nullptr;
-    return schema->types[header->type_index];
-}
-
-zur_exporter_schema_manager_t Resolver(const schema_ctx_t* context)
-{
-    zur_exporter_schema_manager_t handle{};
-    handle.get_type_definition = ResolveType;
-    handle.user_data = context;
-    return handle;
-}
-
 } // namespace
-
-ZUR_EXTERN_C ZUR_EXPORT zur_exporter_schema_manager_t zur_prometheus_dict_source_esm_for_test(
-    schema_ctx_t* context, const zur_type_system_t* type_system, zur::SchemaManager* schema_manager)
-{
-    context->type_system = type_system;
-    context->schema_manager = schema_manager;
-    return Resolver(context);
-}
 
 namespace zur::prometheus {
 
@@ -150,7 +103,7 @@ bool Source::handlePythonEvent(const zur_data_page_t* page, const zur_type_syste
         return true;
     }
     const schema_ctx_t context{typeSystem, schemaManager};
-    const zur_exporter_schema_manager_t resolver = Resolver(&context);
+    const zur_exporter_schema_manager_t resolver = MakeDictionarySchemaLookup(&context);
     auto known = dictionaryReaders.find(tag);
     if (known != dictionaryReaders.end()) {
         zur_log_debug("tag %s is known python dictionary opaque event: processing it...", tag.c_str());

@@ -37,16 +37,20 @@ std::vector<std::shared_ptr<Block>> AllBlocks(const std::map<BlockIndex, std::sh
 template <typename Block>
 std::vector<std::shared_ptr<Block>> BlocksFor(const std::map<BlockIndex, std::shared_ptr<Block>>& blocks,
                                               const std::string& scraperId, bool incremental,
-                                              ScrapeTracker& tracker)
+                                              ScrapeTracker& tracker, CacheChanges* changes)
 {
+    uint64_t unrecorded = 0;
     std::vector<std::shared_ptr<Block>> result;
-    result.reserve(blocks.size());
     for (const auto& [index, block] : blocks) {
         if (!block) continue;
         if (incremental && tracker.wasScraped(scraperId, block.get())) continue;
+        // Reserved at the first block served: a scrape with nothing new
+        // allocates nothing.
+        if (result.empty()) result.reserve(blocks.size());
         result.push_back(block);
-        if (incremental) tracker.markScraped(scraperId, block.get());
+        if (!incremental || !tracker.markScraped(scraperId, block.get())) ++unrecorded;
     }
+    if (changes && unrecorded) changes->unrecorded.fetch_add(unrecorded, std::memory_order_acq_rel);
     return result;
 }
 
@@ -78,13 +82,13 @@ std::vector<std::shared_ptr<EventDataBlock>> Source::getAllEventDataBlocks() con
 std::vector<std::shared_ptr<CounterDataBlock>> Source::getCounterDataBlocks(const std::string& scraperId)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return BlocksFor(counterBlocks, scraperId, incrementalUpdates, scrapeTracker);
+    return BlocksFor(counterBlocks, scraperId, incrementalUpdates, scrapeTracker, changes);
 }
 
 std::vector<std::shared_ptr<EventDataBlock>> Source::getEventDataBlocks(const std::string& scraperId)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return BlocksFor(eventBlocks, scraperId, incrementalUpdates, scrapeTracker);
+    return BlocksFor(eventBlocks, scraperId, incrementalUpdates, scrapeTracker, changes);
 }
 
 std::shared_ptr<CounterDataBlock> Source::getCounterDataBlock(const BlockIndex& index) const
@@ -126,6 +130,12 @@ std::vector<BlockIndex> Source::getAllEventDataBlockIndexes() const
     return KeysOf(eventBlocks);
 }
 
+Source::Presence Source::presence() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return {!counterBlocks.empty(), !eventBlocks.empty(), metricsStore != nullptr};
+}
+
 bool Source::hasCounterBlocks() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -142,12 +152,6 @@ bool Source::hasMetricsStore() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return metricsStore != nullptr;
-}
-
-void Source::withMetricsStore(const std::function<void(const zur::metrics::SingleValueMetricsData&)>& f) const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (metricsStore) f(*metricsStore);
 }
 
 size_t Source::scrapeTrackerSize() const
@@ -169,6 +173,7 @@ void Source::clearOutdatedData(const zur::data::PatternMapEx<unsigned long>& evi
     const uint64_t now = zur_take_timestamp();
     std::lock_guard<std::mutex> lock(mutex);
     auto remove = [&](auto& blocks, auto entry) {
+        changed();
         if (incrementalUpdates && entry->second) scrapeTracker.erase(entry->second->Id());
         if (onEvict) onEvict(entry->first);
         return blocks.erase(entry);
@@ -381,6 +386,7 @@ void Source::printPythonDictionary(const std::string&, const yrn::http::Paramete
 void Source::clearData()
 {
     std::lock_guard<std::mutex> lock(mutex);
+    changed();
     counterBlocks.clear();
     eventBlocks.clear();
     metricsStore.reset();

@@ -1,57 +1,67 @@
-// The YAML listing of a source's cached blocks (data/info). The pairs are
-// copied under the mutex; decompression and hashing run outside it.
+// The YAML listing of a Source's cache for the management interface.
 
-#include <ostream>
 #include <utility>
-#include <vector>
 
 #include "common/zur_md5.h"
-#include "data/zur_schema.h"
 #include "data/zur_schema_id.h"
-#include "prometheus/store/zur_data_block.h"
 #include "prometheus/store/zur_source.h"
 
 namespace zur::prometheus {
 
-void Source::dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& countersTotal,
-                        uint64_t& eventsTotal) const
+namespace {
+
+// Size and MD5 of the block's uncompressed data; the size is added to the
+// total.
+void WriteData(std::ostream& out, const std::string& lead, const IDataBlock& block, uint64_t& total)
 {
-    std::vector<std::pair<std::string, std::shared_ptr<CounterDataBlock>>> counters;
-    std::vector<std::pair<std::string, std::shared_ptr<EventDataBlock>>> events;
+    const BlockAccessor access = block.getData();
+    char md5[33];
+    zur_HexMD5(access.data, access.size, md5);
+    total += access.size;
+    out << lead << "size: " << access.size << std::endl;
+    out << lead << "data_md5: " << md5 << std::endl;
+    const std::string_view tag = block.tag().text();
+    if (!tag.empty()) out << lead << "tag: " << tag << std::endl;
+}
+
+const char* TypeName(const EventDataBlock& block)
+{
+    const zur_schema_t* schema = block.schema;
+    if (!schema || block.typeIndex >= schema->num_types || block.typeIndex >= ZUR_MAX_TYPES) return nullptr;
+    const zur_type_definition_t* type = schema->types[block.typeIndex];
+    return type ? type->name : nullptr;
+}
+
+} // namespace
+
+void Source::dumpToYaml(std::ostream& out, const std::string& indent, uint64_t& counterBytes,
+                        uint64_t& eventBytes) const
+{
+    std::vector<std::pair<BlockIndex, std::shared_ptr<CounterDataBlock>>> counters;
+    std::vector<std::pair<BlockIndex, std::shared_ptr<EventDataBlock>>> events;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (const auto& [index, block] : counterBlocks)
-            if (block) counters.emplace_back(index.str(), block);
-        for (const auto& [index, block] : eventBlocks)
-            if (block) events.emplace_back(index.str(), block);
+        for (const auto& entry : counterBlocks)
+            if (entry.second) counters.push_back(entry);
+        for (const auto& entry : eventBlocks)
+            if (entry.second) events.push_back(entry);
     }
-    const std::string item = indent + "    ";
-    auto common = [&](const IDataBlock& block, uint64_t& total) {
-        const BlockAccessor data = block.getData();
-        char md5[33];
-        zur_HexMD5(data.data, data.size, md5);
-        total += data.size;
-        out << item << "size: " << data.size << "\n" << std::flush;
-        out << item << "data_md5: " << md5 << "\n" << std::flush;
-        if (!block.tag().text().empty()) out << item << "tag: " << block.tag().text() << "\n" << std::flush;
-    };
-    if (!counters.empty()) out << indent << "counter_blocks:\n" << std::flush;
-    for (const auto& [key, block] : counters) {
-        out << indent << "  - key: " << key << "\n" << std::flush;
-        out << item << "schema_id: " << zur::data::SchemaId(block->schemaId).str() << "\n" << std::flush;
-        out << item << "timestamp: " << block->timestamp << "\n" << std::flush;
-        common(*block, countersTotal);
+    const std::string item = indent + "  - key: ";
+    const std::string lead = indent + "    ";
+    if (!counters.empty()) out << indent << "counter_blocks:" << std::endl;
+    for (const auto& [index, block] : counters) {
+        out << item << index.str() << std::endl;
+        out << lead << "schema_id: " << zur::data::SchemaId(block->schemaId).str() << std::endl;
+        out << lead << "timestamp: " << block->timestamp << std::endl;
+        WriteData(out, lead, *block, counterBytes);
     }
-    if (!events.empty()) out << indent << "event_blocks:\n" << std::flush;
-    for (const auto& [key, block] : events) {
-        out << indent << "  - key: " << key << "\n" << std::flush;
-        const zur_schema_t* schema = block->schema;
-        if (schema && block->typeIndex < schema->num_types && schema->types[block->typeIndex] &&
-            schema->types[block->typeIndex]->name)
-            out << item << "name: " << schema->types[block->typeIndex]->name << "\n" << std::flush;
-        out << item << "timestamp: " << block->timestamp << "\n" << std::flush;
-        out << item << "type_index: " << static_cast<unsigned>(block->typeIndex) << "\n" << std::flush;
-        common(*block, eventsTotal);
+    if (!events.empty()) out << indent << "event_blocks:" << std::endl;
+    for (const auto& [index, block] : events) {
+        out << item << index.str() << std::endl;
+        if (const char* name = TypeName(*block)) out << lead << "name: " << name << std::endl;
+        out << lead << "timestamp: " << block->timestamp << std::endl;
+        out << lead << "type_index: " << unsigned(block->typeIndex) << std::endl;
+        WriteData(out, lead, *block, eventBytes);
     }
 }
 
