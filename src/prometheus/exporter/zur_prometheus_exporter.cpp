@@ -169,10 +169,24 @@ void PrometheusExporter::registerRoutes()
         });
     router.registerPatternHandler("/json/get_collection/*", verb::get,
                                   notImplemented("processGetCollectionRequest"));
-    router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));
-    router.registerPatternHandler("/labels/direct/csv/*", verb::get,
-                                  notImplemented("processDirectCsvRequest"));
-    router.registerPatternHandler("/direct/csv/*", verb::get, notImplemented("processDirectCsvRequest"));
+    router.registerPatternHandler(
+        "/ondemand/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            processOnDemandMetricsRequest(request.client_id, request.path, request.parameters, request.headers,
+                                          request.method, request.body, out, params);
+        });
+    router.registerPatternHandler(
+        "/labels/direct/csv/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "text/csv; charset=utf-8"});
+            processDirectCsvRequest(request.path.substr(7), request.client_id, request.parameters, true, out);
+        });
+    router.registerPatternHandler(
+        "/direct/csv/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "text/csv; charset=utf-8"});
+            processDirectCsvRequest(request.path, request.client_id, request.parameters, alwaysUseLabels_, out);
+        });
     PrometheusStatistics* stats = statistics_.get();
     const bool streamed = streamedRendererEnabled();
     // In streamed mode the data requests are reached under "/legacy".
@@ -270,9 +284,9 @@ bool PrometheusExporter::stop()
 {
     zur_log_info("Stopping Prometheus exporter");
     // Wakes workers waiting for on-demand sampling, so they can be joined.
-    if (auto* manager = samplingManager_.load()) {
+    if (const zur::data::SamplingManagerSlot::Hold hold(samplingManager_); hold.get()) {
         zur_log_debug("Stopping OnDemandSamplingManager before HTTP server shutdown");
-        manager->shutdown();
+        hold.get()->shutdown();
     }
     if (server_) server_->stop();
     for (auto& task : tasks_)
