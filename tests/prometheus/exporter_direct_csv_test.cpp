@@ -19,6 +19,8 @@
 #include "common/captured_log.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
 
 namespace {
@@ -304,6 +306,33 @@ TEST_F(ExporterDirectCsvTest, RecordsQueriesAndResultCodes)
         zur_destroy_pt_exporter(bare);
         EXPECT_EQ(noFolder.status, 500);
         EXPECT_EQ(noFolder.text, "Unable to load .xcset named 'c': not path specified");
+    });
+}
+
+TEST_F(ExporterDirectCsvTest, RoutesOverLoopbackGiveCsv)
+{
+    InChild([&] {
+        SetFolders();
+        LoadFixture();
+        const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
+        ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+        ASSERT_TRUE(zur_pt_exporter_start(handle));
+        for (const char* path : {"/direct/csv/cset/a?scraper_id=x", "/labels/direct/csv/metrics"}) {
+            SCOPED_TRACE(path);
+            const std::string url = "'" + base + path + "'";
+            EXPECT_EQ(zur::test::ShellOutput("curl -s -D - -o /dev/null " + url +
+                                             " | tr -d '\\r' | grep -i '^content-type'"),
+                      "Content-Type: text/csv; charset=utf-8\n");
+            EXPECT_EQ(zur::test::ShellOutput(
+                          "curl -s " + url +
+                          " | /usr/bin/python3 -c 'import csv,sys; print(list(csv.reader(sys.stdin)))'"),
+                      "[['node_guid', 'port_num', 'value'], ['0x1', '1', '42']]\n");
+        }
+        EXPECT_EQ(Field(Answer{200, "", "", last()}, "path"), "'default.fset'");
+        EXPECT_EQ(
+            zur::test::ShellOutput("curl -s -o /dev/null -w '%{http_code}' '" + base + "/direct/csv/cset'"),
+            "400");
+        EXPECT_TRUE(zur_pt_exporter_stop(handle));
     });
 }
 
