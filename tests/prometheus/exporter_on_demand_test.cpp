@@ -19,6 +19,7 @@
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/loopback_port.h"
+#include "prometheus/on_demand_test_support.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
 #include "serializers/serializer_fixture.h"
@@ -29,21 +30,8 @@ using zur::data::GroupingConfig;
 using zur::data::OnDemandSamplingManager;
 using zur::test::ShellOutput;
 
-std::atomic<uint64_t> g_now{1000000};
-uint64_t FakeNow()
-{
-    return g_now.load();
-}
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using zur::test::Eventually;
+auto& g_now = zur::test::g_onDemandNow;
 
 struct Answer {
     int status = 200;
@@ -74,7 +62,7 @@ protected:
               "ZUR_ON_DEMAND_SAMPLING_TIMEOUT_SEC", "ZUR_GRACE_PERIOD_MULTIPLIER", "ZUR_RETRY_AFTER_SEC"})
             unsetenv(name);
         g_now = 1000000;
-        zur::data::setOnDemandClockForTest(&FakeNow);
+        zur::data::setOnDemandClockForTest(&zur::test::OnDemandFakeNow);
         handle = zur_create_pt_exporter(nullptr);
         ASSERT_NE(handle, nullptr);
         exporter = reinterpret_cast<PrometheusExporter*>(handle);

@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
+#include "prometheus/on_demand_test_support.h"
 
 namespace {
 
@@ -26,31 +27,17 @@ using zur::data::OnDemandGracePeriodManager;
 using zur::data::OnDemandSamplingManager;
 using zur::test::CapturedLog;
 
-std::atomic<uint64_t> g_now{1000000};
-uint64_t FakeNow()
-{
-    return g_now.load();
-}
+using zur::test::Eventually;
+auto& g_now = zur::test::g_onDemandNow;
 
 constexpr uint64_t kLong = 60000000; // a minute: never reached in a passing run
-
-// Waits for a condition with a deadline; no sleeps.
-bool Eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class OnDemandClockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_now = 1000000;
-        zur::data::setOnDemandClockForTest(&FakeNow);
+        zur::data::setOnDemandClockForTest(&zur::test::OnDemandFakeNow);
     }
     void TearDown() override { zur::data::setOnDemandClockForTest(nullptr); }
 };
