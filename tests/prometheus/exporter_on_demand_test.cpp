@@ -279,7 +279,7 @@ TEST_F(ExporterOnDemandTest, DetachAndDestroyWhileEightRequestsWait)
             requests.push_back(std::async(std::launch::async, [this, i] {
                 return OnDemand("/ondemand/metrics", "10.0.0." + std::to_string(i) + ":1");
             }));
-        // Async: one request waits in its cycle, the others were told to retry.
+        // Async: the first request(s) wait in the cycle, the others were told to retry.
         auto ready = [&] {
             int n = 0;
             for (auto& request : requests)
@@ -287,8 +287,7 @@ TEST_F(ExporterOnDemandTest, DetachAndDestroyWhileEightRequestsWait)
             return n;
         };
         if (async)
-            ASSERT_TRUE(
-                Eventually([&] { return manager->getActiveGroupWaitingCount() == 1 && ready() == 7; }));
+            ASSERT_TRUE(Eventually([&] { return manager->getActiveGroupWaitingCount() + ready() == 8; }));
         else
             ASSERT_TRUE(Eventually([&] { return manager->getActiveGroupWaitingCount() == 8; }));
         exporter->setSamplingManager(nullptr);

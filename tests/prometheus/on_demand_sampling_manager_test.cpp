@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -180,8 +181,20 @@ TEST_F(OnDemandSamplingManagerTest, ShutdownReleasesEveryWaiterAndStaysUsable)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(waiters[i].get());
     ASSERT_TRUE(Eventually([&] { return manager.getActiveGroupWaitingCount() == 1; }));
+    CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
     manager.shutdown(); // ...and returns only after the next one's request left
-    EXPECT_TRUE(Ready(waiters[3]));
+    const auto log = CapturedLog::snapshot();
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_WARNING);
+    const auto at = [&](const std::string& text) {
+        return std::find_if(log.begin(), log.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; }) -
+               log.begin();
+    };
+    EXPECT_LT(at("Cancelling active group 2 during shutdown"),
+              at("Removed request from group 2 (waiting: 0, active: 0)"));
+    EXPECT_LT(at("Removed request from group 2 (waiting: 0, active: 0)"),
+              at("shutdown complete - all threads finished"));
+    EXPECT_LT(at("shutdown complete - all threads finished"), static_cast<long>(log.size()));
     EXPECT_FALSE(waiters[3].get());
     EXPECT_FALSE(manager.isSamplingInProgress());
     EXPECT_FALSE(manager.waitForSamplingRequestOrTimeout(1000));
