@@ -106,7 +106,9 @@ protected:
         EXPECT_EXIT(
             {
                 body();
-                std::exit(::testing::Test::HasFailure() ? 1 : 0);
+                const int code = ::testing::Test::HasFailure() ? 1 : 0;
+                TearDown(); // exit skips it
+                std::exit(code);
             },
             ::testing::ExitedWithCode(0), "");
     }
