@@ -63,7 +63,9 @@ void OnDemandRequestGroup::removeRequest(std::condition_variable* waiter)
     std::lock_guard lock(mutex_);
     const auto it = std::find(waiters_.begin(), waiters_.end(), waiter);
     if (it == waiters_.end()) return;
-    waiters_.erase(it);
+    // Order does not matter: swap with the last one.
+    *it = waiters_.back();
+    waiters_.pop_back();
     const uint64_t waiting = --waitingCount_;
     const int32_t active = --activeCount_;
     if (active == 0) completion_.notify_all();
@@ -138,6 +140,12 @@ bool OnDemandRequestGroup::isCompleted()
 {
     std::lock_guard lock(mutex_);
     return completed_;
+}
+
+std::pair<bool, bool> OnDemandRequestGroup::outcome()
+{
+    std::lock_guard lock(mutex_);
+    return {completed_, cancelled_};
 }
 
 bool OnDemandRequestGroup::isCancelled()

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zur::data {
@@ -38,6 +39,8 @@ public:
     uint64_t waitingCount() const { return waitingCount_.load(); }
     bool isCompleted();
     bool isCancelled();
+    // Both flags under one lock: {completed, cancelled}.
+    std::pair<bool, bool> outcome();
 
 private:
     const uint64_t id_;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "common/zur_env.h"
@@ -108,8 +109,7 @@ bool OnDemandSamplingManager::requestSamplingAndWait(uint64_t timeoutUsec)
     bool completed = false;
     bool cancelled = false;
     own.wait_until(lock, deadline, [&] {
-        completed = group->isCompleted();
-        cancelled = group->isCancelled();
+        std::tie(completed, cancelled) = group->outcome();
         return completed || cancelled;
     });
     lock.unlock();
