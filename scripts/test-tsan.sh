@@ -46,6 +46,7 @@ tests=(
   prometheus_exporter_key_value_test:*Concurrent*:*OverLoopback*
   prometheus_exporter_management_test:*FoundByName*:*OverLoopback*
   prometheus_on_demand_sampling_manager_test
+  prometheus_sampling_manager_slot_test
   prometheus_exporter_on_demand_test:*Detach*:*Async*:*Sync*
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test

@@ -289,6 +289,9 @@ bool PrometheusExporter::stop()
         hold.get()->shutdown();
     }
     if (server_) server_->stop();
+    // A request that read the manager just before the shutdown may have
+    // opened a new group; its worker must not wait out its timeout.
+    samplingManager_.drain();
     for (auto& task : tasks_)
         task->Stop();
     tasks_.clear();

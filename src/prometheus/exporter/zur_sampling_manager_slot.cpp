@@ -16,10 +16,8 @@ SamplingManagerSlot::Hold::~Hold()
     if (!manager_) return;
     std::lock_guard lock(slot_.mutex_);
     const auto it = slot_.holders_.find(manager_);
-    if (--it->second == 0) {
-        slot_.holders_.erase(it);
-        slot_.released_.notify_all();
-    }
+    if (--it->second == 0) slot_.holders_.erase(it);
+    slot_.released_.notify_all();
 }
 
 OnDemandSamplingManager* SamplingManagerSlot::peek()
@@ -37,14 +35,27 @@ void SamplingManagerSlot::replace(OnDemandSamplingManager* manager)
         if (old == manager) return;
         manager_ = manager;
     }
-    if (!old) return;
+    if (old) shutDownUntilReleased(old, 0);
+}
+
+void SamplingManagerSlot::drain()
+{
+    const Hold hold(*this);
+    if (hold.get()) shutDownUntilReleased(hold.get(), 1);
+}
+
+void SamplingManagerSlot::shutDownUntilReleased(OnDemandSamplingManager* manager, size_t kept)
+{
     // A holder may have opened a new group after a round, so shut down
     // again until the last one left.
     for (;;) {
-        old->shutdown();
+        manager->shutdown();
         std::unique_lock lock(mutex_);
-        if (released_.wait_for(lock, std::chrono::milliseconds(10), [&] { return !holders_.count(old); }))
-            return;
+        const auto released = [&] {
+            const auto it = holders_.find(manager);
+            return it == holders_.end() || it->second <= kept;
+        };
+        if (released_.wait_for(lock, std::chrono::milliseconds(10), released)) return;
     }
 }
 

@@ -34,9 +34,15 @@ public:
 
     // The same pointer again changes nothing.
     void replace(OnDemandSamplingManager* manager);
+    // Shuts the attached manager down until no request holds it (the
+    // manager stays attached); for stopping, once no new request comes.
+    void drain();
     OnDemandSamplingManager* peek();
 
 private:
+    // Shuts the manager down until at most `kept` holders remain.
+    void shutDownUntilReleased(OnDemandSamplingManager* manager, size_t kept);
+
     std::mutex mutex_;
     std::condition_variable released_;
     OnDemandSamplingManager* manager_ = nullptr;
