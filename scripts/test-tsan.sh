@@ -46,6 +46,9 @@ tests=(
   prometheus_exporter_endpoint_test:*SamplingManager*
   prometheus_exporter_key_value_test:*Concurrent*:*OverLoopback*
   prometheus_exporter_management_test:*FoundByName*:*OverLoopback*
+  prometheus_on_demand_sampling_manager_test
+  prometheus_sampling_manager_slot_test
+  prometheus_exporter_on_demand_test:*Detach*:*Async*:*Sync*
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test
   adhoc_ad_hoc_runner_files_test

@@ -56,7 +56,7 @@ ZUR_EXPORT void zur_pt_exporter_set_schema_path(zur_pt_exporter_t* exporter, con
 ZUR_EXPORT bool zur_pt_exporter_set_pci_address_label(zur_pt_exporter_t* exporter, bool enabled);
 ZUR_EXPORT bool zur_pt_exporter_set_numa_node_label(zur_pt_exporter_t* exporter, bool enabled);
 // sampling_manager: a zur::data::OnDemandSamplingManager, not owned; null
-// detaches.
+// detaches. Returns once no request uses the manager it replaced.
 ZUR_EXPORT bool zur_pt_exporter_set_sampling_manager(zur_pt_exporter_t* exporter, void* sampling_manager);
 ZUR_EXPORT bool zur_pt_exporter_start(zur_pt_exporter_t* exporter);
 ZUR_EXPORT bool zur_pt_exporter_stop(zur_pt_exporter_t* exporter);

@@ -413,4 +413,19 @@ bool CounterSetStorage::deleteExtendedCounterSetByName(const DataSetName& name)
     return true;
 }
 
+std::string CounterSetStorage::getLookupFilePath() const
+{
+    try {
+        if (lookupFile.empty()) return std::string();
+        const std::filesystem::path path(lookupFile);
+        if (path.has_parent_path()) return lookupFile;
+        return fileManager.getFilePath(DataSetName(path.stem().string()), DataSetType::xcset);
+    } catch (const std::exception& e) {
+        zur_log_warning("Failed to get lookup file path: %s", e.what());
+    } catch (...) {
+        zur_log_warning("Failed to get lookup file path: %s", "unknown exception");
+    }
+    return std::string();
+}
+
 } // namespace zur::data

@@ -95,6 +95,10 @@ public:
     std::condition_variable& lookupLoadCv();
     void printLookup(std::ostream& out);
     void printJsonLookup(std::ostream& out);
+    // The labels-lookup file: the setting as given when it names a folder,
+    // else its stem among the extended counter sets; empty when unset or
+    // not found (logged). Never throws.
+    std::string getLookupFilePath() const;
 
     bool deleteDataSet(const DataSetName& name, DataSetType type);
     bool deleteCsetByName(const DataSetName& name);

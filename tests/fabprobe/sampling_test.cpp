@@ -105,7 +105,7 @@ TEST_F(SamplingTest, OneManagerDrivenByTheLoopAndDestroyedUnderAWaiter)
     trigger_fresh_iteration();
     EXPECT_TRUE(wait_for_sampling_request_or_timeout(60000000));
     EXPECT_FALSE(is_on_demand_sampling_requested()); // not a request
-    EXPECT_FALSE(signal_sampling_completion());      // no active group
+    EXPECT_TRUE(signal_sampling_completion());       // no group: back to idle, nothing to resample
     EXPECT_FALSE(wait_for_sampling_request_or_timeout(1000));
 
     // Destruction wakes a waiter and frees the manager only after it left.

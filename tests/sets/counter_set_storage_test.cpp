@@ -486,3 +486,38 @@ TEST(CounterSetStorageHandshake, TheConditionVariableMustExist)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CounterSetStorageTest, LookupFilePathByNameOrPath)
+{
+    const std::string found = dir_.write("labels.xcset", "lookup:port_state:1:Down\n");
+    CounterSetStorage storage;
+    useFolders(storage);
+    const struct {
+        const char* setting;
+        std::string path;
+        const char* warning; // "" for none
+    } rows[] = {
+        {"", "", ""},
+        {"labels.xcset", found, ""},
+        {"labels.txt", found, ""}, // the stem among the extended counter sets
+        {"/no/such/folder/x.xcset", "/no/such/folder/x.xcset", ""},
+        {"missing.xcset", "",
+         "Failed to get lookup file path: Unable to load .xcset named 'missing': file not found"},
+        {"bad name$.xcset", "", "Failed to get lookup file path: Invalid file name 'bad name$'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting);
+        CapturedLog::clear();
+        storage.lookupFile = row.setting;
+        EXPECT_EQ(storage.getLookupFilePath(), row.path);
+        const auto warnings = CapturedLog::matching("Failed to get lookup file path");
+        ASSERT_EQ(warnings.size(), *row.warning ? 1u : 0u);
+        if (*row.warning) {
+            EXPECT_EQ(warnings[0].second.rfind(row.warning, 0), 0u) << warnings[0].second;
+        }
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "fabprobe/export_api/fabprobe_sampling.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <shared_mutex>
 
 #include "common/zur_log.h"
@@ -22,7 +23,7 @@ uint64_t g_last_rate_message = 0;
 
 // Forwarders hold it shared while they use the manager; destruction holds
 // it exclusively before freeing.
-std::shared_mutex g_manager_users;
+std::shared_timed_mutex g_manager_users;
 
 void set_sample_rate_msec(int msec, const char* source)
 {
@@ -46,7 +47,7 @@ OnDemandSamplingManager* Manager()
 // Runs f on the manager, or logs "<name>: OnDemandSamplingManager is not set".
 template <typename R, typename F> R Forward(const char* name, R none, F&& f)
 {
-    std::shared_lock<std::shared_mutex> users(g_manager_users);
+    std::shared_lock<std::shared_timed_mutex> users(g_manager_users);
     OnDemandSamplingManager* manager = Manager();
     if (!manager) {
         zur_log_error("%s: OnDemandSamplingManager is not set", name);
@@ -96,7 +97,7 @@ void* get_on_demand_sampling_manager(void)
     }
     std::lock_guard<std::mutex> lock(sampling_manager_init_mutex);
     if (!ctx->sampling_manager) {
-        std::unique_lock<std::shared_mutex> users(g_manager_users);
+        std::unique_lock<std::shared_timed_mutex> users(g_manager_users);
         ctx->sampling_manager = new OnDemandSamplingManager();
         zur_log_debug("Created new OnDemandSamplingManager instance");
     }
@@ -109,12 +110,14 @@ bool destroy_on_demand_sampling_manager(void)
     export_api_context_t* ctx = global_context_api_export;
     if (!ctx || !ctx->sampling_manager) return false;
     auto* manager = static_cast<OnDemandSamplingManager*>(ctx->sampling_manager);
-    // Wakes forwarders blocked in a wait, so the exclusive hold comes soon.
-    manager->shutdown();
-    {
-        std::unique_lock<std::shared_mutex> users(g_manager_users);
-        ctx->sampling_manager = nullptr;
-    }
+    // Shutdown wakes a forwarder blocked in a wait; one that entered the
+    // manager just after it is woken by the next round.
+    std::unique_lock<std::shared_timed_mutex> users(g_manager_users, std::defer_lock);
+    do {
+        manager->shutdown();
+    } while (!users.try_lock_for(std::chrono::milliseconds(10)));
+    ctx->sampling_manager = nullptr;
+    users.unlock();
     delete manager;
     zur_log_debug("Destroyed OnDemandSamplingManager instance");
     return true;

@@ -122,18 +122,6 @@ bool PrometheusExporter::setMetadataStorage(zur_metadata_storage_t* storage)
     return true;
 }
 
-namespace {
-
-// The routes whose handlers come with later work answer 501 naming it.
-yrn::http::RouteHandler notImplemented(std::string what)
-{
-    return [what](const yrn::http::RouterRequest&, std::ostream&, yrn::http::Parameters&) {
-        throw yrn::http::ErrorNotImplemented(what + " is not implemented");
-    };
-}
-
-} // namespace
-
 void PrometheusExporter::registerRoutes()
 {
     using verb = boost::beast::http::verb;
@@ -179,10 +167,24 @@ void PrometheusExporter::registerRoutes()
             params.push_back({"Content-Type", "application/json"});
             processGetCollectionRequest(request.path, request.parameters, zur::prometheus::Json, out);
         });
-    router.registerPatternHandler("/ondemand/*", verb::get, notImplemented("processOnDemandMetricsRequest"));
-    router.registerPatternHandler("/labels/direct/csv/*", verb::get,
-                                  notImplemented("processDirectCsvRequest"));
-    router.registerPatternHandler("/direct/csv/*", verb::get, notImplemented("processDirectCsvRequest"));
+    router.registerPatternHandler(
+        "/ondemand/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            processOnDemandMetricsRequest(request.client_id, request.path, request.parameters, request.headers,
+                                          request.method, request.body, out, params);
+        });
+    router.registerPatternHandler(
+        "/labels/direct/csv/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "text/csv; charset=utf-8"});
+            processDirectCsvRequest(request.path.substr(7), request.client_id, request.parameters, true, out);
+        });
+    router.registerPatternHandler(
+        "/direct/csv/*", verb::get,
+        [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters& params) {
+            params.push_back({"Content-Type", "text/csv; charset=utf-8"});
+            processDirectCsvRequest(request.path, request.client_id, request.parameters, alwaysUseLabels_, out);
+        });
     PrometheusStatistics* stats = statistics_.get();
     const bool streamed = streamedRendererEnabled();
     // In streamed mode the data requests are reached under "/legacy".
@@ -280,11 +282,14 @@ bool PrometheusExporter::stop()
 {
     zur_log_info("Stopping Prometheus exporter");
     // Wakes workers waiting for on-demand sampling, so they can be joined.
-    if (auto* manager = samplingManager_.load()) {
+    if (const zur::data::SamplingManagerSlot::Hold hold(samplingManager_); hold.get()) {
         zur_log_debug("Stopping OnDemandSamplingManager before HTTP server shutdown");
-        manager->shutdown();
+        hold.get()->shutdown();
     }
     if (server_) server_->stop();
+    // A request that read the manager just before the shutdown may have
+    // opened a new group; its worker must not wait out its timeout.
+    samplingManager_.drain();
     for (auto& task : tasks_)
         task->Stop();
     tasks_.clear();

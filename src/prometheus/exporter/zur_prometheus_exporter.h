@@ -34,6 +34,7 @@
 #include "prometheus/exporter/zur_periodic_task.h"
 #include "prometheus/exporter/zur_prometheus_schema.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
+#include "prometheus/exporter/zur_sampling_manager_slot.h"
 #include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/store/zur_data_snapshot.h"
@@ -206,8 +207,25 @@ public:
     void setConfigFile(const std::string& path) { configFile_ = path; }
     void setIniGeneratorPath(const std::string& path) { iniGeneratorPath_ = path; }
     void setSchemaPath(const std::string& path) { schemaPath_ = path; }
-    // Not owned; read by the workers, so stored atomically.
-    void setSamplingManager(zur::data::OnDemandSamplingManager* manager) { samplingManager_.store(manager); }
+    // Not owned. Another pointer (null included) shuts the old manager down
+    // and returns once no request holds it; the same pointer is a no-op.
+    void setSamplingManager(zur::data::OnDemandSamplingManager* manager);
+    // "/ondemand/*": the data of the rest of the target, sampled fresh first
+    // when on-demand sampling is on. Same arguments as handleRequest.
+    void processOnDemandMetricsRequest(const std::string& clientAddress, const std::string& target,
+                                       const yrn::http::Parameters& params, const yrn::http::Parameters& headers,
+                                       const std::string& method, const std::string& body, std::ostream& out,
+                                       yrn::http::Parameters& responseParams);
+    // Returns when the caller may serve; else throws yrn::http::ErrorAccepted.
+    void processOnDemandMetricsRequestAsync(const std::string& clientAddress, const std::string& path,
+                                            int64_t timeoutSec, yrn::http::Parameters& responseParams);
+    // Seconds: from the "fabsweep_sample_rate_sec" gauge when it holds a
+    // positive rate, else defaultSec.
+    int64_t calculateDynamicTimeout(int64_t defaultSec) const;
+    // "/direct/csv/*" and "/labels/direct/csv/*", rendered by the fabric
+    // library's entries in this process.
+    void processDirectCsvRequest(const std::string& path, const std::string& clientAddress,
+                                 const yrn::http::Parameters& params, bool useLabels, std::ostream& out);
     bool toUseTagAsLabel() const { return useTagAsLabel_; }
     void logExporterConfiguration() const;
     // Drops cached blocks older than their age in the eviction map.
@@ -376,6 +394,8 @@ private:
                                 const yrn::http::Parameters& params, zur::prometheus::OutputType type,
                                 bool useLabels, std::ostream& out, yrn::http::Parameters& responseParams);
     void runWorker(int index);
+    void onDemandAsync(zur::data::OnDemandSamplingManager& manager, const std::string& clientAddress,
+                       const std::string& path, int64_t timeoutSec, yrn::http::Parameters& responseParams);
 
     std::string schemaPath_;
     std::string configFile_;
@@ -422,7 +442,7 @@ private:
     uint64_t startTime_ = 0;
     std::vector<std::vector<std::string>> xcsetJoinFields_;
     std::set<std::string> xcsetMandatoryTypes_;
-    std::atomic<zur::data::OnDemandSamplingManager*> samplingManager_{nullptr};
+    zur::data::SamplingManagerSlot samplingManager_;
     zur::exporter::DataPageFilter pageFilter_;
     std::unique_ptr<PrometheusStatistics> statistics_;
     std::unique_ptr<StatisticStorage> statisticStorage_;
