@@ -9,12 +9,6 @@ FABPROBE_PLACEHOLDER void init_iter_switch_plugin(uint64_t, const fabprobe_scope
 FABPROBE_PLACEHOLDER void export_switch_plugin_end(fabprobe_skip_map_t&) {}
 FABPROBE_PLACEHOLDER void finalize_switch_plugin(void) {}
 
-FABPROBE_PLACEHOLDER void init_pci_plugin(void) {}
-FABPROBE_PLACEHOLDER void init_iter_pci_plugin(uint64_t) {}
-FABPROBE_PLACEHOLDER void export_pci_plugin_end(fabprobe_skip_map_t&) {}
-FABPROBE_PLACEHOLDER void destroy_pci_plugin(void) {}
-FABPROBE_PLACEHOLDER void on_pci_general_info(uint64_t, const general_info_t*) {}
-
 FABPROBE_PLACEHOLDER void init_ppcc_plugin(void) {}
 FABPROBE_PLACEHOLDER void init_iter_ppcc_plugin(uint64_t) {}
 FABPROBE_PLACEHOLDER void export_ppcc_plugin_end(fabprobe_skip_map_t&) {}
