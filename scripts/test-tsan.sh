@@ -27,6 +27,7 @@ tests=(
   http_cancellation_monitor_test
   fabprobe_port_cache_threads_test
   fabprobe_transfer_threads_test
+  fabprobe_data_plugin_threads_test
   fabprobe_sampling_test
   fabprobe_verdicts_test
   http_session_manager_test
