@@ -12,6 +12,7 @@
 #include "counters/zur_api_context_impl.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/plugin_events_support.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
@@ -32,43 +33,12 @@ struct Event {
     std::string Text(uint32_t offset) const { return reinterpret_cast<const char*>(bytes.data() + offset); }
 };
 
-// Every event of every data file under `folder`, file by file, page by page.
+// Every CableInfo event under `folder`.
 std::vector<Event> ReadEvents(const std::string& folder)
 {
     std::vector<Event> events;
-    if (!std::filesystem::exists(folder)) return events;
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().extension() == ".bin") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const uint32_t block = fabprobe::Load<uint32_t>(data.data(), 112);
-        // The body is chunks of block_size: a schemas block, then event blocks.
-        for (size_t chunk = 256; block && chunk < data.size(); chunk += block) {
-            const size_t end = std::min(data.size(), chunk + block);
-            size_t at = chunk;
-            while (at + ZUR_EVENT_HEADER_SIZE <= end) {
-                if (memcmp(data.data() + at, "ZURS", 4) == 0) {
-                    at += ZUR_SCHEMA_BLOCK_SIZE;
-                    continue;
-                }
-                if (memcmp(data.data() + at, "ZURE", 4) != 0) break;
-                const uint64_t timestamp = fabprobe::Load<uint64_t>(data.data(), at + 4);
-                const uint16_t type = fabprobe::Load<uint16_t>(data.data(), at + 13);
-                const uint8_t count = data[at + 15];
-                at += ZUR_EVENT_HEADER_SIZE;
-                for (uint8_t i = 0; i < count && at + sizeof(collected_cable_data_t) <= end; ++i) {
-                    events.push_back(
-                        {timestamp, type,
-                         std::vector<uint8_t>(data.begin() + at,
-                                              data.begin() + at + sizeof(collected_cable_data_t))});
-                    at += sizeof(collected_cable_data_t);
-                }
-            }
-        }
-    }
+    for (auto& e : fabprobe_test::ReadEvents(folder, sizeof(collected_cable_data_t)))
+        events.push_back({e.block_timestamp, e.type_index, std::move(e.bytes)});
     return events;
 }
 

@@ -10,6 +10,7 @@
 
 #include "counters/zur_api_context_impl.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/plugin_events_support.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
@@ -23,35 +24,10 @@ using fabprobe_test::Printed;
 std::vector<std::pair<uint64_t, collected_pci_data_t>> ReadRecords(const std::string& folder)
 {
     std::vector<std::pair<uint64_t, collected_pci_data_t>> out;
-    if (!std::filesystem::exists(folder)) return out;
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().extension() == ".bin") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const uint32_t block = fabprobe::Load<uint32_t>(data.data(), 112);
-        for (size_t chunk = 256; block && chunk < data.size(); chunk += block) {
-            const size_t end = std::min(data.size(), chunk + block);
-            size_t at = chunk;
-            while (at + ZUR_EVENT_HEADER_SIZE <= end) {
-                if (memcmp(data.data() + at, "ZURS", 4) == 0) {
-                    at += ZUR_SCHEMA_BLOCK_SIZE;
-                    continue;
-                }
-                if (memcmp(data.data() + at, "ZURE", 4) != 0) break;
-                const uint64_t timestamp = fabprobe::Load<uint64_t>(data.data(), at + 4);
-                const uint8_t count = data[at + 15];
-                at += ZUR_EVENT_HEADER_SIZE;
-                for (uint8_t i = 0; i < count && at + sizeof(collected_pci_data_t) <= end; ++i) {
-                    collected_pci_data_t r;
-                    memcpy(&r, data.data() + at, sizeof(r));
-                    out.emplace_back(timestamp, r);
-                    at += sizeof(r);
-                }
-            }
-        }
+    for (const auto& e : fabprobe_test::ReadEvents(folder, sizeof(collected_pci_data_t))) {
+        collected_pci_data_t r;
+        memcpy(&r, e.bytes.data(), sizeof(r));
+        out.emplace_back(e.block_timestamp, r);
     }
     return out;
 }
