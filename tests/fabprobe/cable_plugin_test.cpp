@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "counters/api_test_support.h"
 #include "counters/zur_api_context_impl.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -294,16 +295,6 @@ TEST_F(CablePluginTest, MetaTableRowsFollowThePackedRecord)
     EXPECT_EQ(visited, 266);
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 const zur_api_event_field_info_t kPeerFields[] = {{"timestamp", "", "timestamp", 0, 1},
                                                   {"peer_value", "", "uint32_t", 0, 1}};
 bool DeclarePeer(zur_api_context_t* context, zur_api_provider_t* provider)
@@ -435,8 +426,8 @@ TEST_F(CableTransferTest, OnlyWholeBlocksOfAnAcceptedSchemaReachTheTransferConte
         {"foreign bytes under the own id", nullptr, own_id_, &peer, false, copy_error},
     };
     for (const auto& c : cases) {
-        std::unique_ptr<ScopedEnv> idle(c.idle ? new ScopedEnv("ZUR_API_IDLE_DT_RECEIVER_MODE", c.idle)
-                                               : nullptr);
+        zur::test::ScopedEnv idle;
+        if (c.idle) idle.set("ZUR_API_IDLE_DT_RECEIVER_MODE", c.idle);
         bool result = !c.result;
         const std::string out = Printed([&] { result = Data(c.id, *c.bytes); });
         EXPECT_EQ(result, c.result) << c.what;
@@ -446,7 +437,8 @@ TEST_F(CableTransferTest, OnlyWholeBlocksOfAnAcceptedSchemaReachTheTransferConte
     }
 
     // The schema message is framed; in idle mode the schema is then cached.
-    ScopedEnv idle("ZUR_API_IDLE_DT_RECEIVER_MODE", "1");
+    zur::test::ScopedEnv idle;
+    idle.set("ZUR_API_IDLE_DT_RECEIVER_MODE", "1");
     const std::string text = SchemaText("peer", peer_id_);
     ASSERT_FALSE(text.empty());
     std::string out = Printed([&] {
