@@ -124,7 +124,22 @@ TEST(LibrarySymbolsTest, DataPluginEntriesAndReaderEntriesArePlain)
                              "export_api_pci_info_dt_schema_callback",
                              "export_api_pci_info_dt_data_callback",
                              "export_api_get_pci_context",
-                             "export_api_get_pci_mutex"})
+                             "export_api_get_pci_mutex",
+                             "init_switch_plugin",
+                             "init_iter_switch_plugin",
+                             "export_switch_plugin_end",
+                             "finalize_switch_plugin",
+                             "on_switch_general",
+                             "on_switch",
+                             "on_switch_network",
+                             "on_switch_temperature",
+                             "on_switch_fan_data",
+                             "on_switch_mvcr",
+                             "on_switch_msps",
+                             "export_api_switch_data_dt_schema_callback",
+                             "export_api_switch_data_dt_data_callback",
+                             "export_api_get_switch_mutex",
+                             "global_ctx_switchdata"})
         EXPECT_TRUE(defined.count(name)) << name;
 }
 

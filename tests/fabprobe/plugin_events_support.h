@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ struct WrittenEvent {
     std::vector<uint8_t> bytes;
 };
 
-// Every event of `record_size` bytes in the data files under `folder`, files
-// in name order.
-inline std::vector<WrittenEvent> ReadEvents(const std::string& folder, size_t record_size)
+// Every event in the data files under `folder`, files in name order;
+// `size_of` gives a type's record size.
+inline std::vector<WrittenEvent> ReadEvents(const std::string& folder,
+                                            const std::function<size_t(uint16_t)>& size_of)
 {
     std::vector<WrittenEvent> events;
     if (!std::filesystem::exists(folder)) return events;
@@ -50,6 +52,8 @@ inline std::vector<WrittenEvent> ReadEvents(const std::string& folder, size_t re
                 const uint64_t timestamp = fabprobe::Load<uint64_t>(data.data(), at + 4);
                 const uint16_t type = fabprobe::Load<uint16_t>(data.data(), at + 13);
                 const uint8_t count = data[at + 15];
+                const size_t record_size = size_of(type);
+                if (record_size == 0) break;
                 at += ZUR_EVENT_HEADER_SIZE;
                 for (uint8_t i = 0; i < count && at + record_size <= end; ++i) {
                     events.push_back(
@@ -61,6 +65,11 @@ inline std::vector<WrittenEvent> ReadEvents(const std::string& folder, size_t re
         }
     }
     return events;
+}
+
+inline std::vector<WrittenEvent> ReadEvents(const std::string& folder, size_t record_size)
+{
+    return ReadEvents(folder, [record_size](uint16_t) { return record_size; });
 }
 
 } // namespace fabprobe_test

@@ -138,7 +138,7 @@ void DestroyProvider(zur_api_provider_t* provider)
 }
 
 bool DeclareTypes(const char* tag, zur_api_context_t* context, zur_api_provider_t* provider,
-                  const EventType* types, size_t count)
+                  const EventType* types, size_t count, const uint8_t* slots)
 {
     if (!provider || !provider->data) {
         Print("%s Failed to access provider->data - uninitialized!", tag);
@@ -148,12 +148,13 @@ bool DeclareTypes(const char* tag, zur_api_context_t* context, zur_api_provider_
     bool ok = true;
     for (size_t i = 0; i < count; ++i) {
         uint8_t index = 255;
+        uint8_t& slot = indexes[slots ? slots[i] : i];
         if (zur_api_add_event_type(context, types[i].name, types[i].fields, types[i].count, &index) != 0) {
-            indexes[i] = 255;
+            slot = 255;
             ok = false;
             continue;
         }
-        indexes[i] = index;
+        slot = index;
         if (types[i].index_count &&
             zur_api_set_field_indexes(context, index, types[i].index_fields, types[i].index_count) != 0)
             ok = false;

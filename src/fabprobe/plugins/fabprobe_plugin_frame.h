@@ -46,10 +46,11 @@ struct EventType {
     const char* const* index_fields;
     size_t index_count;
 };
-// Declares the types in order, each index into the provider's next byte; a
-// failed declaration leaves 255 there. True when every call succeeded.
+// Declares the types in order, each index into the provider's byte
+// `slots[i]` (the next byte when `slots` is null); a failed declaration
+// leaves 255 there. True when every call succeeded.
 bool DeclareTypes(const char* tag, zur_api_context_t* context, zur_api_provider_t* provider,
-                  const EventType* types, size_t count);
+                  const EventType* types, size_t count, const uint8_t* slots = nullptr);
 
 // The context's events schema id and the kind's two callbacks, or the two
 // failure lines. True when the callbacks were registered.
