@@ -941,10 +941,7 @@ void export_cable_plugin_end(fabprobe_skip_map_t& skip_map)
         GuidToPortsData* guids = (*ctx->type_to_guid_data)[type];
         for (auto& [guid, ports] : *guids) {
             if (!ports) continue;
-            if (skipping) {
-                auto [it, added] = skip_map.emplace(guid, false);
-                if (!added && it->second) continue;
-            }
+            if (fabprobe::plugin::Skipped(skip_map, skipping, guid)) continue;
             for (auto& [number, record] : *ports) {
                 if (!record || record->timestamp == 0) continue;
                 if (!display && record->timestamp != ctx->iteration_timestamp) continue;

@@ -569,10 +569,7 @@ void export_pci_plugin_end(fabprobe_skip_map_t& skip_map)
     std::lock_guard<std::mutex> lock(g_pci_mutex);
     const bool skipping = !skip_map.empty();
     for (auto& [guid, nodes] : *ctx->guid_to_ports_data) {
-        if (skipping) {
-            auto [it, added] = skip_map.emplace(guid, false);
-            if (!added && it->second) continue;
-        }
+        if (fabprobe::plugin::Skipped(skip_map, skipping, guid)) continue;
         for (auto& [node, depths] : *nodes)
             for (auto& [depth, indexes] : *depths)
                 for (auto& [index, record] : *indexes) {

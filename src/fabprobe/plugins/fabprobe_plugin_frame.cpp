@@ -303,6 +303,13 @@ bool WriteRecord(zur_api_context_t* context, const void* record, uint8_t type_in
     return zur_api_write_event_ts(context, record, RecordTimestamp(record), type_index, 1);
 }
 
+bool Skipped(std::map<uint64_t, bool>& skip_map, bool skipping, uint64_t guid)
+{
+    if (!skipping) return false;
+    auto [it, added] = skip_map.emplace(guid, false);
+    return !added && it->second;
+}
+
 uint64_t RecordTimestamp(const void* record)
 {
     uint64_t timestamp = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 
 #include "counters/zur_api.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
@@ -91,6 +92,10 @@ bool CopyReceived(const char* tag, const char* callback, zur_api_context_t* targ
 // Labels the following records for the transfer sender and writes one.
 bool WriteRecord(zur_api_context_t* context, const void* record, uint8_t type_index, uint64_t node_guid,
                  uint16_t port, uint32_t kind);
+
+// The skip-map step of the write walk: a GUID missing from a non-empty map
+// is added with false; true when the GUID's flag is set.
+bool Skipped(std::map<uint64_t, bool>& skip_map, bool skipping, uint64_t guid);
 
 // The record's leading timestamp.
 uint64_t RecordTimestamp(const void* record);

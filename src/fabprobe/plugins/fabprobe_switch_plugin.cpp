@@ -623,10 +623,7 @@ void export_switch_plugin_end(fabprobe_skip_map_t& skip_map)
     const bool skipping = !skip_map.empty();
     std::lock_guard<std::mutex> lock(g_switch_mutex);
     for (auto& [guid, entry] : *ctx->guid_to_data) {
-        if (skipping) {
-            auto [it, added] = skip_map.emplace(guid, false);
-            if (!added && it->second) continue;
-        }
+        if (fabprobe::plugin::Skipped(skip_map, skipping, guid)) continue;
         if (!entry->in_scope) continue;
         zur_api_context_t* context = entry->context;
         PrepareOwnWrite(ctx, guid, context);
