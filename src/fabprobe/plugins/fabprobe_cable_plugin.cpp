@@ -788,10 +788,11 @@ void init_cable_plugin(void)
     }
     ctx->iteration_timestamp = 0;
     if (run_receiver)
-        fabprobe::plugin::RegisterTransfer(
-            kTag, ctx->events_context, dt::MSG_TYPE_CABLE_INFO, export_api_cable_info_dt_data_callback,
-            export_api_cable_info_dt_schema_callback, ctx->events_schema_id,
-            "_register_cable_info_to_dt_receiver", "cableinfo_context_create", "cable info");
+        fabprobe::plugin::RegisterTransfer(kTag, ctx->events_context, dt::MSG_TYPE_CABLE_INFO,
+                                           export_api_cable_info_dt_data_callback,
+                                           export_api_cable_info_dt_schema_callback, ctx->events_schema_id,
+                                           "_register_cable_info_to_dt_receiver", "cableinfo_context_create",
+                                           kTag, "cable info", "cable info data");
     ctx->fill_byte = static_cast<int32_t>(get_default_byte_memory_data());
     {
         std::lock_guard<std::mutex> lock(g_cable_mutex);

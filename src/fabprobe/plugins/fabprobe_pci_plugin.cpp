@@ -418,7 +418,7 @@ void init_pci_plugin(void)
         fabprobe::plugin::RegisterTransfer(
             kTag, ctx->context, dt::MSG_TYPE_PCI_INFO, export_api_pci_info_dt_data_callback,
             export_api_pci_info_dt_schema_callback, ctx->schema_id, "_register_pci_info_to_dt_receiver",
-            "pci_info_context_create", "PCI info");
+            "pci_info_context_create", kTag, "PCI info", "PCI info data");
     {
         std::lock_guard<std::mutex> lock(g_pci_mutex);
         g_pci = ctx;

@@ -164,12 +164,13 @@ bool DeclareTypes(const char* tag, zur_api_context_t* context, zur_api_provider_
 
 bool RegisterTransfer(const char* tag, zur_api_context_t* context, dt::receiver_msg_type_t kind,
                       dt::ReceiverCallback data, dt::ReceiverCallback schema, uint8_t* schema_id,
-                      const char* register_step, const char* create_step, const char* what)
+                      const char* register_step, const char* create_step, const char* second_tag,
+                      const char* what, const char* handled)
 {
     if (!internal_zur_api_get_events_schema_id(context, schema_id)) {
         Print("%s [%s] ERROR failed to get schema_id", tag, register_step);
-        Print("%s [%s] Failed to register %s to DT receiver. Will not handle %s data", tag, create_step, what,
-              what);
+        Print("%s [%s] Failed to register %s to DT receiver. Will not handle %s", second_tag, create_step,
+              what, handled);
         return false;
     }
     dt::Receiver& receiver = dt::Receiver::getInstance();

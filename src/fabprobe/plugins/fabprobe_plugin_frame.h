@@ -54,10 +54,12 @@ bool DeclareTypes(const char* tag, zur_api_context_t* context, zur_api_provider_
                   const EventType* types, size_t count, const uint8_t* slots = nullptr);
 
 // The context's events schema id and the kind's two callbacks, or the two
-// failure lines. True when the callbacks were registered.
+// failure lines (the second under `second_tag`: "Failed to register <what>
+// to DT receiver. Will not handle <handled>"). True when registered.
 bool RegisterTransfer(const char* tag, zur_api_context_t* context, dt::receiver_msg_type_t kind,
                       dt::ReceiverCallback data, dt::ReceiverCallback schema, uint8_t* schema_id,
-                      const char* register_step, const char* create_step, const char* what);
+                      const char* register_step, const char* create_step, const char* second_tag,
+                      const char* what, const char* handled);
 
 // The transfer context of a single-context plug-in: a clone with its own
 // source id, marked as fed by the receiver. Null (with its line) on failure.

@@ -373,7 +373,8 @@ void init_switch_plugin(void)
             fabprobe::plugin::RegisterTransfer(
                 kTag, ctx->events_context, dt::MSG_TYPE_SWITCH_DATA, export_api_switch_data_dt_data_callback,
                 export_api_switch_data_dt_schema_callback, ctx->events_schema_id,
-                "_register_switch_data_to_dt_receiver", "init_switch_plugin", "switch data");
+                "_register_switch_data_to_dt_receiver", "init_switch_plugin", "[ExportAPI]", "switch data",
+                "switch data");
         const std::string path = RecordFilePath(ctx->events_context);
         if (path.empty())
             fabprobe::Print("[ExportAPI] [%s] Failed to get switch timestamp info file name",
