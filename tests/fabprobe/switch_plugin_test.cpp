@@ -8,6 +8,7 @@
 #include "counters/zur_api_context_impl.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/plugin_events_support.h"
+#include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
 
@@ -118,6 +119,28 @@ TEST_F(SwitchPluginTest, CallbacksFillTheSwitchRecords)
     EXPECT_STREQ(e->switch_network[1].ip, "10.0.0.1");
     EXPECT_EQ(+e->switch_network[1].type, 4);
     EXPECT_EQ(+e->switch_network[0].type, 0);
+}
+
+TEST_F(SwitchPluginTest, OnlySensorZeroIsHandedToThePciPlugin)
+{
+    init_pci_plugin();
+    init_iter_switch_plugin(50, {});
+    uint8_t mtmp[24] = {};
+    fabprobe::Store<uint16_t>(mtmp, 2, 30 * 8);
+    const sw_sensors_src_t three{0x55000001, 3}, zero{0x55000001, 0};
+    on_switch_temperature(&three, mtmp);
+    auto device = []() -> const collected_pci_device_data_t* {
+        std::lock_guard<std::mutex> lock(*export_api_get_pci_mutex());
+        auto* map = export_api_get_pci_context()->guid_to_device_data;
+        auto it = map->find(0x55000001);
+        return it == map->end() ? nullptr : it->second;
+    };
+    EXPECT_EQ(device(), nullptr);
+    fabprobe::Store<uint16_t>(mtmp, 2, 41 * 8 + 7);
+    on_switch_temperature(&zero, mtmp);
+    ASSERT_NE(device(), nullptr);
+    EXPECT_EQ(+device()->switch_temperature, 41);
+    destroy_pci_plugin();
 }
 
 TEST_F(SwitchPluginTest, SweepsWriteFreshRecordsAndScopeDropsUnnamedSwitches)
