@@ -28,6 +28,7 @@ tests=(
   fabprobe_port_cache_threads_test
   fabprobe_transfer_threads_test
   fabprobe_aggregated_threads_test
+  fabprobe_data_plugin_threads_test
   fabprobe_sampling_test
   fabprobe_verdicts_test
   http_session_manager_test

@@ -87,4 +87,60 @@ TEST(LibrarySymbolsTest, PlainEntriesCppLinkageOnlyForTheSwitchCallbacks)
     EXPECT_NE(needed.output.find("Shared library: [libzur_api.so.1]"), std::string::npos);
 }
 
+TEST(LibrarySymbolsTest, DataPluginEntriesAndReaderEntriesArePlain)
+{
+    const std::set<std::string> defined = Symbols("--defined-only");
+    for (const char* name : {"init_cable_plugin",
+                             "init_iter_cable_plugin",
+                             "export_cable_plugin_end",
+                             "destroy_cable_plugin",
+                             "on_cable_data2",
+                             "on_cable_partner",
+                             "on_cable_aggregated_port",
+                             "export_api_cable_info_dt_schema_callback",
+                             "export_api_cable_info_dt_data_callback",
+                             "export_api_get_cable_context",
+                             "export_api_get_cable_mutex",
+                             "get_cable_counter_meta",
+                             "get_cable_counter_meta_count",
+                             "find_cable_counter",
+                             "for_each_cable_counter",
+                             "find_zur_field_info",
+                             "get_cableinfo_fields",
+                             "get_cableinfo_fields_count",
+                             "global_ctx_cableinfo",
+                             "init_pci_plugin",
+                             "init_iter_pci_plugin",
+                             "export_pci_plugin_end",
+                             "destroy_pci_plugin",
+                             "on_pci_mpein",
+                             "on_pci_mpcnt",
+                             "on_pci_timers",
+                             "on_pci_lanes",
+                             "on_pci_general_info",
+                             "on_pci_switch_mvcr",
+                             "on_pci_switch_temperature",
+                             "on_pci_switch_general",
+                             "export_api_pci_info_dt_schema_callback",
+                             "export_api_pci_info_dt_data_callback",
+                             "export_api_get_pci_context",
+                             "export_api_get_pci_mutex",
+                             "init_switch_plugin",
+                             "init_iter_switch_plugin",
+                             "export_switch_plugin_end",
+                             "finalize_switch_plugin",
+                             "on_switch_general",
+                             "on_switch",
+                             "on_switch_network",
+                             "on_switch_temperature",
+                             "on_switch_fan_data",
+                             "on_switch_mvcr",
+                             "on_switch_msps",
+                             "export_api_switch_data_dt_schema_callback",
+                             "export_api_switch_data_dt_data_callback",
+                             "export_api_get_switch_mutex",
+                             "global_ctx_switchdata"})
+        EXPECT_TRUE(defined.count(name)) << name;
+}
+
 } // namespace

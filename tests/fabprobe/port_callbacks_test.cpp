@@ -6,15 +6,20 @@
 #include "fabprobe/export_api/fabprobe_calculated.h"
 #include "fabprobe/export_api/fabprobe_node_records.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
+#include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
 
-// Records what reaches the PCI plug-in in place of its placeholder.
-static std::vector<uint64_t> g_pci_general_info;
-void on_pci_general_info(uint64_t node_guid, const general_info_t*)
+// The nodes whose device data reached the PCI plug-in.
+static std::vector<uint64_t> PciDeviceNodes()
 {
-    g_pci_general_info.push_back(node_guid);
+    std::vector<uint64_t> nodes;
+    std::lock_guard<std::mutex> lock(*export_api_get_pci_mutex());
+    if (pci_info_context_t* ctx = export_api_get_pci_context())
+        for (const auto& [guid, device] : *ctx->guid_to_device_data)
+            nodes.push_back(guid);
+    return nodes;
 }
 
 namespace {
@@ -267,7 +272,7 @@ TEST_F(PortCallbacksTest, NodeReadingsFanOutToCachedPorts)
     NewIteration(83);
     for (uint16_t p : {1, 2})
         on_port_counters(Src(Port(0x1008, p, 2)), Record(60).data());
-    g_pci_general_info.clear();
+    init_pci_plugin();
     on_general_info(0x1008, fabsweep::GeneralInfoRecord().data());
     on_port_temperature(0x1008, -5);
     on_mgir(0x1008, [] {
@@ -300,11 +305,12 @@ TEST_F(PortCallbacksTest, NodeReadingsFanOutToCachedPorts)
         EXPECT_EQ(Get<uint32_t>(ext->zur_mrcs, 8), 2u); // min_freq_0
         EXPECT_EQ(Get<uint8_t>(ext->zur_mrcs, 25), 4u); // max_delta_freq_1
     }
-    EXPECT_EQ(g_pci_general_info, std::vector<uint64_t>{0x1008});
+    EXPECT_EQ(PciDeviceNodes(), std::vector<uint64_t>{0x1008});
     // An uncached node gets the node warning and never reaches the PCI plug-in.
     const std::string out = Printed([] { on_general_info(0xdead, fabsweep::GeneralInfoRecord().data()); });
     EXPECT_EQ(out, "[ExportAPI] [WARN] on_general_info could not retrieve data for 0x000000000000dead\n");
-    EXPECT_EQ(g_pci_general_info.size(), 1u);
+    EXPECT_EQ(PciDeviceNodes(), std::vector<uint64_t>{0x1008});
+    destroy_pci_plugin();
 }
 
 TEST_F(PortCallbacksTest, AReleasedPortGetsItsDiscoveryDataBack)

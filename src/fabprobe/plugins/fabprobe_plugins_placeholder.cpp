@@ -4,22 +4,6 @@
 
 #define FABPROBE_PLACEHOLDER __attribute__((weak))
 
-FABPROBE_PLACEHOLDER void init_cable_plugin(void) {}
-FABPROBE_PLACEHOLDER void init_iter_cable_plugin(uint64_t, const fabprobe_scope_t&) {}
-FABPROBE_PLACEHOLDER void export_cable_plugin_end(fabprobe_skip_map_t&) {}
-FABPROBE_PLACEHOLDER void destroy_cable_plugin(void) {}
-
-FABPROBE_PLACEHOLDER void init_switch_plugin(void) {}
-FABPROBE_PLACEHOLDER void init_iter_switch_plugin(uint64_t, const fabprobe_scope_t&) {}
-FABPROBE_PLACEHOLDER void export_switch_plugin_end(fabprobe_skip_map_t&) {}
-FABPROBE_PLACEHOLDER void finalize_switch_plugin(void) {}
-
-FABPROBE_PLACEHOLDER void init_pci_plugin(void) {}
-FABPROBE_PLACEHOLDER void init_iter_pci_plugin(uint64_t) {}
-FABPROBE_PLACEHOLDER void export_pci_plugin_end(fabprobe_skip_map_t&) {}
-FABPROBE_PLACEHOLDER void destroy_pci_plugin(void) {}
-FABPROBE_PLACEHOLDER void on_pci_general_info(uint64_t, const general_info_t*) {}
-
 FABPROBE_PLACEHOLDER void init_ppcc_plugin(void) {}
 FABPROBE_PLACEHOLDER void init_iter_ppcc_plugin(uint64_t) {}
 FABPROBE_PLACEHOLDER void export_ppcc_plugin_end(fabprobe_skip_map_t&) {}

@@ -1,0 +1,122 @@
+// The cable, PCI and switch caches under concurrent use: a reader walks them the way
+// the direct CSV serializer does (zur_api_data_write_lock, then one plug-in
+// lock at a time) and a transfer thread plays the receiver's worker, while
+// the host sweeps, prunes, shuts the plug-ins down and starts them again.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/plugins/fabprobe_cable_plugin.h"
+#include "fabprobe/plugins/fabprobe_pci_plugin.h"
+#include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/plugins/fabprobe_switch_plugin.h"
+
+namespace {
+
+using fabprobe_test::InProcess;
+
+class DataPluginThreadsTest : public InProcess {};
+
+// Sums every record's timestamp, so each byte read is used.
+uint64_t WalkCaches()
+{
+    uint64_t sum = 0;
+    std::lock_guard<std::mutex> write(zur_api_data_write_lock);
+    {
+        std::lock_guard<std::mutex> lock(*export_api_get_cable_mutex());
+        if (cableinfo_context_t* ctx = export_api_get_cable_context())
+            for (auto& [type, guids] : *ctx->type_to_guid_data)
+                for (auto& [guid, ports] : *guids)
+                    if (ports)
+                        for (auto& [port, record] : *ports)
+                            if (record) sum += record->timestamp + static_cast<uint8_t>(record->Vendor[0]);
+    }
+    {
+        std::lock_guard<std::mutex> lock(*export_api_get_pci_mutex());
+        if (pci_info_context_t* ctx = export_api_get_pci_context())
+            for (auto& [guid, nodes] : *ctx->guid_to_ports_data)
+                for (auto& [node, depths] : *nodes)
+                    for (auto& [depth, indexes] : *depths)
+                        for (auto& [index, record] : *indexes)
+                            sum += record->timestamp + record->fber_coef;
+    }
+    {
+        std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+        if (switchdata_context_t* ctx = global_ctx_switchdata)
+            for (auto& [guid, entry] : *ctx->guid_to_data)
+                for (auto& [index, sensors] : *entry->sensors)
+                    if (sensors && sensors->switch_fan) sum += sensors->switch_fan->fan_speed;
+    }
+    return sum;
+}
+
+TEST_F(DataPluginThreadsTest, ReaderAndTransferRunWhileTheHostSweepsPrunesAndStops)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> walks{0};
+    std::thread reader([&] {
+        uint64_t sink = 0;
+        while (!stop) {
+            sink += WalkCaches();
+            ++walks;
+        }
+        EXPECT_GE(sink, 0u);
+    });
+    std::thread transfer([&] {
+        const uint8_t foreign[16] = {1, 2, 3};
+        const uint8_t bytes[64] = {};
+        while (!stop) {
+            // Refused either way; what matters is the lock and the instance read.
+            testing::internal::CaptureStdout();
+            export_api_cable_info_dt_data_callback(0xf1, 1, foreign, 1, sizeof(bytes), bytes);
+            export_api_pci_info_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
+            export_api_switch_data_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
+            testing::internal::GetCapturedStdout();
+        }
+    });
+    fabsweep::Record cable(883), module(41), flags(23);
+    cable.PutText(0, "V", 32);
+    pci_mpcnt_t mpcnt{};
+    mpcnt.bytes[96] = 1;
+    for (int round = 0; round < 8; ++round) {
+        init_cable_plugin();
+        init_pci_plugin();
+        init_switch_plugin();
+        for (uint64_t sweep = 1; sweep <= 3; ++sweep) {
+            fabprobe_scope_t scope;
+            if (sweep == 3) scope[0xf0000000] = {1};
+            init_iter_cable_plugin(sweep * 10, scope);
+            init_iter_pci_plugin(sweep * 10);
+            init_iter_switch_plugin(sweep * 10, scope);
+            for (uint64_t g = 0xf0000000; g < 0xf0000004; ++g)
+                for (uint16_t p = 1; p <= 4; ++p) {
+                    const fabsweep::Record port = Port(g, p);
+                    on_cable_data2(Src(port), cable.data(), module.data(), flags.data());
+                    const pci_src_t src{g, 0, static_cast<uint8_t>(p), 0};
+                    on_pci_mpcnt(&src, &mpcnt);
+                    const sw_sensors_src_t sensor{g, static_cast<uint8_t>(p)};
+                    on_switch_fan_data(&sensor, p);
+                }
+            fabprobe_skip_map_t skip;
+            export_cable_plugin_end(skip);
+            export_pci_plugin_end(skip);
+            export_switch_plugin_end(skip);
+        }
+        destroy_cable_plugin();
+        destroy_pci_plugin();
+        finalize_switch_plugin();
+    }
+    // The reader has walked at least once after the last stop.
+    const uint64_t seen = walks.load();
+    while (walks.load() == seen)
+        std::this_thread::yield();
+    stop = true;
+    reader.join();
+    transfer.join();
+    EXPECT_EQ(export_api_get_cable_context(), nullptr);
+    EXPECT_EQ(export_api_get_pci_context(), nullptr);
+    EXPECT_EQ(global_ctx_switchdata, nullptr);
+}
+
+} // namespace
