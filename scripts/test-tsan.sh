@@ -38,6 +38,8 @@ tests=(
   prometheus_data_block_index_test:*OneWriterThreeReaders*
   prometheus_periodic_task_test
   prometheus_exporter_scrape_test:*Race*
+  tarnel_outbound_worker_test
+  tarnel_tarnel_plugin_test:*Worker*
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*

@@ -75,6 +75,12 @@ size_t OutboundWorker::queued() const
     return queue_.size();
 }
 
+bool OutboundWorker::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_;
+}
+
 void OutboundWorker::Run()
 {
     static zur::common::RateLimit send_failed;

@@ -65,6 +65,8 @@ public:
     void Submit(DocumentBatch batch);
     uint64_t dropped() const;
     size_t queued() const;
+    // True once the destructor has asked the thread to end.
+    bool stopping() const;
 
 private:
     void Run();
