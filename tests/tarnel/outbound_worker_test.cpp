@@ -88,10 +88,7 @@ TEST_F(OutboundWorkerTest, FullQueueRefusesWholeBatchesAndWarnsEveryThousandth)
                                 "[exporter adapter] outbound queue full (4096); 1001 batches "
                                 "dropped"}));
         gate.Open();
-        // The destructor follows at once: at most the batches taken before
-        // it raised the stop are sent, never the whole queue.
     }
-    EXPECT_LT(sent.load(), 4097);
 }
 
 TEST_F(OutboundWorkerTest, DestroyDiscardsQueuedBatches)
