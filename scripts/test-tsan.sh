@@ -40,6 +40,7 @@ tests=(
   prometheus_exporter_scrape_test:*Race*
   tarnel_outbound_worker_test
   tarnel_tarnel_plugin_test:*Worker*
+  tarnel_tarnel_pages_test
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
   exporters_exporter_status_test:*OtherThreads*
   prometheus_exporter_endpoint_test:*SamplingManager*
