@@ -1,86 +1,28 @@
 #include "exporters/pagora/zur_udp_sender.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/python_fixture_process.h"
 
 namespace {
 
 using zur::exporter::UdpSender;
 using zur::test::CapturedLog;
 
-// The Python receiver as a child process, killed by its pid at the end.
-class Receiver {
+// The Python receiver as a child process.
+class Receiver : public zur::test::PythonFixtureProcess {
 public:
     explicit Receiver(bool ipv6 = false)
+        : PythonFixtureProcess(ZUR_TEST_SOURCE_DIR "/tests/pagora/udp_receiver.py",
+                               ipv6 ? std::vector<std::string>{"--ipv6"} : std::vector<std::string>{})
     {
-        char dir[] = "/tmp/udp_receiver_XXXXXX";
-        if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
-        dir_ = dir;
-        record_ = dir_ + "/records.jsonl";
-        std::vector<std::string> words = {
-            "/usr/bin/python3", ZUR_TEST_SOURCE_DIR "/tests/pagora/udp_receiver.py", "--record", record_};
-        if (ipv6) words.push_back("--ipv6");
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        if (!in || fscanf(in, "%hu", &port_) != 1) port_ = 0;
-        if (in) fclose(in);
     }
-    ~Receiver()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::remove(record_.c_str());
-        rmdir(dir_.c_str());
-    }
-    uint16_t port() const { return port_; }
-    std::vector<nlohmann::json> Wait(size_t count)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            std::vector<nlohmann::json> records;
-            std::ifstream in(record_);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty()) records.push_back(nlohmann::json::parse(line));
-            if (records.size() >= count || std::chrono::steady_clock::now() >= deadline) return records;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-private:
-    std::string dir_;
-    std::string record_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
+    std::vector<nlohmann::json> Wait(size_t count) const { return WaitRecords(count); }
 };
 
 class UdpSenderTest : public ::testing::Test {
