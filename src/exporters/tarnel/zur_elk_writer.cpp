@@ -102,6 +102,21 @@ constexpr char kActionLine[] = "{\"index\": {}}\n";
 constexpr size_t kActionLineSize = sizeof(kActionLine) - 1;
 } // namespace
 
+std::string BuildBulkBody(const std::vector<std::string>& documents)
+{
+    size_t size = 0;
+    for (const auto& d : documents)
+        size += kActionLineSize + d.size() + 1;
+    std::string body;
+    body.reserve(size);
+    for (const auto& d : documents) {
+        body.append(kActionLine, kActionLineSize);
+        body.append(d);
+        body.push_back('\n');
+    }
+    return body;
+}
+
 ElkWriter::ElkWriter(std::string node_tag, std::string url, int64_t bulk, int64_t min_reconnect,
                      int64_t max_reconnect)
     : socket_(io_), url_(std::move(url)), node_tag_(std::move(node_tag)), bulk_(static_cast<uint32_t>(bulk)),
@@ -193,16 +208,7 @@ bool ElkWriter::post(size_t count)
                                    std::make_move_iterator(pending_.begin() + count));
     pending_.erase(pending_.begin(), pending_.begin() + count);
     try {
-        size_t size = 0;
-        for (const auto& d : batch)
-            size += kActionLineSize + d.size() + 1;
-        std::string body;
-        body.reserve(size);
-        for (const auto& d : batch) {
-            body.append(kActionLine, kActionLineSize);
-            body.append(d);
-            body.push_back('\n');
-        }
+        std::string body = BuildBulkBody(batch);
         std::string target = path_;
         if (target.empty() || target.back() != '/') target.push_back('/');
         target += "telvane/doc/_bulk";

@@ -49,6 +49,10 @@ bool read_with_timeout(boost::asio::ip::tcp::socket& socket, boost::asio::io_con
 
 namespace zur::exporter {
 
+// The NDJSON body of a bulk request: an action line and a line feed
+// before each document, a line feed after it; built in one buffer.
+std::string BuildBulkBody(const std::vector<std::string>& documents);
+
 class ElkWriter {
 public:
     ElkWriter(std::string node_tag, std::string url, int64_t bulk, int64_t min_reconnect,
