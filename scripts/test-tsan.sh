@@ -41,6 +41,9 @@ tests=(
   prometheus_periodic_task_test
   prometheus_source_test:*ClearedWhileDecoding*
   prometheus_exporter_scrape_test:*Race*
+  tarnel_outbound_worker_test
+  tarnel_tarnel_plugin_test:*Worker*
+  tarnel_tarnel_pages_test
   prometheus_streamed_handler_test:*BackPressure*:*PayloadLimit*
   prometheus_exporter_collections_test:*SeveralWorkers*
   exporters_exporter_status_test:*OtherThreads*

@@ -28,8 +28,10 @@ typedef struct zur_exporter_schema_manager {
     const void* user_data;
     uintptr_t user_data_is_schema_manager;
     zur_exporter_get_provider_name_t get_provider_name;
-    void* reserved_4;
-    void* reserved_5;
+    // The aggregator's type system and node tag when it sets the flag's
+    // first byte; the collector leaves both null.
+    const zur_type_system_t* yrn_type_system;
+    const char* yrn_node_tag;
     void* reserved_6;
     zur_exporter_visit_group_names_t visit_group_names;
     void* reserved_8;
@@ -39,4 +41,6 @@ ZUR_END_DECLS
 
 static_assert(sizeof(zur_exporter_schema_manager_t) == 9 * sizeof(void*), "nine pointer-sized slots");
 static_assert(offsetof(zur_exporter_schema_manager_t, get_provider_name) == 3 * sizeof(void*), "slot 3");
+static_assert(offsetof(zur_exporter_schema_manager_t, yrn_type_system) == 4 * sizeof(void*), "slot 4");
+static_assert(offsetof(zur_exporter_schema_manager_t, yrn_node_tag) == 5 * sizeof(void*), "slot 5");
 static_assert(offsetof(zur_exporter_schema_manager_t, visit_group_names) == 7 * sizeof(void*), "slot 7");

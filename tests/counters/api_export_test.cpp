@@ -276,7 +276,8 @@ TEST_F(ApiExportTest, FluentBitContextAndSchemaManagerFlag)
     EXPECT_NE(handle.get_type_definition, nullptr);
     EXPECT_NE(handle.get_provider_name, nullptr);
     EXPECT_NE(handle.visit_group_names, nullptr);
-    EXPECT_EQ(handle.reserved_4, nullptr);
+    EXPECT_EQ(handle.yrn_type_system, nullptr);
+    EXPECT_EQ(handle.yrn_node_tag, nullptr);
     EXPECT_EQ(handle.user_data_is_schema_manager, 0u);
     zur_api_destroy_context(context);
 }
