@@ -64,7 +64,7 @@ void writeStreamRecord(int level, const char* format, va_list args)
     FILE* stream = __atomic_load_n(&g_stream, __ATOMIC_ACQUIRE);
     if (!stream && !t_initializing) {
         std::lock_guard<std::recursive_mutex> guard(initLock());
-        if (!g_stream) zur_init_stderr_logger(zur_log_level);
+        if (!g_stream) zur_init_stderr_logger(ZUR_LOG_LEVEL_NOW());
         stream = __atomic_load_n(&g_stream, __ATOMIC_ACQUIRE);
     }
     if (!stream) stream = stderr;
@@ -88,8 +88,8 @@ void closeStreamUnlessStderr()
 
 int zur_set_log_level(int level)
 {
-    const int previous = zur_log_level;
-    zur_log_level = level;
+    const int previous = ZUR_LOG_LEVEL_NOW();
+    __atomic_store_n(&zur_log_level, level, __ATOMIC_RELAXED);
     return previous;
 }
 
@@ -97,7 +97,7 @@ void zur_set_log_func(zur_log_func_t func, int level)
 {
     g_func = func;
     g_facility = ZUR_LOG_FACILITY_FUNCTION;
-    zur_log_level = level;
+    __atomic_store_n(&zur_log_level, level, __ATOMIC_RELAXED);
 }
 
 zur_log_func_t zur_get_log_func(void)
@@ -112,7 +112,7 @@ zur_logger_ctx_t* zur_get_logger_ctx(void)
     ctx->facility = g_facility;
     if (isStreamFacility(g_facility)) ctx->stream = g_stream;
     if (g_facility == ZUR_LOG_FACILITY_FUNCTION) ctx->log_func = g_func;
-    ctx->level = zur_log_level;
+    ctx->level = ZUR_LOG_LEVEL_NOW();
     ctx->mutex = g_mutex;
     return ctx;
 }
@@ -129,12 +129,12 @@ bool _zur_register_logger(zur_logger_ctx_t* ctx)
     // image given its own state does not become registered.
     const zur_log_func_t own_func = g_facility == ZUR_LOG_FACILITY_FUNCTION ? g_func : nullptr;
     FILE* own_stream = isStreamFacility(g_facility) ? g_stream : nullptr;
-    if (ctx->facility == g_facility && ctx->level == zur_log_level && ctx->mutex == g_mutex &&
+    if (ctx->facility == g_facility && ctx->level == ZUR_LOG_LEVEL_NOW() && ctx->mutex == g_mutex &&
         ctx->log_func == own_func && ctx->stream == own_stream)
         return true;
     g_mutex = ctx->mutex;
     is_registered = true;
-    zur_log_level = ctx->level;
+    __atomic_store_n(&zur_log_level, ctx->level, __ATOMIC_RELAXED);
     g_facility = ctx->facility;
     if (ctx->facility == ZUR_LOG_FACILITY_FUNCTION)
         g_func = ctx->log_func;
@@ -195,7 +195,7 @@ const char* zur_priority_level_string_logger(int level)
 void __zur_init_logger_default(void)
 {
     std::lock_guard<std::recursive_mutex> guard(initLock());
-    if (zur_log_level != -1) return;
+    if (ZUR_LOG_LEVEL_NOW() != -1) return;
     int level = 0;
     const char* text = zur_getenv("ZUR_API_LOG_LEVEL");
     if (!text || sscanf(text, "%d", &level) != 1) level = 0;
@@ -237,7 +237,7 @@ bool zur_init_stderr_logger(int level)
     }
     std::lock_guard<std::recursive_mutex> guard(initLock());
     g_facility = ZUR_LOG_FACILITY_STDERR;
-    zur_log_level = level;
+    __atomic_store_n(&zur_log_level, level, __ATOMIC_RELAXED);
     initMutexOrSay();
     publishStream(stderr);
     return true;
@@ -253,7 +253,7 @@ bool zur_init_syslog_logger(const char* ident, int level)
     openlog(ident, LOG_CONS | LOG_PID, LOG_DAEMON);
     g_syslog_open = true;
     g_facility = ZUR_LOG_FACILITY_SYSLOG;
-    zur_log_level = level;
+    __atomic_store_n(&zur_log_level, level, __ATOMIC_RELAXED);
     initMutexOrSay();
     return true;
 }
@@ -272,7 +272,7 @@ bool zur_init_file_logger(const char* path, int level)
         return false;
     }
     g_facility = ZUR_LOG_FACILITY_FILE;
-    zur_log_level = level;
+    __atomic_store_n(&zur_log_level, level, __ATOMIC_RELAXED);
     initMutexOrSay();
     publishStream(file);
     return true;
@@ -321,7 +321,7 @@ void zur_close_logger(void)
     case ZUR_LOG_FACILITY_FILE: closeStreamUnlessStderr(); break;
     default: break;
     }
-    zur_init_stderr_logger(zur_log_level);
+    zur_init_stderr_logger(ZUR_LOG_LEVEL_NOW());
 }
 
 void zur_logger_cleanup_mutex_exit_handler(void)

@@ -75,12 +75,16 @@ ZUR_EXPORT void zur_dump_hex(const void* bytes, size_t length, FILE* stream);
 
 ZUR_END_DECLS
 
+// The level is read and written atomically (relaxed): the first record of
+// any thread may initialise the default logger while others log.
+#define ZUR_LOG_LEVEL_NOW() __atomic_load_n(&zur_log_level, __ATOMIC_RELAXED)
+
 // Call-site rule: a filtered-out record costs one comparison and its
 // arguments are never evaluated.
 #define zur_log(level, ...)                                                                                  \
     do {                                                                                                     \
-        if (zur_log_level == -1) __zur_init_logger_default();                                                \
-        if ((unsigned)zur_log_level >= (unsigned)(level)) {                                                  \
+        if (ZUR_LOG_LEVEL_NOW() == -1) __zur_init_logger_default();                                          \
+        if ((unsigned)ZUR_LOG_LEVEL_NOW() >= (unsigned)(level)) {                                            \
             zur_log_func_t zur_log_fn_ = zur_get_log_func();                                                 \
             if (zur_log_fn_)                                                                                 \
                 zur_log_fn_((level), __VA_ARGS__);                                                           \
@@ -92,8 +96,8 @@ ZUR_END_DECLS
 // True when a record of this level would be written (for call sites that
 // prepare arguments, or rate-limit, before logging).
 #define zur_log_enabled(level)                                                                               \
-    ((zur_log_level == -1 ? (__zur_init_logger_default(), 0) : 0),                                           \
-     (unsigned)zur_log_level >= (unsigned)(level))
+    ((ZUR_LOG_LEVEL_NOW() == -1 ? (__zur_init_logger_default(), 0) : 0),                                     \
+     (unsigned)ZUR_LOG_LEVEL_NOW() >= (unsigned)(level))
 
 #define zur_log_error(...) zur_log(ZUR_LOG_LEVEL_ERROR, __VA_ARGS__)
 #define zur_log_warning(...) zur_log(ZUR_LOG_LEVEL_WARNING, __VA_ARGS__)

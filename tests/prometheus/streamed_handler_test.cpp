@@ -162,6 +162,8 @@ protected:
         handle = zur_create_pt_exporter(nullptr);
         ASSERT_NE(handle, nullptr);
         exporter = reinterpret_cast<PrometheusExporter*>(handle);
+        // Before the workers start: they read the logger.
+        CapturedLog::install(ZUR_LOG_LEVEL_INFO);
         port = zur::test::FreeLoopbackPort();
         ASSERT_TRUE(
             zur_pt_exporter_set_endpoint(handle, ("http://127.0.0.1:" + std::to_string(port)).c_str()));
@@ -398,7 +400,7 @@ TEST_F(StreamedHandlerTest, BackPressureKeepsTheBodyByteIdentical)
     ASSERT_TRUE(FeedBig("host0", big));
     ASSERT_TRUE(Feed("host1"));
     ASSERT_TRUE(Feed("host2"));
-    CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    CapturedLog::clear();
     const Reply whole = Fetch(port, "GET", "/metrics");
     ASSERT_EQ(whole.status, 200);
     ASSERT_GT(whole.body.size(), 40000u);
@@ -439,7 +441,7 @@ TEST_F(StreamedHandlerTest, PayloadLimitCutsTheBodyWithAReset)
     ASSERT_TRUE(Feed("host1"));
     setenv("ZUR_PROMETHEUS_PAYLOAD_SIZE_LIMIT", "1", 1);
     setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "65536", 1);
-    CapturedLog::install(ZUR_LOG_LEVEL_ERROR);
+    CapturedLog::clear();
     const int curl = std::system(("curl -s -o /dev/null " + Url("/metrics")).c_str());
     ASSERT_TRUE(WIFEXITED(curl));
     EXPECT_EQ(WEXITSTATUS(curl), 56);

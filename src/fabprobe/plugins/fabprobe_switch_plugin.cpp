@@ -523,10 +523,11 @@ void on_switch_msps(uint64_t node_guid, const void* msps)
         if (b[8] == 2) consumption[psu] = r->power_consumption = fabprobe::Load<uint16_t>(b, 6);
         r->snp = b[9];
         memset(r->serial_number_psu, 0, sizeof(r->serial_number_psu));
-        if (r->snp)
-            strncpy(r->serial_number_psu, reinterpret_cast<const char*>(b + 10),
-                    sizeof(r->serial_number_psu));
-        else
+        if (r->snp) {
+            // A fixed-width field: up to the first NUL, not terminated when full.
+            const char* serial = reinterpret_cast<const char*>(b + 10);
+            memcpy(r->serial_number_psu, serial, strnlen(serial, sizeof(r->serial_number_psu)));
+        } else
             memcpy(r->serial_number_psu, "N/A", 3);
     }
     if (global_ctx_switchdata && global_ctx_switchdata->counters_enabled) {
