@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/zur_env.h"
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/exporter/zur_prometheus_streamed_handler.h"
@@ -37,6 +38,22 @@ namespace {
 
 // Read once per process, before any exporter registers its routes.
 const bool kStreamedSwitch = (setenv("ZUR_PROMETHEUS_STREAMED_RENDERER", "1", 1), true);
+
+// The workers read the settings under the environment lock on every
+// request; changing them under the same lock orders the two.
+void LockedSetenv(const char* name, const char* value, int overwrite)
+{
+    zur_env_write_lock();
+    setenv(name, value, overwrite);
+    zur_env_write_unlock();
+}
+
+void LockedUnsetenv(const char* name)
+{
+    zur_env_write_lock();
+    unsetenv(name);
+    zur_env_write_unlock();
+}
 
 using zur::data::PrometheusStreamedHandler;
 using zur::test::CapturedLog;
@@ -174,7 +191,7 @@ protected:
         zur_pt_exporter_stop(handle);
         zur_destroy_pt_exporter(handle);
         for (const char* name : kSettings)
-            unsetenv(name);
+            LockedUnsetenv(name);
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
     }
 
@@ -380,8 +397,8 @@ TEST_F(StreamedHandlerTest, RingSettingsAreBounded)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chunks ? c.chunks : "-") + "/" + (c.size ? c.size : "-"));
-        if (c.chunks) setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", c.chunks, 1);
-        if (c.size) setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", c.size, 1);
+        if (c.chunks) LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", c.chunks, 1);
+        if (c.size) LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", c.size, 1);
         EXPECT_EQ(PrometheusStreamedHandler::configuredNumChunks(), c.wantChunks);
         EXPECT_EQ(PrometheusStreamedHandler::configuredChunkSize(), c.wantSize);
     }
@@ -404,15 +421,15 @@ TEST_F(StreamedHandlerTest, BackPressureKeepsTheBodyByteIdentical)
     const Reply whole = Fetch(port, "GET", "/metrics");
     ASSERT_EQ(whole.status, 200);
     ASSERT_GT(whole.body.size(), 40000u);
-    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", "3", 1);
-    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "4096", 1);
+    LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", "3", 1);
+    LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "4096", 1);
     for (const char* target : {"/metrics", "/json/metrics", "/csv/metrics"}) {
         SCOPED_TRACE(target);
-        unsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS");
-        unsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE");
+        LockedUnsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS");
+        LockedUnsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE");
         const Reply reference = Fetch(port, "GET", target);
-        setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", "3", 1);
-        setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "4096", 1);
+        LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", "3", 1);
+        LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "4096", 1);
         const Reply slow = Fetch(port, "GET", target, 256, 4096);
         EXPECT_EQ(slow.status, 200);
         EXPECT_FALSE(slow.reset);
@@ -420,7 +437,7 @@ TEST_F(StreamedHandlerTest, BackPressureKeepsTheBodyByteIdentical)
         EXPECT_TRUE(slow.body == reference.body);
     }
     // A ring too small for the header still sends it whole, with the record.
-    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "16", 1);
+    LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "16", 1);
     const Reply tiny = Fetch(port, "GET", "/metrics", 100);
     EXPECT_EQ(tiny.status, 200);
     EXPECT_EQ(tiny.header("connection"), "close");
@@ -439,8 +456,8 @@ TEST_F(StreamedHandlerTest, PayloadLimitCutsTheBodyWithAReset)
     BigTypes big(15000);
     ASSERT_TRUE(FeedBig("a_huge", big));
     ASSERT_TRUE(Feed("host1"));
-    setenv("ZUR_PROMETHEUS_PAYLOAD_SIZE_LIMIT", "1", 1);
-    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "65536", 1);
+    LockedSetenv("ZUR_PROMETHEUS_PAYLOAD_SIZE_LIMIT", "1", 1);
+    LockedSetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "65536", 1);
     CapturedLog::clear();
     const int curl = std::system(("curl -s -o /dev/null " + Url("/metrics")).c_str());
     ASSERT_TRUE(WIFEXITED(curl));
@@ -450,7 +467,7 @@ TEST_F(StreamedHandlerTest, PayloadLimitCutsTheBodyWithAReset)
     EXPECT_TRUE(reply.reset);
     EXPECT_EQ(CapturedLog::matching("Rendering failed, the response is cut: Payload size").size(), 2u);
     // Without the limit the same body ends cleanly.
-    unsetenv("ZUR_PROMETHEUS_PAYLOAD_SIZE_LIMIT");
+    LockedUnsetenv("ZUR_PROMETHEUS_PAYLOAD_SIZE_LIMIT");
     EXPECT_EQ(std::system(("curl -sf -o /dev/null " + Url("/metrics")).c_str()), 0);
 }
 
