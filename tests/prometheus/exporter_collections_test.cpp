@@ -230,6 +230,31 @@ TEST_F(ExporterCollectionsTest, PagesThroughTheFilesBlockByBlock)
     EXPECT_EQ(Data(page), zur::common::base64Encode(whole.data(), whole.size()));
 }
 
+// A schema of a known collection comes from the collection's own schema
+// folder; an unknown collection is not found, whatever files exist.
+TEST_F(ExporterCollectionsTest, GetSchemaReadsTheCollectionsSchemaFolder)
+{
+    const std::string dir = StartBare();
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    std::filesystem::create_directories(dir + "/schema");
+    const std::string text = "{\"types\": []}";
+    std::ofstream(dir + "/schema/schema_" + id + ".json", std::ios::binary) << text;
+    auto get = [&](const std::string& collection) {
+        std::ostringstream out;
+        exporter->processGetSchemaRequest("/get_schema/", {{"collection_id", collection}, {"schema_id", id}},
+                                          out);
+        return out.str();
+    };
+    EXPECT_EQ(get("0"), text);
+    try {
+        get("5");
+        ADD_FAILURE() << "an unknown collection answered";
+    } catch (const yrn::http::GenericError& e) {
+        EXPECT_EQ(static_cast<int>(e.status()), 404);
+        EXPECT_STREQ(e.what(), "collection: 5 not found");
+    }
+}
+
 TEST_F(ExporterCollectionsTest, BadParametersAndUnknownCollections)
 {
     StartBare();

@@ -454,6 +454,18 @@ TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
         EXPECT_EQ(answer.status, 200) << c.path << answer.text;
         EXPECT_EQ(answer.body, "");
         EXPECT_EQ(state(), c.state);
+        if (std::string(c.path) == "/management/start") {
+            // The queue holds the running state as handed over, with its
+            // own "timestamp" member added.
+            std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+            const auto& entry = exporter->keyValueQueue().values.at("sample_guids");
+            EXPECT_EQ(entry.value.rfind(R"({"state":"running","full_scope":true,"scope":[],"timestamp":)", 0),
+                      0u)
+                << entry.value;
+            ASSERT_TRUE(entry.summary);
+            EXPECT_EQ(entry.summary->state, MANAGED_QVNT_RUNNING);
+            EXPECT_TRUE(entry.summary->full_scope);
+        }
     }
     EXPECT_EQ(Call("/management/restart", "POST").status, 405);
     // The storage's entries come first and are masked too.
