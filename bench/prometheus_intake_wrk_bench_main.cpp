@@ -1,6 +1,7 @@
 // Page intake of the Prometheus exporter and scrapes under wrk on loopback:
 //  1. steady-state intake of pages of 1,000 event records of 128 bytes plus
-//     a counters block: allocations per page, net heap growth, records/s;
+//     a counters block: allocations per page, net heap growth, records/s
+//     on one feeding thread and per thread with two;
 //  2. scrape latency with wrk at 4 connections over 10 k cached blocks;
 //  3. intake latency per page idle and under four concurrent wrk scrapers;
 //  4. when prometheus-node-exporter is installed, samples per CPU-second of
@@ -200,6 +201,25 @@ int main(int argc, char** argv)
                     static_cast<long long>(g_heap_bytes.load() - heap), pages);
         std::printf("  records per second     %.3g (%.1f us per page)\n", pages * double(kRecords) / elapsed,
                     elapsed * 1e6 / pages);
+        // Two feeding threads, a source each: intake is serialised per exporter.
+        std::vector<std::unique_ptr<zur::test::PageBuilder>> own;
+        for (int f = 0; f < 2; ++f) {
+            own.push_back(IntakePage(t, "feeder" + std::to_string(f)));
+            FeedTimed(handle, t, *own.back(), 50);
+        }
+        const auto both = Clock::now();
+        std::vector<std::thread> feeders;
+        for (int f = 0; f < 2; ++f)
+            feeders.emplace_back([&, f] {
+                for (int i = 0; i < pages; ++i)
+                    zur_pt_exporter_export_data_page(handle, own[f]->page(), t.types, nullptr);
+            });
+        for (std::thread& f : feeders)
+            f.join();
+        const double together = std::chrono::duration<double>(Clock::now() - both).count();
+        std::printf("  records per second per thread, 2 threads   %.3g\n",
+                    pages * double(kRecords) / together);
+
         // The counters block alone, to tell per-record costs from per-page ones.
         auto counters = CountersPage("feeder");
         zur_pt_exporter_export_data_page(handle, counters->page(), t.types, nullptr);
