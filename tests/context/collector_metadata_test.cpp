@@ -1,17 +1,24 @@
 // The collector's level labels end to end: started with a level labels
 // file, it saves the metadata JSON document in its metadata folder; a second
-// start reads it back and saves the same text.
+// start reads it back and saves the same text. With a metadata file and a
+// Prometheus endpoint, its scrape carries the file's labels, and the
+// constant labels too unless metadata labels alone are asked for.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "context/collector_process.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/shell_output.h"
 
 namespace {
 
@@ -80,6 +87,47 @@ TEST_F(CollectorMetadata, LevelLabelsAreSavedAndReadBackOnTheNextStart)
     RunOnce(ini);
     EXPECT_EQ(Read(), expected);
     EXPECT_EQ(Log().find("Failed to load existing metadata"), std::string::npos) << Log();
+}
+
+TEST_F(CollectorMetadata, MetricsCarryMetadataFileAndConstantLabels)
+{
+    const std::string file = folder_ + "/meta.txt";
+    std::ofstream(file) << "#type_name:\n#key_indexes: source_id\ne2ehost|role|uplink\n";
+    struct Case {
+        const char* labelsOnly; // ZUR_METADATA_LABELS_ONLY, null for unset
+        bool othersShown;       // the constant and source labels beside the file's
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"0", true}}) {
+        SCOPED_TRACE(c.labelsOnly ? c.labelsOnly : "unset");
+        setenv("PROMETHEUS_CONSTANT_LABELS", "cluster=east", 1);
+        setenv("PROMETHEUS_ALWAYS_USE_LABELS", "1", 1);
+        if (c.labelsOnly) setenv("ZUR_METADATA_LABELS_ONLY", c.labelsOnly, 1);
+        const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
+        Start({"--standalone", "--output", folder_ + "/data", "--update", "100", "--extra",
+               "perf-event-pmu=msr", "--metadata-file", file, "--prometheus", base});
+        for (const char* name :
+             {"PROMETHEUS_CONSTANT_LABELS", "PROMETHEUS_ALWAYS_USE_LABELS", "ZUR_METADATA_LABELS_ONLY"})
+            unsetenv(name);
+
+        std::vector<std::string> samples;
+        std::string scrape;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (samples.empty() && std::chrono::steady_clock::now() < deadline) {
+            scrape = zur::test::ShellOutput("curl -s --noproxy '*' " + base + "/metrics");
+            std::istringstream lines(scrape);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line[0] != '#') samples.push_back(line);
+            if (samples.empty()) usleep(100000);
+        }
+        ASSERT_FALSE(samples.empty()) << scrape << Log();
+        for (const std::string& line : samples) {
+            EXPECT_NE(line.find("role=\"uplink\""), std::string::npos) << line;
+            EXPECT_EQ(line.find("cluster=\"east\"") != std::string::npos, c.othersShown) << line;
+            EXPECT_EQ(line.find("source=\"e2ehost\"") != std::string::npos, c.othersShown) << line;
+        }
+        ASSERT_EQ(kill(pid_, SIGINT), 0);
+        ASSERT_EQ(WaitForExit(std::chrono::seconds(10)), 0) << Log();
+    }
 }
 
 } // namespace
