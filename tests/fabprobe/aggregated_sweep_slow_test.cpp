@@ -71,7 +71,8 @@ TEST(AggregatedSweepTest, AggregatedRecordMatchesTheReference)
                        {"port_xmit_wait", 32},
                        {"plr_codes_loss", 64},
                        {"phy_received_bits", 64}}},
-                     {"doubles", {"infiniband_CBW", "Normalized_CBW"}},
+                     {"doubles", {"infiniband_CBW"}},
+                     {"averages", {"Normalized_CBW"}},
                      {"planes", json::array()}};
         for (int k = 0; k < 4; ++k) {
             const Plane& p = sweeps[s][k];
