@@ -15,26 +15,9 @@
 #include <vector>
 
 #include "common/zur_log.h"
+#include "small_get_handler.h"
 #include "wrk_support.h"
-#include "http/http_request_handler_interface.h"
 #include "http/zur_http_api.h"
-
-namespace {
-
-namespace bhttp = boost::beast::http;
-
-class SmallGet : public yrn::http::HTTPRequestHandlerInterface {
-public:
-    SmallGet() : HTTPRequestHandlerInterface("/bench", bhttp::verb::get) {}
-    yrn::http::RouteHandler Handler() override
-    {
-        return [](const yrn::http::Router::Request&, std::ostream& out, yrn::http::Parameters&) {
-            out << "{\"status\": \"ok\"}";
-        };
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -59,7 +42,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "http_wrk_bench: cannot start the service on %s\n", address.c_str());
         return 1;
     }
-    if (!zur_http_api_register_owned_handler(api, new SmallGet())) return 1;
+    if (!zur_http_api_register_owned_handler(api, new zur::bench::SmallGet())) return 1;
 
     std::printf("http_wrk_bench: GET /bench, one worker thread, keep-alive, %d s per run\n", seconds);
     std::printf("%-12s %14s %10s %10s %10s\n", "connections", "requests/s", "p50", "p90", "p99");

@@ -1,14 +1,17 @@
 // Streamed rendering: the chunk ring's writes against memcpy of the same
 // pieces, the cost a zero fill of the default ring would add, and scrapes
 // of N cached sources over loopback on one worker, streamed against the
-// older handler (time to first byte and the whole body).
+// older handler (time to first byte, the whole body and the peak resident
+// memory one request adds), with the default ring and a small one.
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -80,6 +83,23 @@ void BM_RingAllocation(benchmark::State& state)
 }
 BENCHMARK(BM_RingAllocation)->Unit(benchmark::kMicrosecond);
 
+// A field of /proc/self/status in KiB, 0 when it is missing.
+long StatusKiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(key);
+    while (std::getline(status, line))
+        if (line.compare(0, length, key) == 0) return std::atol(line.c_str() + length);
+    return 0;
+}
+
+// Sets VmHWM back to the current resident size (Linux 4.0 and later).
+void ResetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 struct Served {
     explicit Served(int sources)
     {
@@ -114,7 +134,6 @@ struct Served {
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         const auto start = std::chrono::steady_clock::now();
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::vector<char> buffer(1 << 20);
         std::size_t total = 0;
         bool first = true;
         for (;;) {
@@ -132,6 +151,9 @@ struct Served {
         return total;
     }
     zur::test::SerializerFixture fixture;
+    // Touched before any request, so that the peak a request adds is the
+    // server's alone.
+    std::vector<char> buffer = std::vector<char>(1 << 20, 1);
     zur_pt_exporter_t* handle = nullptr;
     int port = 0;
 };
@@ -141,10 +163,22 @@ void Scrape(benchmark::State& state, const char* target)
     Served served(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     double firstByte = 0, firstByteSum = 0;
+    // The first request of a cache also faults in code and one-time state;
+    // later ones show what a request adds once the allocator holds memory.
+    long firstPeakKiB = -1, laterPeakKiB = 0;
     for (auto _ : state) {
+        ResetPeakRss();
+        const long before = StatusKiB("VmRSS:");
         bytes += served.Fetch(target, firstByte);
+        const long peak = StatusKiB("VmHWM:") - before;
+        if (firstPeakKiB < 0)
+            firstPeakKiB = peak;
+        else
+            laterPeakKiB = std::max(laterPeakKiB, peak);
         firstByteSum += firstByte;
     }
+    state.counters["rss_first_MiB"] = static_cast<double>(firstPeakKiB) / 1024.0;
+    state.counters["rss_later_MiB"] = static_cast<double>(laterPeakKiB) / 1024.0;
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["first_byte_ms"] = firstByteSum / 1000.0 / static_cast<double>(state.iterations());
     state.counters["body_MB"] = static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations());
@@ -155,6 +189,23 @@ void BM_StreamedScrape(benchmark::State& state)
     Scrape(state, "/metrics");
 }
 BENCHMARK(BM_StreamedScrape)->Arg(1)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 3 chunks of 64 KiB: the peak a request adds should stay within 192 KiB
+// plus 1 MiB.
+void BM_StreamedScrapeSmallRing(benchmark::State& state)
+{
+    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS", "3", 1);
+    setenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE", "65536", 1);
+    Scrape(state, "/metrics");
+    unsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_NUM_CHUNKS");
+    unsetenv("ZUR_PROMETHEUS_STREAMED_RENDERER_CHUNK_SIZE");
+}
+BENCHMARK(BM_StreamedScrapeSmallRing)
+    ->Arg(1)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LegacyScrape(benchmark::State& state)
 {
