@@ -75,13 +75,6 @@ bool should_suppress_log_info()
     return script().suppress_info;
 }
 
-int get_int_from_env(const char* name, int default_value)
-{
-    ++record().env_reads[name];
-    auto it = script().env.find(name);
-    return it == script().env.end() ? default_value : it->second;
-}
-
 FabricErrGeneral::~FabricErrGeneral() = default;
 
 std::string FabricErrGeneral::GetErrorLine()
