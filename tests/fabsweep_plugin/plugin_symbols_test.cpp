@@ -10,6 +10,8 @@
 
 extern "C" const layout_registry_entry mad_layouts_layout_registry[];
 extern "C" const unsigned int mad_layouts_layout_registry_len;
+extern "C" const layout_registry_entry swnet_pages_layout_registry[];
+extern "C" const unsigned int swnet_pages_layout_registry_len;
 
 namespace {
 
@@ -65,10 +67,13 @@ TEST(PluginSymbols, ExportsOnlyItsEntryPointsRuntimeAndPages)
                           "db_get_field_enum_val"}) {
         want.insert(std::string("rgd2c_") + f);
     }
-    for (const char* e : {"pack", "unpack", "print", "size", "dump"}) {
-        want.insert(std::string("hst_link_ib_enabled_") + e);
+    // The five of every register page layout.
+    for (unsigned i = 0; i < swnet_pages_layout_registry_len; ++i) {
+        for (const char* e : {"pack", "unpack", "print", "size", "dump"}) {
+            want.insert(std::string(swnet_pages_layout_registry[i].name) + "_" + e);
+        }
     }
-    EXPECT_EQ(want.size(), 30u);
+    EXPECT_EQ(want.size(), 25u + 5 * swnet_pages_layout_registry_len);
     EXPECT_EQ(Words(Shell("nm -D --defined-only " + kPlugin + " | awk '{print $3}'")), want);
 }
 

@@ -40,6 +40,17 @@ def is_union(lay):
     return "members" in lay
 
 
+def slot_form(layouts, f, rec):
+    """A slot's form for the record's selector value: (label, layout), or
+    None when the value selects none (pack, unpack and print skip it)."""
+    forms = {value: label for value, label in f["select"]["forms"]}
+    label = forms.get(getattr(rec, f["select"]["field"]))
+    if label is None:
+        return None
+    member = next(m for m in layouts[f["layout"]]["members"] if m["label"] == label)
+    return label, member["layout"]
+
+
 def storage_type(bits):
     if bits <= 8:
         return ctypes.c_uint8
@@ -96,6 +107,14 @@ class Model:
             return
         for f in lay["fields"]:
             n = f.get("count")
+            if "select" in f:
+                # The selector stands before the slot, so it is decoded already.
+                form = slot_form(self.layouts, f, rec)
+                if form is not None:
+                    start = f["offset"] // 8
+                    size = self.layouts[form[1]]["size"]
+                    self.decode(form[1], buf[start:start + size], getattr(getattr(rec, f["name"]), form[0]))
+                continue
             if "layout" in f:
                 sub = self.layouts[f["layout"]]
                 if n is None:
@@ -118,20 +137,28 @@ class Model:
             else:
                 setattr(rec, f["name"], self.bits_at(buf, f["offset"], f["bits"]))
 
-    def coverage(self, name):
-        """Bytes with a one for every bit that pack writes."""
+    def coverage(self, name, rec):
+        """Bytes with a one for every bit that pack of the record writes."""
         lay = self.layouts[name]
         cov = bytearray(lay["size"])
         if is_union(lay):
             member = next(m for m in lay["members"] if m["label"] == lay["pack"])
-            sub = self.coverage(member["layout"])
+            sub = self.coverage(member["layout"], getattr(rec, member["label"]))
             cov[:len(sub)] = sub
             return cov
         for f in lay["fields"]:
             n = f.get("count", 1)
+            if "select" in f:
+                form = slot_form(self.layouts, f, rec)
+                if form is not None:
+                    sub = self.coverage(form[1], getattr(getattr(rec, f["name"]), form[0]))
+                    start = f["offset"] // 8
+                    cov[start:start + len(sub)] = sub
+                continue
             if "layout" in f:
-                sub = self.coverage(f["layout"])
+                member = getattr(rec, f["name"])
                 for i in range(n):
+                    sub = self.coverage(f["layout"], member[i] if "count" in f else member)
                     start = (f["offset"] + i * f["bits"]) // 8
                     for k, b in enumerate(sub):
                         cov[start + k] |= b
@@ -151,6 +178,12 @@ class Model:
             return "".join(out)
         for f in lay["fields"]:
             fname, bits, n = f["name"], f["bits"], f.get("count")
+            if "select" in f:
+                form = slot_form(self.layouts, f, rec)
+                if form is not None:
+                    out.append(tabs + form[1] + ":\n")
+                    out.append(self.print(form[1], getattr(getattr(rec, fname), form[0]), level + 1))
+                continue
             if f.get("text"):
                 chars = bytes(getattr(rec, fname)[:n])
                 chars = chars.split(b"\0", 1)[0]
@@ -244,13 +277,14 @@ class LayoutOracle(unittest.TestCase):
             want = self.model.print(name, rec, level)
             got = unhex(answer["print%d" % level]).decode("latin-1")
             self.assertEqual(got.split("\n"), want.split("\n"), "%s print at %d" % (name, level))
-        cov = self.model.coverage(name)
+        cov = self.model.coverage(name, rec)
         zeros = bytes(b & c for b, c in zip(buf, cov))
         ones = bytes((b & c) | (~c & 0xFF) for b, c in zip(buf, cov))
         self.assertEqual(unhex(answer["pack00"]).hex(), zeros.hex(), "%s pack over zeros" % name)
         self.assertEqual(unhex(answer["packff"]).hex(), ones.hex(), "%s pack over ones" % name)
-        self.assertEqual(unhex(answer["packall"]).hex(), bytes(cov).hex(), "%s coverage" % name)
         full = t.from_buffer_copy(b"\xff" * ctypes.sizeof(t))
+        self.assertEqual(unhex(answer["packall"]).hex(), bytes(self.model.coverage(name, full)).hex(),
+                         "%s coverage" % name)
         got = unhex(answer["printall"]).decode("latin-1")
         self.assertEqual(got.split("\n"), self.model.print(name, full, 0).split("\n"), "%s all-ones print" % name)
         self.assertEqual(len(buf), lay["size"])
@@ -264,6 +298,26 @@ class LayoutOracle(unittest.TestCase):
                 self.check_buffer(name, b"\xff" * size, 0xA5)
                 for fill in (0x00, 0x5A, 0xFF):
                     self.check_buffer(name, bytes(rng.getrandbits(8) for _ in range(size)), fill)
+
+    def test_slots_follow_every_selector_value(self):
+        """Each selector value over records pre-filled with 0xA5, so a slot
+        that unpack keeps shows."""
+        rng = random.Random(44)
+        slotted = 0
+        for name, lay in sorted(self.layouts.items()):
+            selectors = {f["select"]["field"] for f in lay.get("fields", []) if "select" in f}
+            for sel in selectors:
+                slotted += 1
+                f = next(g for g in lay["fields"] if g["name"] == sel)
+                for value in range(1 << min(f["bits"], 4)):
+                    with self.subTest(layout=name, value=value):
+                        buf = bytearray(rng.getrandbits(8) for _ in range(lay["size"]))
+                        for k in range(f["bits"]):
+                            o = f["offset"] + k
+                            bit = (value >> (f["bits"] - 1 - k)) & 1
+                            buf[o // 8] = (buf[o // 8] & ~(1 << (7 - o % 8))) | (bit << (7 - o % 8))
+                        self.check_buffer(name, bytes(buf), 0xA5)
+        self.assertTrue(slotted)
 
     def test_array_addresses_follow_offset_plus_index_times_bits(self):
         for name, lay in sorted(self.layouts.items()):

@@ -17,6 +17,15 @@ def field(name, offset, bits, **extra):
 
 OK_NESTED = {"name": "inner", "size": 4, "fields": [field("w", 0, 32)]}
 
+OK_UNION = [OK_NESTED, {"name": "other", "size": 4, "fields": [field("v", 0, 32)]},
+            {"name": "u", "size": 4, "members": [{"label": "inner", "layout": "inner"},
+                                                 {"label": "other", "layout": "other"}], "pack": "other"}]
+
+
+def slot(forms, selector="sel"):
+    return field("s", 32, 32, layout="u", select={"field": selector, "forms": forms})
+
+
 CASES = [
     ("layout name twice", [{"name": "a", "size": 4, "fields": []}, {"name": "a", "size": 4, "fields": []}],
      "layout a", "twice"),
@@ -41,6 +50,17 @@ CASES = [
                                          "pack": "m"}], "layout u: row 1 (m)", "larger than the union"),
     ("pack not listed", [OK_NESTED, {"name": "u", "size": 4, "members": [{"label": "m", "layout": "inner"}],
                                      "pack": "n"}], "layout u", "pack member"),
+    ("slot selector missing", OK_UNION + [{"name": "a", "size": 8, "fields": [slot([[1, "inner"]], "nope")]}],
+     "layout a: row 1 (s)", "selector 'nope' is missing"),
+    ("slot selector after the slot",
+     OK_UNION + [{"name": "a", "size": 8, "fields": [slot([[1, "inner"]]), field("sel", 0, 4)]}],
+     "layout a: row 1 (s)", "stands after the slot"),
+    ("slot form not a member",
+     OK_UNION + [{"name": "a", "size": 8, "fields": [field("sel", 0, 4), slot([[1, "inner"], [2, "third"]])]}],
+     "layout a: row 2 (s)", "form third is not a member of u"),
+    ("slot of no union", OK_UNION + [{"name": "a", "size": 8, "fields": [
+        field("sel", 0, 4), field("s", 32, 32, layout="inner", select={"field": "sel", "forms": [[1, "w"]]})]}],
+     "layout a: row 2 (s)", "holds a union"),
 ]
 
 
@@ -80,6 +100,22 @@ class GeneratorErrors(unittest.TestCase):
                 self.assertIn('#include "theirs/other_family.h"', f.read())
             with open(os.path.join(out, "t.syms")) as f:
                 self.assertEqual(f.read().split(), ["user_pack", "user_unpack", "user_print", "user_size", "user_dump"])
+
+    def test_a_slot_switches_on_its_selector(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "slots.json")
+            with open(data, "w") as f:
+                json.dump({"layouts": OK_UNION + [{"name": "a", "size": 8, "fields": [
+                    field("sel", 0, 4), slot([[1, "inner"], [4, "other"]])]}]}, f)
+            out = os.path.join(tmp, "out")
+            r = subprocess.run([sys.executable, GENERATOR, "--library", "t", "--out", out, "--include-prefix", "t",
+                                data], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(os.path.join(out, "slots.c")) as f:
+                code = f.read()
+            self.assertIn("inner_pack(&ptr_struct->s.inner, ptr_buff + 4);", code)
+            self.assertIn("other_unpack(&ptr_struct->s.other, ptr_buff + 4);", code)
+            self.assertNotIn("u_pack(&ptr_struct", code)
 
     def test_a_sound_file_generates(self):
         r = self.run_generator([OK_NESTED, {"name": "a", "size": 8, "fields": [field("x", 0, 32, layout="inner"),

@@ -5,6 +5,15 @@ Reads data files ({"layouts": [...]}), checks them and writes, per data file,
 <stem>.h (records and declarations) and <stem>.c (pack, unpack, print, size,
 dump over the rgd2c runtime), and per library a registry table for tests and
 a list of exported symbols. Standard library only; run by the build.
+
+A layout is {"name", "size", "fields": [...]}, a union {"name", "size",
+"members": [{"label", "layout"}, ...], "pack": "<label>"}. A field is
+{"name", "offset", "bits"} with optional "count", "text": true,
+"enum": [[value, "name"], ...] and "layout": "<name>" (nested). A slot is a
+nested union with "select": {"field": "<name>", "forms": [[value,
+"<member label>"], ...]}: pack, unpack and print go through the one form that
+the named field (a single value before the slot) selects, and through none
+for any other value.
 """
 
 import argparse
@@ -43,6 +52,8 @@ class Field:
         self.text = bool(raw.get("text", False))
         self.enum = raw.get("enum")
         self.layout = raw.get("layout")
+        # A slot: a union whose one form a field before it selects.
+        self.select = raw.get("select")
 
     @property
     def is_array(self):
@@ -139,8 +150,35 @@ def validate_union(lay, known):
         fail(lay.where(), "pack member %r is not listed" % (lay.pack,))
 
 
+def validate_slot(lay, f, where, before, known):
+    sel = f.select
+    if (not isinstance(sel, dict) or not isinstance(sel.get("field"), str) or not isinstance(sel.get("forms"), list)
+            or not all(isinstance(e, list) and len(e) == 2 and isinstance(e[0], int) and isinstance(e[1], str)
+                       for e in sel["forms"])):
+        fail(where, 'select must be {"field": "<name>", "forms": [[value, "<member>"], ...]}')
+    union = known.get(f.layout)
+    if union is None or not union.is_union:
+        fail(where, "a slot holds a union, not %r" % (f.layout,))
+    selector = before.get(sel["field"])
+    if selector is None:
+        if any(g.name == sel["field"] for g in lay.fields):
+            fail(where, "selector %s stands after the slot" % sel["field"])
+        fail(where, "selector %r is missing" % sel["field"])
+    if selector.layout or selector.text or selector.is_array:
+        fail(where, "selector %s is not a single value" % selector.name)
+    labels = {m.get("label") for m in union.members}
+    values = set()
+    for value, form in sel["forms"]:
+        if form not in labels:
+            fail(where, "form %s is not a member of %s" % (form, union.name))
+        if value in values:
+            fail(where, "value %d selects two forms" % value)
+        values.add(value)
+
+
 def validate_struct(lay, known):
     names = set()
+    before = {}
     covered = bytearray(lay.size * 8)
     for f in lay.fields:
         where = lay.where(f.row, f.name)
@@ -148,6 +186,12 @@ def validate_struct(lay, known):
         if f.name in names:
             fail(where, "member %s twice" % f.name)
         names.add(f.name)
+        if f.select is not None:
+            if f.layout is None or f.count is not None:
+                fail(where, "a slot is a single nested union")
+            if f.layout in known:
+                validate_slot(lay, f, where, before, known)
+        before[f.name] = f
         if not isinstance(f.offset, int) or f.offset < 0:
             fail(where, "offset must be a bit number")
         if not isinstance(f.bits, int):
@@ -347,7 +391,10 @@ class Emitter:
             if id(f) in groups:
                 out += self.word_move(groups[id(f)], op)
                 continue
-            if f.layout and kind is None:
+            if f.select is not None:
+                out += self.slot_switch(f, lambda form, label: [
+                    "        %s_%s(&ptr_struct->%s.%s, ptr_buff + %d);" % (form, op, f.name, label, f.offset // 8)])
+            elif f.layout and kind is None:
                 out.append("    %s_%s(&ptr_struct->%s, ptr_buff + %d);" % (f.layout, op, f.name, f.offset // 8))
             elif kind == "nested":
                 out.append("    for (i = 0; i < %d; ++i) {" % f.count)
@@ -381,6 +428,19 @@ class Emitter:
                     out.append("    ptr_struct->%s[%d] = 0;" % (f.name, f.count))
             else:
                 out.append("    " + self.inline_move(f, op))
+        return out
+
+    def slot_switch(self, f, lines):
+        """The form the selector's value picks (unpack: the value just read,
+        since the selector comes first); no form: nothing moves or prints."""
+        union = self.known[f.layout]
+        layouts = {m["label"]: m["layout"] for m in union.members}
+        out = ["    switch (ptr_struct->%s) {" % f.select["field"]]
+        for value, label in f.select["forms"]:
+            out.append("    case %d:" % value)
+            out += lines(layouts[label], label)
+            out.append("        break;")
+        out += ["    default:", "        break;", "    }"]
         return out
 
     @staticmethod
@@ -494,6 +554,14 @@ class Emitter:
                 out.append('    fprintf(fd, "%s : \\"%%.*s\\"\\n", %d, ptr_struct->%s);' % (
                     plain_label(f.name), f.count, f.name))
                 continue
+            if f.select is not None:
+                # The form's name at this level, the form one deeper; never
+                # the slot's name, the union's header or the other forms.
+                out += self.slot_switch(f, lambda form, label: [
+                    "        rgd2c_add_indentation(fd, indent_level);",
+                    "        fprintf(fd, %s);" % q("%s:\n" % form),
+                    "        %s_print(&ptr_struct->%s.%s, fd, indent_level + 1);" % (form, f.name, label)])
+                continue
             if f.layout:
                 if f.is_array:
                     out.append("    for (i = 0; i < %d; ++i) {" % f.count)
@@ -511,8 +579,13 @@ class Emitter:
             if f.is_array:
                 out.append("    for (i = 0; i < %d; ++i) {" % f.count)
                 out.append("        rgd2c_add_indentation(fd, indent_level);")
-                out.append('        fprintf(fd, "%s : " %s "\\n", i, %sptr_struct->%s[i]);' % (
-                    element_label(f.name), fmt, cast, f.name))
+                if f.enum is not None:
+                    out.append('        fprintf(fd, "%s : %%s (" %s ")\\n", i, %s_%s_name(ptr_struct->%s[i]), '
+                               '%sptr_struct->%s[i]);' % (element_label(f.name), fmt, lay.name, f.name, f.name, cast,
+                                                          f.name))
+                else:
+                    out.append('        fprintf(fd, "%s : " %s "\\n", i, %sptr_struct->%s[i]);' % (
+                        element_label(f.name), fmt, cast, f.name))
                 out.append("    }")
                 continue
             out.append("    rgd2c_add_indentation(fd, indent_level);")
