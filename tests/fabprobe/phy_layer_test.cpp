@@ -67,14 +67,17 @@ TEST_F(PhyLayerTest, TroubleshootingMessageFillsItsRow)
     page.group_opcode = 2;
     page.user_feedback_index = 3;
     page.user_feedback_data = 4;
-    memset(page.status_message, 'm', sizeof(page.status_message)); // longer than the row
+    // A record filled by hand without its NUL: no byte past the member.
+    static_assert(sizeof(page.status_message) == 201, "200 characters and the NUL");
+    memset(page.status_message, 'm', sizeof(page.status_message));
     on_trouble_shooting(Src(port), 0x12345, &page);
     const uint8_t* t = ext->troubleshooting_info;
     EXPECT_EQ(Get<uint16_t>(t, 0), 0x2345);
     EXPECT_EQ(Get<uint16_t>(t, 2), 2);
     EXPECT_EQ(Get<uint16_t>(t, 4), 3);
     EXPECT_EQ(Get<uint16_t>(t, 6), 4);
-    EXPECT_EQ(memchr(t + 8, 0, 210), nullptr);
+    EXPECT_EQ(memchr(t + 8, 0, 210), t + 8 + 201);
+    EXPECT_EQ(t[8 + 209], 0);
 
     memset(page.status_message, 0, sizeof(page.status_message));
     memcpy(page.status_message, "short", 5);

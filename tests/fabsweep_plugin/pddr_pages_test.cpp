@@ -1,16 +1,19 @@
-// The PDDR operation info page: its six link words go through the form that
-// proto_active selects, or through none.
+// The PDDR pages: the operation info page's six link words go through the
+// form that proto_active selects, or through none; the other pages against
+// cases typed from their formats.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fabsweep_plugin/page_cases.h"
 #include "fabsweep_plugin/pages/pddr_pages.h"
 #include "packets/layout_text.h"
 
 namespace {
 
+using namespace page_cases;
 using zur::test::CaptureStream;
 
 const int kSlotBytes[] = {8, 12, 16, 20, 36, 40};
@@ -244,6 +247,119 @@ TEST(OperationInfoPage, AUnionAlonePacksItsLastMemberAndPrintsEveryForm)
               "pddr_link_active_corrid:\n"
               "\t======== pddr_link_active_corrid ========\n"
               "\tlink_corrid_active   : 0x00020040\n");
+}
+
+TEST(PddrPages, ValueLinesFromBytes)
+{
+    ExpectLines({
+        {"pddr_module_info", {{4, 0x02}}, {"cable_vendor         : Known_OUI (0x2)"}},
+        {"pddr_module_info", {{4, 0x05}}, {"cable_vendor         : unknown (0x5)"}},
+        {"pddr_module_info", {{0, 0x08}}, {"cable_technology     : others (0x8)"}},
+        {"module_latched_flag_info", {{31, 0x10}}, {"flag_in_use          : tx_fault (0x00000010)"}},
+        {"module_latched_flag_info", {{31, 0x30}}, {"flag_in_use          : unknown (0x00000030)"}},
+        {"module_latched_flag_info", {}, {"temp_flags           : unknown (0x0)"}},
+        {"module_latched_flag_info",
+         {{34, 0x01}},
+         {"laser_source_flag_in_use : global_alarm_for_laser (0x1)"}},
+        {"module_latched_flag_info",
+         {{32, 0x12}, {33, 0x34}, {34, 0x56}},
+         {"laser_source_flag_in_use : unknown (0x123456)"}},
+        {"pddr_link_down_info_page", {}, {"down_blame           : Unknown (0x0)"}},
+        {"pddr_link_down_info_page", {{3, 0x03}}, {"down_blame           : unknown (0x3)"}},
+        {"pddr_phy_info_page",
+         {{72, 11}, {79, 5}},
+         {"kr_startup_fsm_lane_000 : unknown (0xb)", "kr_startup_fsm_lane_007 : KR_FSM_LINK_READY (0x5)"}},
+        {"pddr_phy_info_page", {{96, 0x04}}, {"tx_tuning_stages_lane_001 : LMS (0x4)"}},
+    });
+}
+
+TEST(PddrPages, PackLeavesReservedBitsAlone)
+{
+    ExpectReserved({
+        {"pddr_troubleshooting_page", {{32, 47}}},
+    });
+}
+
+TEST(PddrPages, PackedBytesOfTypedRecords)
+{
+    module_latched_flag_info flags;
+    memset(&flags, 0, sizeof flags);
+    flags.laser_source_flag_in_use = 0xFF123456u; // wider than its 24 bits
+    EXPECT_EQ(Slice(Pack(module_latched_flag_info_pack, flags, 212, 0xEE), 32, 3),
+              (std::vector<uint8_t>{0x12, 0x34, 0x56}));
+}
+
+TEST(PddrPages, TextsPrintUpToTheirCountAtColumnZero)
+{
+    Bytes b;
+    for (int i = 0; i < 16; ++i)
+        b[20 + i] = uint8_t('A' + i); // vendor_name
+    b[52] = 'A';
+    b[53] = '0'; // vendor_rev "A0" and two NULs
+    const std::string one = UnpackPrint("pddr_module_info", b, 1);
+    EXPECT_NE(one.find("\tcable_rx_post_emphasis : 0x0\n"
+                       "vendor_name          : \"ABCDEFGHIJKLMNOP\"\n"
+                       "vendor_pn            : \"\"\n"
+                       "vendor_rev           : \"A0\"\n"
+                       "\tfw_version           : 0x00000000\n"),
+              std::string::npos)
+        << one;
+
+    // A record filled by hand without the NUL prints its 16 characters only.
+    pddr_module_info m;
+    memset(&m, 0, sizeof m);
+    memset(m.vendor_name, 'x', sizeof m.vendor_name);
+    const std::string hand = CaptureStream([&](FILE* f) { pddr_module_info_dump(&m, f); });
+    EXPECT_TRUE(HasLine(hand, "vendor_name          : \"" + std::string(16, 'x') + "\"")) << hand;
+
+    // Every character is packed, also those after an early NUL.
+    memset(&m, 0, sizeof m);
+    memcpy(m.vendor_pn, "AB\0CD", 5);
+    const std::vector<uint8_t> packed = Pack(pddr_module_info_pack, m, 212, 0xEE);
+    EXPECT_EQ(Slice(packed, 36, 6), (std::vector<uint8_t>{'A', 'B', 0, 'C', 'D', 0}));
+
+    pddr_troubleshooting_page t;
+    std::vector<uint8_t> buf(212, 0);
+    memset(buf.data() + 12, 'm', 200);
+    memset(&t, 0x55, sizeof t);
+    pddr_troubleshooting_page_unpack(&t, buf.data());
+    EXPECT_EQ(t.status_message[200], 0);
+    EXPECT_NE(CaptureStream([&](FILE* f) {
+                  pddr_troubleshooting_page_dump(&t, f);
+              }).find("status_message       : \"" + std::string(200, 'm') + "\"\n"),
+              std::string::npos);
+}
+
+TEST(PddrPages, TroubleshootingPageAtLevelOne)
+{
+    pddr_troubleshooting_page t;
+    memset(&t, 0, sizeof t);
+    t.status_opcode.pddr_advanced_opcode.advanced_opcode = 0x234;
+    memcpy(t.status_message, "link ok", 7);
+    EXPECT_EQ(CaptureStream([&](FILE* f) { pddr_troubleshooting_page_print(&t, f, 1); }),
+              "\t======== pddr_troubleshooting_page ========\n"
+              "\tgroup_opcode         : Monitor_opcodes (0x0)\n"
+              "\tstatus_opcode:\n"
+              "\t\t======== pddr_troubleshooting_page_status_opcode_auto ========\n"
+              "\t\tpddr_monitor_opcode:\n"
+              "\t\t\t======== pddr_monitor_opcode ========\n"
+              "\t\t\tmonitor_opcode       : 0x234\n"
+              "\t\tpddr_advanced_opcode:\n"
+              "\t\t\t======== pddr_advanced_opcode ========\n"
+              "\t\t\tadvanced_opcode      : 0x234\n"
+              "\tuser_feedback_index  : 0x0\n"
+              "\tuser_feedback_data   : 0x0\n"
+              "status_message       : \"link ok\"\n");
+    // The opcode goes through the advanced form whatever the group says.
+    std::vector<uint8_t> buf(212, 0xEE);
+    pddr_troubleshooting_page_pack(&t, buf.data());
+    EXPECT_EQ(Slice(buf, 4, 4), (std::vector<uint8_t>{0xEE, 0xEE, 0x02, 0x34}));
+
+    // Unpacking 00 07 02 34 gives the opcode alone.
+    pddr_advanced_opcode op;
+    const uint8_t word[] = {0x00, 0x07, 0x02, 0x34};
+    pddr_advanced_opcode_unpack(&op, word);
+    EXPECT_EQ(op.advanced_opcode, 0x234);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fabprobe/export_api/fabprobe_phy_layer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fabprobe/export_api/fabprobe_callback_frame.h"
@@ -59,9 +60,11 @@ void on_trouble_shooting(const counters_src_t* port, int status_opcode,
         Store<uint16_t>(sub, 2, page->group_opcode);
         Store<uint16_t>(sub, 4, page->user_feedback_index);
         Store<uint16_t>(sub, 6, page->user_feedback_data);
-        // At most 210 bytes of the text, NUL-filled; a full row has no NUL.
-        const void* end = memchr(page->status_message, 0, kMessageSize);
-        const size_t used = end ? static_cast<const uint8_t*>(end) - page->status_message : kMessageSize;
+        // At most 210 bytes of the text, NUL-filled, and never past the
+        // page's own member (a record filled by hand may lack its NUL).
+        constexpr size_t kLimit = std::min<size_t>(kMessageSize, sizeof(page->status_message));
+        const void* end = memchr(page->status_message, 0, kLimit);
+        const size_t used = end ? static_cast<const char*>(end) - page->status_message : kLimit;
         memcpy(sub + kMessage, page->status_message, used);
         memset(sub + kMessage + used, 0, kMessageSize - used);
     });

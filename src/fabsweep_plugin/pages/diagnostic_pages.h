@@ -2,71 +2,12 @@
 
 // Unpacked diagnostic pages and counter groups of the port registers, as
 // the tool hands them over: the fields the fabric library's callbacks read,
-// under the layouts' names and at their record widths (link-up pages end at
-// the last field stored). The layout data of the register pages completes
+// under the layouts' names and at their record widths. The layout data of the register pages completes
 // them.
 
 #include <stdint.h>
 
 #include "fabsweep_plugin/pages/pddr_pages.h"
-
-struct pddr_link_down_info_page {
-    uint8_t down_blame;
-    uint8_t down_intent;
-    uint8_t local_reason_opcode;
-    uint8_t recovery_entry_reason;
-    uint8_t remote_reason_opcode;
-    uint8_t e2e_reason_opcode;
-    uint8_t ts1_opcode;
-    uint8_t last_recovery_state;
-    uint8_t l1_failure_reason;
-    uint16_t num_of_symbol_ber_alarms;
-    uint8_t last_raw_ber_magnitude;
-    uint8_t last_raw_ber_coef;
-    uint8_t cons_raw_norm_ber;
-    uint8_t max_raw_ber_magnitude;
-    uint8_t max_raw_ber_coef;
-    uint8_t min_raw_ber_magnitude;
-    uint8_t min_raw_ber_coef;
-    uint16_t num_of_raw_ber_alarms;
-    uint16_t num_of_eff_ber_alarms;
-    uint32_t time_to_link_down_to_disable;
-    uint32_t time_to_link_down_to_rx_loss;
-    uint8_t min_eff_ber_magnitude;
-    uint8_t min_eff_ber_coef;
-    uint8_t last_eff_ber_magnitude;
-    uint8_t last_eff_ber_coef;
-    uint8_t cons_eff_norm_ber;
-    uint8_t max_eff_ber_magnitude;
-    uint8_t max_eff_ber_coef;
-    uint8_t max_symbol_ber_magnitude;
-    uint8_t max_symbol_ber_coef;
-    uint8_t cons_symbol_norm_ber;
-    uint8_t min_symbol_ber_magnitude;
-    uint8_t min_symbol_ber_coef;
-    uint8_t last_symbol_ber_magnitude;
-    uint8_t last_symbol_ber_coef;
-    uint8_t hi_ser_counter;
-    uint32_t pcs_phy_state_latched;
-};
-typedef struct pddr_link_down_info_page pddr_link_down_info_page;
-
-struct pddr_link_up_info_page {
-    uint8_t up_reason_mng;
-    uint8_t up_reason_drv;
-    uint8_t up_reason_pwr;
-    uint32_t time_to_link_up;
-    uint8_t lt_cnt;
-    uint8_t fast_link_up_status;
-    uint32_t time_to_link_up_phy_up_to_active;
-    uint32_t time_to_link_up_sd_to_phy_up;
-    uint32_t time_to_link_up_disable_to_sd;
-    uint32_t time_to_link_up_disable_to_pd;
-    uint32_t time_of_module_conf_done_up;
-    uint32_t time_of_module_conf_done_down;
-    uint32_t time_logical_init_to_active;
-};
-typedef struct pddr_link_up_info_page pddr_link_up_info_page;
 
 struct phys_layer_cntrs {
     uint32_t time_since_last_clear_high;

@@ -406,12 +406,3 @@ struct arhr_reg {
     uint8_t bin_num;
     uint64_t histogram_bin[ARHR_REG_HISTOGRAM_BINS];
 };
-
-// The message text may run past the 210 bytes that are exported.
-#define PDDR_TROUBLESHOOTING_MESSAGE_SIZE 236
-struct pddr_troubleshooting_page {
-    uint16_t group_opcode;
-    uint16_t user_feedback_index;
-    uint16_t user_feedback_data;
-    uint8_t status_message[PDDR_TROUBLESHOOTING_MESSAGE_SIZE];
-};
