@@ -13,7 +13,6 @@
 #include "fabprobe/export_api/fabprobe_topology.h"
 #include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/threads_test_support.h"
-#include "fabsweep_plugin/pages/diagnostic_pages.h"
 #include "fabsweep_plugin/pages/register_records.h"
 
 namespace {

@@ -1,16 +1,18 @@
 #pragma once
 
 // Unpacked records of the access registers and diagnostic pages that the
-// fabric library's callbacks read, as the tool hands them over. Only the
-// fields those callbacks read are declared, under the layouts' names and at
-// their record widths; the layout data of the register pages completes them
-// (with their wire offsets). The callbacks read fields by name only, so a
-// completed record slots in unchanged.
+// fabric library's callbacks read, as the tool hands them over. The
+// diagnostic, module and counter pages are the generated layout records
+// (included here); the register headers below declare only the fields those
+// callbacks read, under the layouts' names and at their record widths, for
+// the register layouts to complete. The callbacks read fields by name only.
 
 #include <stdint.h>
 
-#include "fabsweep_plugin/pages/diagnostic_pages.h"
+#include "fabsweep_plugin/pages/pddr_pages.h"
 #include "fabsweep_plugin/pages/pemi_pages.h"
+#include "fabsweep_plugin/pages/plu_ppcl_pages.h"
+#include "fabsweep_plugin/pages/ppcnt_groups.h"
 #include "fabsweep_plugin/pages/serdes_pages.h"
 
 // Access-register headers of the per-lane SerDes registers: the fields in
