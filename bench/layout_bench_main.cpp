@@ -6,19 +6,26 @@
 // BTH, DETH) against hand-written byte stores; the SMP class union's dump
 // against fprintf of its lines; the CA congestion log against libibmad; the
 // LLR statistics against memcpy and a byte swap; the external packets
-// union's dump against fprintf of its lines. Every layout benchmark also
-// counts heap allocations, which must stay at zero.
+// union's dump against fprintf of its lines; the raw register pages against
+// memcpy, the PDDR phy info page against a loop of bit pops over its
+// fields, and the PDDR module info dump against fprintf of its lines.
+// Every layout benchmark also counts heap allocations, which must stay at
+// zero.
 #include <benchmark/benchmark.h>
 #include <byteswap.h>
 #include <infiniband/mad.h>
 
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "allocation_counter.h"
+#include "fabsweep_plugin/pages/pddr_pages.h"
+#include "fabsweep_plugin/pages/ppcnt_groups.h"
 #include "packets/layouts/cc_attributes.h"
 #include "packets/layouts/class_unions.h"
 #include "packets/layouts/mad_envelopes.h"
@@ -501,7 +508,7 @@ BENCHMARK(BM_CongestionLogCA_Ibmad);
 void BM_PortLLRStatistics_Layout(benchmark::State& state)
 {
     UnpackAlone<VendorSpec_PortLLRStatistics, VendorSpec_PortLLRStatistics_unpack,
-           VendorSpec_PortLLRStatistics_size>(state);
+                VendorSpec_PortLLRStatistics_size>(state);
 }
 BENCHMARK(BM_PortLLRStatistics_Layout);
 
@@ -531,5 +538,94 @@ void BM_PortLLRStatistics_MemcpySwap(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PortLLRStatistics_MemcpySwap);
+
+BENCHMARK(UnpackPack<pddr_RAW_page_data, pddr_RAW_page_data_unpack, pddr_RAW_page_data_pack,
+                     pddr_RAW_page_data_size>)
+    ->Name("BM_PddrRawPage_Layout");
+BENCHMARK(UnpackPack<ppcnt_RAW_page_data, ppcnt_RAW_page_data_unpack, ppcnt_RAW_page_data_pack,
+                     ppcnt_RAW_page_data_size>)
+    ->Name("BM_PpcntRawPage_Layout");
+
+// The limit of a raw page: its 212 bytes in and out.
+void BM_RawPage_Memcpy(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(212), out(212, 0);
+    uint8_t r[212];
+    for (auto _ : state) {
+        memcpy(r, in.data(), sizeof r);
+        benchmark::DoNotOptimize(r);
+        memcpy(out.data(), r, sizeof r);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RawPage_Memcpy);
+
+BENCHMARK(UnpackAlone<pddr_phy_info_page, pddr_phy_info_page_unpack, pddr_phy_info_page_size>)
+    ->Name("BM_PddrPhyInfo_Layout");
+
+// What generated code cannot beat without a fast path: one runtime pop per
+// value at the page's offsets and widths (array elements one by one).
+void BM_PddrPhyInfo_Pops(benchmark::State& state)
+{
+    // Offsets and widths from the page's data file, elements expanded.
+    std::vector<std::pair<uint32_t, uint32_t>> fields;
+    std::ifstream data(ZUR_BENCH_PAGES_DIR "/pddr_pages.json");
+    for (const auto& lay : nlohmann::json::parse(data).at("layouts")) {
+        if (lay.at("name") != "pddr_phy_info_page") continue;
+        for (const auto& f : lay.at("fields")) {
+            const uint32_t bits = f.at("bits"), count = f.value("count", 1);
+            for (uint32_t i = 0; i < count; ++i)
+                fields.emplace_back(f.at("offset").get<uint32_t>() + i * bits, bits);
+        }
+    }
+    std::vector<uint8_t> in = Pattern(212);
+    std::vector<uint32_t> values(fields.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const auto [offset, bits] = fields[i];
+            values[i] = bits == 32 ? uint32_t(rgd2c_pop_integer_from_buff(in.data(), offset, 4))
+                                   : rgd2c_pop_bits_from_buff(in.data(), offset, bits);
+        }
+        benchmark::DoNotOptimize(values);
+        benchmark::ClobberMemory();
+    }
+    state.counters["values"] = double(fields.size());
+}
+BENCHMARK(BM_PddrPhyInfo_Pops);
+
+void BM_PddrModuleInfoDump_Layout(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(212);
+    pddr_module_info m;
+    pddr_module_info_unpack(&m, in.data());
+    LayoutDump(state, &m, pddr_module_info_dump, 115);
+}
+BENCHMARK(BM_PddrModuleInfoDump_Layout);
+
+// The same 115 lines written straight: 110 numbers (21 of them named) and
+// four texts.
+void BM_PddrModuleInfoDump_Fprintf(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(212);
+    pddr_module_info m;
+    pddr_module_info_unpack(&m, in.data());
+    FILE* null = fopen("/dev/null", "w");
+    for (auto _ : state) {
+        fprintf(null, "======== pddr_module_info ========\n");
+        for (int i = 0; i < 89; ++i) {
+            fprintf(null, "%-20s : 0x%x\n", "cable_field", in[i]);
+        }
+        for (int i = 0; i < 21; ++i) {
+            fprintf(null, "%-20s : %s (0x%x)\n", "cable_named", "Known_OUI", in[i]);
+        }
+        fprintf(null, "%-20s : \"%.*s\"\n", "vendor_name", 16, m.vendor_name);
+        fprintf(null, "%-20s : \"%.*s\"\n", "vendor_pn", 16, m.vendor_pn);
+        fprintf(null, "%-20s : \"%.*s\"\n", "vendor_rev", 4, m.vendor_rev);
+        fprintf(null, "%-20s : \"%.*s\"\n", "vendor_sn", 16, m.vendor_sn);
+    }
+    fclose(null);
+}
+BENCHMARK(BM_PddrModuleInfoDump_Fprintf);
 
 } // namespace

@@ -2,7 +2,6 @@
 // staged fabric library, starts its registry with the switch plug-in and
 // installs on_switch_network as the export hook; the staged switch-network
 // plug-in's records then land in the switch's network slots.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
 #include "fabsweep_host/fabsweep_host.h"
-#include "fabsweep_host/plugin_driver.h"
+#include "fabsweep_host/stage_harness.h"
 #include "fabsweep_plugin/stage.h"
 #include "fakes/fabprobe_host.h"
 
@@ -24,7 +23,6 @@ namespace {
 
 using fake_fabsweep::script;
 
-const std::string kPlugin = std::string(ZUR_TEST_STAGE_DIR) + "/lib/libfabsweep_swnet_plugin.so";
 const std::string kLibrary = std::string(ZUR_TEST_STAGE_DIR) + "/lib/libzur_fabprobe.so";
 
 class SwitchNetworkEndToEnd : public ::testing::Test {
@@ -52,17 +50,13 @@ protected:
         fake_fabsweep::Reset();
         auto hook = dlsym(library_, "on_switch_network");
         ASSERT_NE(hook, nullptr);
-        export_.switch_network_callback = reinterpret_cast<export_switch_network_cb_t>(hook);
-        probe_.p_export_api = &export_;
-        driver_ = std::make_unique<fake_fabsweep::PluginDriver>(kPlugin);
-        stage_ = driver_->Create(&probe_);
-        stage_->p_csv_out = &csv_;
-        stage_->p_max_findings = &limit_;
+        h_ =
+            std::make_unique<fake_fabsweep::StageHarness>(reinterpret_cast<export_switch_network_cb_t>(hook));
     }
 
     void TearDown() override
     {
-        driver_.reset();
+        h_.reset();
         if (library_) {
             if (*context_) entries_.telemetry_finalize_plugins(&config_);
             dlclose(library_);
@@ -72,13 +66,10 @@ protected:
         std::filesystem::remove_all(root_);
     }
 
-    void Switch(uint64_t guid, uint32_t index, std::vector<uint8_t> answer)
+    void Switch(uint64_t guid, uint32_t index, const fake_fabsweep::Answer& answer)
     {
-        nodes_.push_back(std::make_unique<IBNode>());
-        nodes_.back()->guid = guid;
-        nodes_.back()->createIndex = index;
-        probe_.fabric.Switches.push_back(nodes_.back().get());
-        script().answers[index] = std::move(answer);
+        h_->probe.fabric.Switches.push_back(h_->Switch(guid, index));
+        script().answers[index] = answer.bytes;
     }
 
     // The switch's four network slots, copied under the switch lock.
@@ -97,39 +88,18 @@ protected:
     fabsweep::PluginsConfig config_;
     switchdata_context_t** context_ = nullptr;
     std::mutex* (*switch_mutex_)() = nullptr;
-    FabProbe probe_;
-    ExportAPI export_;
-    CSVOut csv_;
-    uint32_t limit_ = 10;
-    std::vector<std::unique_ptr<IBNode>> nodes_;
-    std::unique_ptr<fake_fabsweep::PluginDriver> driver_;
-    Plugin* stage_ = nullptr;
+    std::unique_ptr<fake_fabsweep::StageHarness> h_;
 };
-
-// 168 attribute bytes: IPv4 pairs from byte 8, IPv6 pairs from byte 40.
-std::vector<uint8_t> Answer(const std::vector<std::pair<int, std::pair<const char*, const char*>>>& v4,
-                            const std::vector<std::pair<int, std::pair<const char*, const char*>>>& v6)
-{
-    std::vector<uint8_t> b(168, 0);
-    for (const auto& [entry, pair] : v4) {
-        inet_pton(AF_INET, pair.first, &b[8 + 8 * entry]);
-        inet_pton(AF_INET, pair.second, &b[12 + 8 * entry]);
-    }
-    for (const auto& [entry, pair] : v6) {
-        inet_pton(AF_INET6, pair.first, &b[40 + 32 * entry]);
-        inet_pton(AF_INET6, pair.second, &b[56 + 32 * entry]);
-    }
-    return b;
-}
 
 TEST_F(SwitchNetworkEndToEnd, RetrievedAddressesFillTheSwitchNetworkSlots)
 {
-    Switch(0xabc, 0, Answer({{0, {"10.0.0.1", "255.255.255.0"}}, {3, {"10.3.0.1", "255.255.0.0"}}}, {}));
-    Switch(0xdef, 1, Answer({}, {{2, {"fe80::1", "ffff::"}}}));
-    Switch(0x123, 2, Answer({}, {})); // answers nothing: no slot is written
-    ASSERT_EQ(driver_->Offer("get_sw_net_info", "1"), 0);
-    ASSERT_TRUE(driver_->Run());
-    EXPECT_EQ(stage_->num_errors, 0u);
+    using fake_fabsweep::Answer;
+    Switch(0xabc, 0, Answer().V4(0, "10.0.0.1", "255.255.255.0").V4(3, "10.3.0.1", "255.255.0.0"));
+    Switch(0xdef, 1, Answer().V6(2, "fe80::1", "ffff::"));
+    Switch(0x123, 2, Answer()); // answers nothing: no slot is written
+    ASSERT_EQ(h_->driver->Offer("get_sw_net_info", "1"), 0);
+    ASSERT_TRUE(h_->driver->Run());
+    EXPECT_EQ(h_->stage->num_errors, 0u);
 
     struct Want {
         uint64_t guid;

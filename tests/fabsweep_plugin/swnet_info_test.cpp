@@ -12,51 +12,26 @@
 #include "fabsweep_host/fabsweep_host.h"
 #include "fabsweep_plugin/stage.h"
 #include "fabsweep_host/plugin_driver.h"
+#include "fabsweep_host/stage_harness.h"
 
 namespace {
 
 using fake_fabsweep::record;
 using fake_fabsweep::script;
 
-const std::string kPlugin = std::string(ZUR_TEST_STAGE_DIR) + "/lib/libfabsweep_swnet_plugin.so";
-
-// 168 attribute bytes as a switch answers them.
-struct Answer {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(168, 0);
-    Answer& V4(int entry, const char* ip, const char* mask)
-    {
-        inet_pton(AF_INET, ip, &bytes[8 + 8 * entry]);
-        inet_pton(AF_INET, mask, &bytes[12 + 8 * entry]);
-        return *this;
-    }
-    Answer& V6(int entry, const char* ip, const char* mask)
-    {
-        inet_pton(AF_INET6, ip, &bytes[40 + 32 * entry]);
-        inet_pton(AF_INET6, mask, &bytes[56 + 32 * entry]);
-        return *this;
-    }
-};
+using fake_fabsweep::Answer;
 
 class SwitchNetworkStage : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fake_fabsweep::Reset();
-        export_.switch_network_callback = fake_fabsweep::RecordSwitchNetwork;
-        probe_.p_export_api = &export_;
-        driver_ = std::make_unique<fake_fabsweep::PluginDriver>(kPlugin);
-        stage_ = driver_->Create(&probe_);
-        stage_->p_csv_out = &csv_;
-        stage_->p_max_findings = &limit_;
+        h_ = std::make_unique<fake_fabsweep::StageHarness>(fake_fabsweep::RecordSwitchNetwork);
+        driver_ = h_->driver.get();
+        stage_ = h_->stage;
     }
 
-    IBNode* Switch(uint64_t guid, uint32_t index)
-    {
-        nodes_.push_back(std::make_unique<IBNode>());
-        nodes_.back()->guid = guid;
-        nodes_.back()->createIndex = index;
-        return nodes_.back().get();
-    }
+    IBNode* Switch(uint64_t guid, uint32_t index) { return h_->Switch(guid, index); }
 
     bool RunWith(const std::string& value)
     {
@@ -64,12 +39,8 @@ protected:
         return driver_->Run();
     }
 
-    FabProbe probe_;
-    ExportAPI export_;
-    CSVOut csv_;
-    uint32_t limit_ = 10;
-    std::vector<std::unique_ptr<IBNode>> nodes_;
-    std::unique_ptr<fake_fabsweep::PluginDriver> driver_;
+    std::unique_ptr<fake_fabsweep::StageHarness> h_;
+    fake_fabsweep::PluginDriver* driver_ = nullptr;
     Plugin* stage_ = nullptr;
 };
 
@@ -109,17 +80,17 @@ TEST_F(SwitchNetworkStage, OptionValues)
 
 TEST_F(SwitchNetworkStage, WritesTheSectionAndExportsEveryPair)
 {
-    probe_.fabric.Switches = {Switch(0xabc, 0), Switch(0xdef, 1), Switch(0x123, 2)};
+    h_->probe.fabric.Switches = {Switch(0xabc, 0), Switch(0xdef, 1), Switch(0x123, 2)};
     script().answers[0] = Answer().V4(0, "10.0.0.1", "255.255.255.0").bytes;
     script().answers[1] = Answer().V6(2, "fe80::1", "ffff::").bytes;
     script().answers[2] = Answer().bytes; // all zero: nothing
     ASSERT_TRUE(RunWith("0"));
 
-    EXPECT_EQ(csv_.text, "START_SWITCH_NETWORK_INFO\n"
-                         "NodeGUID,type,ip,netmask\n"
-                         "0x0000000000000abc,4,10.0.0.1,255.255.255.0\n"
-                         "0x0000000000000def,6,fe80::1,ffff::\n"
-                         "END_SWITCH_NETWORK_INFO\n\n");
+    EXPECT_EQ(h_->csv.text, "START_SWITCH_NETWORK_INFO\n"
+                            "NodeGUID,type,ip,netmask\n"
+                            "0x0000000000000abc,4,10.0.0.1,255.255.255.0\n"
+                            "0x0000000000000def,6,fe80::1,ffff::\n"
+                            "END_SWITCH_NETWORK_INFO\n\n");
     ASSERT_EQ(record().exported.size(), 2u);
     struct Want {
         uint64_t guid;
@@ -152,7 +123,7 @@ TEST_F(SwitchNetworkStage, WritesTheSectionAndExportsEveryPair)
 
 TEST_F(SwitchNetworkStage, EveryEntryOfOneSwitch)
 {
-    probe_.fabric.Switches = {Switch(0x1, 5)};
+    h_->probe.fabric.Switches = {Switch(0x1, 5)};
     Answer a;
     for (int i = 0; i < 4; ++i) {
         a.V4(i, ("10.0.0." + std::to_string(i + 1)).c_str(), "255.0.0.0");
@@ -165,26 +136,27 @@ TEST_F(SwitchNetworkStage, EveryEntryOfOneSwitch)
         EXPECT_EQ(record().exported[i].second.type, i / 2);
         EXPECT_EQ(record().exported[i].second.ip_version, i % 2 ? 6 : 4);
     }
-    EXPECT_NE(csv_.text.find("0x0000000000000001,6,2001:db8::4,ffff:ffff::\nEND_"), std::string::npos);
+    EXPECT_NE(h_->csv.text.find("0x0000000000000001,6,2001:db8::4,ffff:ffff::\nEND_"), std::string::npos);
 }
 
 TEST_F(SwitchNetworkStage, NoSwitchesGivesTheHeaderAlone)
 {
     ASSERT_TRUE(RunWith("1"));
-    EXPECT_EQ(csv_.text, "START_SWITCH_NETWORK_INFO\nNodeGUID,type,ip,netmask\nEND_SWITCH_NETWORK_INFO\n\n");
+    EXPECT_EQ(h_->csv.text,
+              "START_SWITCH_NETWORK_INFO\nNodeGUID,type,ip,netmask\nEND_SWITCH_NETWORK_INFO\n\n");
     EXPECT_TRUE(record().exported.empty());
 }
 
 TEST_F(SwitchNetworkStage, NullNodeEndsTheSectionAndCountsAnError)
 {
-    probe_.fabric.Switches = {Switch(0xabc, 0), nullptr, Switch(0xdef, 1)};
+    h_->probe.fabric.Switches = {Switch(0xabc, 0), nullptr, Switch(0xdef, 1)};
     script().answers[0] = Answer().V4(1, "192.168.1.2", "255.255.0.0").bytes;
     script().answers[1] = Answer().V4(0, "10.1.1.1", "255.0.0.0").bytes;
     ASSERT_TRUE(RunWith("true"));
-    EXPECT_EQ(csv_.text, "START_SWITCH_NETWORK_INFO\n"
-                         "NodeGUID,type,ip,netmask\n"
-                         "0x0000000000000abc,4,192.168.1.2,255.255.0.0\n"
-                         "END_SWITCH_NETWORK_INFO\n\n");
+    EXPECT_EQ(h_->csv.text, "START_SWITCH_NETWORK_INFO\n"
+                            "NodeGUID,type,ip,netmask\n"
+                            "0x0000000000000abc,4,192.168.1.2,255.255.0.0\n"
+                            "END_SWITCH_NETWORK_INFO\n\n");
     EXPECT_STREQ(stage_->GetLastError(), "DB error - found null node in Switches map");
     const std::string warning =
         "-W- Writing Switch Network Data into DB failed,  err=DB error - found null node in Switches map\n";
@@ -209,11 +181,11 @@ TEST_F(SwitchNetworkStage, FindingsAndFailedFetchAreAccounted)
     fake_fabsweep::Reset();
     script().fetch_rc = 3;
     script().csv_start_fails = true;
-    csv_.text.clear();
+    h_->csv.text.clear();
     stage_->RetrieveInfo();
     EXPECT_NE(record().screen.find("-E- Switch network data retrieving failed, err=Unknown\n"),
               std::string::npos);
-    EXPECT_EQ(csv_.text, ""); // a section that cannot start is not an error
+    EXPECT_EQ(h_->csv.text, ""); // a section that cannot start is not an error
     EXPECT_EQ(stage_->num_errors, 2u);
 }
 
@@ -221,12 +193,12 @@ TEST_F(SwitchNetworkStage, AddressTexts)
 {
     uint8_t one[16] = {};
     one[15] = 1;
-    probe_.fabric.Switches = {Switch(0x9, 0)};
+    h_->probe.fabric.Switches = {Switch(0x9, 0)};
     Answer a;
     memcpy(&a.bytes[40], one, 16);
     script().answers[0] = a.bytes;
     ASSERT_TRUE(RunWith("1"));
-    EXPECT_NE(csv_.text.find(",6,::1,::\n"), std::string::npos);
+    EXPECT_NE(h_->csv.text.find(",6,::1,::\n"), std::string::npos);
     ASSERT_EQ(record().exported.size(), 1u);
     EXPECT_STREQ(record().exported[0].second.netmask, "::");
 }
