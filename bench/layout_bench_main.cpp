@@ -571,7 +571,8 @@ void BM_PddrPhyInfo_Pops(benchmark::State& state)
     // Offsets and widths from the page's data file, elements expanded.
     std::vector<std::pair<uint32_t, uint32_t>> fields;
     std::ifstream data(ZUR_BENCH_PAGES_DIR "/pddr_pages.json");
-    for (const auto& lay : nlohmann::json::parse(data).at("layouts")) {
+    const nlohmann::json doc = nlohmann::json::parse(data);
+    for (const auto& lay : doc.at("layouts")) {
         if (lay.at("name") != "pddr_phy_info_page") continue;
         for (const auto& f : lay.at("fields")) {
             const uint32_t bits = f.at("bits"), count = f.value("count", 1);
