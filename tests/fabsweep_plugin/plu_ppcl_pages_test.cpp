@@ -26,6 +26,9 @@ TEST(PluPpclPages, ValueLinesFromBytes)
           "Previous_1_FEC_block_histogram_fec0 : 0x2", "max_consec_cw_bad_cnt_fec0 : 0x7f"}},
         {"plu_general_tracer_page", {}, {"clear_on_read_admin  : fw_default (0x0)"}},
         {"plu_general_tracer_page", {{2, 0x08}}, {"clear_on_read_admin  : no_clear_on_read (0x2)"}},
+        // The tracer says "clear_on_read" where the cause page says "clear".
+        {"plu_general_tracer_page", {{2, 0x04}}, {"clear_on_read_admin  : clear_on_read (0x1)"}},
+        {"ppcl_cause_configurations", {{3, 0x01}}, {"clr_on_read_admin    : clear (0x1)"}},
         {"ppcl_cause_configurations", {{3, 0x02}}, {"clr_on_read_admin    : do_not_clear (0x2)"}},
         {"ppcl_cause_configurations", {{3, 0x03}}, {"clr_on_read_admin    : unknown (0x3)"}},
     });
