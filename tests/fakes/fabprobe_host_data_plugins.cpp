@@ -22,15 +22,18 @@ namespace fabsweep {
 
 namespace {
 
-// Consecutive port handles of an aggregated port's planes: plane i has
-// the counter block index i at offset 30 and its cage-manager flag at 62.
-std::vector<uint8_t> PlaneHandles(const std::vector<std::string>& planes)
+// Consecutive port handles of an aggregated port's planes: each with the
+// aggregated port's system image GUID and number, plane i with the counter
+// block index i at offset 30 and its cage-manager flag at 62.
+std::vector<uint8_t> PlaneHandles(const Record& aggregated, const std::vector<std::string>& planes)
 {
     std::vector<uint8_t> handles;
     for (size_t i = 0; i < planes.size(); ++i) {
         const auto parts = Split(planes[i], ':');
         Record plane =
             PortHandle(Number(parts[0]), static_cast<uint16_t>(parts.size() > 1 ? Number(parts[1]) : 0));
+        memcpy(plane.data() + 16, aggregated.data() + 16, 8);
+        memcpy(plane.data() + 26, aggregated.data() + 26, 2);
         plane.Put<uint32_t>(30, static_cast<uint32_t>(i));
         if (parts.size() > 2) plane.Put<uint8_t>(62, static_cast<uint8_t>(Number(parts[2])));
         handles.insert(handles.end(), plane.data(), plane.data() + plane.size());
@@ -102,7 +105,7 @@ bool CableAggregated(const Entries& e, const Record& port, const std::vector<std
     void (*f)(const void*, const void*, uint64_t) = nullptr;
     if (!Entry(e, "on_cable_aggregated_port", f, error)) return true;
     const std::vector<std::string> planes(w.begin() + 1, w.end());
-    const std::vector<uint8_t> handles = PlaneHandles(planes);
+    const std::vector<uint8_t> handles = PlaneHandles(port, planes);
     f(port.data(), handles.empty() ? nullptr : handles.data(), planes.size());
     return true;
 }
