@@ -365,4 +365,52 @@ TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScripte
                       << std::get<2>(key) << " node_guid=" << values.value("node_guid", json()).dump();
 }
 
+TEST(DataPluginsSweepTest, ASwitchPortOfFourPlanesTakesItsCageManagersModuleData)
+{
+    constexpr uint64_t kPlane = 0x5200000000000001; // planes are nodes kPlane + 0..3
+    constexpr uint64_t kSystem = 0x52000000000000ff;
+    const std::string system = " type=2 sysimg=" + Hex(kSystem) + " aport=5";
+    std::string planes;
+    for (uint64_t i = 0; i < 4; ++i)
+        planes += " " + Hex(kPlane + i) + ":5" + (i == 2 ? ":1" : "");
+    const std::vector<std::string> script = {
+        "start cable=1", "iter 4000",
+        // Only the cage manager (the third plane) reports its module.
+        "port guid=" + Hex(kPlane + 2) + " port=5 cage=1" + system,
+        "cable " + AT(HostCableRecord, Vendor, "s") + "MAIN " + AT(HostCableRecord, PN, "s") + "PN-S",
+        "port guid=" + Hex(kPlane) + " port=5 ptype=4" + system, "cable_aggr" + planes, "end", "finalize"};
+    Folder folder;
+    const Result host = RunHost(folder, script);
+    ASSERT_EQ(host.status, 0) << host.output;
+    std::string error;
+    const Decoded d = Decode(folder, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(d.events.size(), 5u) << "four planes and their aggregate";
+    std::map<uint64_t, json> planes_seen;
+    json aggregated;
+    for (const auto& [key, values] : d.events) {
+        ASSERT_EQ(std::get<2>(key), 4000u);
+        if (values.at("port_type") == 4)
+            aggregated = values;
+        else
+            planes_seen[values.at("node_guid").get<uint64_t>()] = values;
+    }
+    ASSERT_EQ(planes_seen.size(), 4u);
+    for (uint64_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Mismatches(planes_seen[kPlane + i], json{{"Vendor", "MAIN"},
+                                                           {"PN", "PN-S"},
+                                                           {"node_type", 2},
+                                                           {"is_cage_manager", i == 2 ? 1 : 0},
+                                                           {"sys_image_guid", kSystem}}),
+                  "");
+    }
+    EXPECT_EQ(Mismatches(aggregated, json{{"num_planes", 4},
+                                          {"node_type", 2},
+                                          {"PN", "PN-S"},
+                                          {"node_guid_plane_3", kPlane + 3},
+                                          {"port_num_plane_3", 5}}),
+              "");
+}
+
 } // namespace

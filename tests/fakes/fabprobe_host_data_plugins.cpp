@@ -23,7 +23,7 @@ namespace fabsweep {
 namespace {
 
 // Consecutive port handles of an aggregated port's planes: each with the
-// aggregated port's system image GUID and number, plane i with the counter
+// aggregated port's system image GUID, number and node type, plane i with the counter
 // block index i at offset 30 and its cage-manager flag at 62.
 std::vector<uint8_t> PlaneHandles(const Record& aggregated, const std::vector<std::string>& planes)
 {
@@ -34,6 +34,7 @@ std::vector<uint8_t> PlaneHandles(const Record& aggregated, const std::vector<st
             PortHandle(Number(parts[0]), static_cast<uint16_t>(parts.size() > 1 ? Number(parts[1]) : 0));
         memcpy(plane.data() + 16, aggregated.data() + 16, 8);
         memcpy(plane.data() + 26, aggregated.data() + 26, 2);
+        memcpy(plane.data() + 34, aggregated.data() + 34, 4);
         plane.Put<uint32_t>(30, static_cast<uint32_t>(i));
         if (parts.size() > 2) plane.Put<uint8_t>(62, static_cast<uint8_t>(Number(parts[2])));
         handles.insert(handles.end(), plane.data(), plane.data() + plane.size());
