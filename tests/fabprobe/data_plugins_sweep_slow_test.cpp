@@ -337,6 +337,12 @@ TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScripte
     const Decoded d = Decode(folder, &error);
     ASSERT_TRUE(error.empty()) << error;
 
+    // The layouts of the schema files against a table typed from the record layouts.
+    const Result layouts = fabprobe_test::Run("/usr/bin/python3 " +
+                                              Quote(kSourceDir + "/tests/fabprobe/data_plugin_layouts.py") +
+                                              " " + Quote(folder.path() + "/data/schema") + " 2>&1");
+    EXPECT_EQ(layouts.status, 0) << layouts.output;
+
     EXPECT_EQ(d.tags.at("cable_info"), "cables");
     EXPECT_EQ(d.tags.at("pci_info"), "pci");
     for (uint64_t guid : kSwitches)
