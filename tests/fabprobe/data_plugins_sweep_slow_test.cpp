@@ -300,6 +300,20 @@ Decoded Decode(const Folder& folder, std::string* error)
     return d;
 }
 
+// Runs the host on the script and decodes what it wrote; false with the
+// output on failure.
+bool SweepAndDecode(const Folder& folder, const std::vector<std::string>& script, Decoded* d,
+                    std::string* error)
+{
+    const Result host = RunHost(folder, script);
+    if (host.status != 0) {
+        *error = host.output;
+        return false;
+    }
+    *d = Decode(folder, error);
+    return error->empty();
+}
+
 // The expected values that `values` does not carry, as text (empty: all).
 std::string Mismatches(const json& values, const json& expected)
 {
@@ -331,11 +345,9 @@ TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScripte
     }
     script.push_back("finalize");
     Folder folder;
-    const Result host = RunHost(folder, script);
-    ASSERT_EQ(host.status, 0) << host.output;
+    Decoded d;
     std::string error;
-    const Decoded d = Decode(folder, &error);
-    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(SweepAndDecode(folder, script, &d, &error)) << error;
 
     // The layouts of the schema files against a table typed from the record layouts.
     const Result layouts = fabprobe_test::Run("/usr/bin/python3 " +
@@ -386,11 +398,9 @@ TEST(DataPluginsSweepTest, ASwitchPortOfFourPlanesTakesItsCageManagersModuleData
         "cable " + AT(HostCableRecord, Vendor, "s") + "MAIN " + AT(HostCableRecord, PN, "s") + "PN-S",
         "port guid=" + Hex(kPlane) + " port=5 ptype=4" + system, "cable_aggr" + planes, "end", "finalize"};
     Folder folder;
-    const Result host = RunHost(folder, script);
-    ASSERT_EQ(host.status, 0) << host.output;
+    Decoded d;
     std::string error;
-    const Decoded d = Decode(folder, &error);
-    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(SweepAndDecode(folder, script, &d, &error)) << error;
     ASSERT_EQ(d.events.size(), 5u) << "four planes and their aggregate";
     std::map<uint64_t, json> planes_seen;
     json aggregated;
