@@ -285,7 +285,7 @@ Decoded Decode(const Folder& folder, std::string* error)
         command += " " + Quote(f);
     const Result r = Run(command + " 2>&1");
     if (r.status != 0 || files.empty()) {
-        *error = r.output;
+        *error = files.empty() ? "no data file" : r.output;
         return d;
     }
     const json all = json::parse(r.output);
