@@ -14,6 +14,7 @@
 #include "fabprobe/direct_csv/fixture_fabric.h"
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
+#include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"
 
 namespace {
@@ -26,6 +27,13 @@ const char* const kBody = "timestamp,source_id,node_guid,port_guid,port_num,Tx\n
                           "5000,0x000000000000002a,0x000000000000002a,0x0000000000002a02,2,102\n"
                           "7000,0x0000000000000052,0x0000000000000052,0x0000000000005200,0,106\n"
                           "8000,0x000000000000005a,0x000000000000002c,0x0000000000002c09,9,107\n";
+
+const char* const kLabelsBody =
+    "timestamp,source_id,node_guid,port_guid,port_num,role,zone,Tx\n"
+    "1002,0x000000000000002a,0x000000000000002a,0x0000000000002a01,1,leaf,\"a,b\",101\n"
+    "6000,0x000000000000002a,0x000000000000002a,0x0000000000002a02,2,spine,z,102\n"
+    "8000,0x0000000000000052,0x0000000000000052,0x0000000000005200,0,,,106\n"
+    "9000,0x000000000000005a,0x000000000000002c,0x0000000000002c09,9,,,107\n";
 
 // A second sweep: every fresh port gets a new record timestamp.
 void SweepAgain()
@@ -53,10 +61,17 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
     fs::create_directories(dir);
     std::ofstream(dir / "tx.cset") << "Tx = ^port_xmit_data$\n";
     std::ofstream(dir / "none.cset") << "^no_such_counter$\n";
+    std::ofstream(dir / "labels.txt") << "#type_name: counters\n000000000000002a_1|zone|a,b|role|leaf\n"
+                                         "000000000000002a_2|zone|z|role|spine\n";
 
     const std::string got = direct_csv_test::InChild([&] {
         direct_csv_test::BuildFabric();
         zur_pt_exporter_t* exporter = zur_create_pt_exporter(nullptr);
+        // The storage reads its file on the first refresh.
+        zur_metadata_storage_t* storage = zur_metadata_storage_create((dir / "labels.txt").c_str());
+        if (!storage || !zur_metadata_storage_refresh(storage) ||
+            !zur_pt_exporter_set_metadata_storage(exporter, storage))
+            return std::string("no metadata storage");
         const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
         if (!exporter || !zur_pt_exporter_set_cset_dir(exporter, dir.c_str()) ||
             !zur_pt_exporter_set_endpoint(exporter, base.c_str()) || !zur_pt_exporter_start(exporter))
@@ -78,7 +93,7 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
         SweepAgain();
         const std::string swept = body("/direct/csv/cset/tx?scraper_id=s");
         text += "[after sweep] " + std::to_string(std::count(swept.begin(), swept.end(), '\n')) + " lines\n";
-        text += "[labels]\n" + body("/labels/direct/csv/cset/tx").substr(0, 51) + "\n";
+        text += "[labels]\n" + body("/labels/direct/csv/cset/tx");
         text += "[codes] " + code("/direct/csv/cset/none") + " " + code("/direct/csv/fset/default");
         TypeToDataMap* maps = nullptr;
         {
@@ -92,13 +107,13 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
         }
         zur_pt_exporter_stop(exporter);
         zur_destroy_pt_exporter(exporter);
+        zur_metadata_storage_destroy(storage);
         return text;
     });
     fs::remove_all(dir);
     EXPECT_EQ(got, std::string("Content-Type: text/csv; charset=utf-8\n") + "[plain]\n" + kBody +
                        "[python]\n5 True\n" + "[first]\n" + kBody + "[again]\n" + "[after sweep] 5 lines\n" +
-                       "[labels]\ntimestamp,source_id,node_guid,port_guid,port_num,Tx\n" +
-                       "[codes] 400 501 404\n");
+                       "[labels]\n" + kLabelsBody + "[codes] 400 501 404\n");
 }
 
 } // namespace
