@@ -251,9 +251,7 @@ bool shouldFormatAsHex(const std::string& name)
                                        "guid",
                                        "link_partner_node_guid",
                                        "link_partner_port_guid"};
-    std::string lower(name);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowerCase(name);
     return std::any_of(std::begin(kHex), std::end(kHex), [&](const char* h) { return lower == h; });
 }
 
@@ -267,6 +265,14 @@ const std::string& getNAIndicatorText()
 {
     static const std::string text =
         switchOn("ZUR_PROMETHEUS_REPR_NA_MINUS1", "PROMETHEUS_REPR_NA_MINUS1") ? "-1" : "N/A";
+    return text;
+}
+
+std::string lowerCase(std::string text)
+{
+    const std::locale locale;
+    for (char& c : text)
+        c = std::tolower(c, locale);
     return text;
 }
 

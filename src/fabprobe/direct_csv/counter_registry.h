@@ -57,6 +57,8 @@ bool isStringSentinel(const char* text, size_t length);
 bool shouldFormatAsHex(const std::string& name);
 bool isConvertMaxToNAEnabled();
 const std::string& getNAIndicatorText();
+// Lower-cased copy under the global locale.
+std::string lowerCase(std::string text);
 bool equalsIgnoreCase(const std::string& a, const char* b);
 bool equalsIgnoreCase(const char* a, const char* b);
 

@@ -6,21 +6,10 @@
 #include <locale>
 
 #include "common/zur_log.h"
+#include "fabprobe/direct_csv/counter_registry.h"
 #include "counters/zur_plugin_options.h"
 
 namespace zur::direct_csv {
-
-namespace {
-
-std::string lowered(std::string text)
-{
-    const std::locale locale;
-    for (char& c : text)
-        c = std::tolower(c, locale);
-    return text;
-}
-
-} // namespace
 
 void LookupTable::clear()
 {
@@ -87,7 +76,7 @@ bool LookupTable::parseLookupLine(const std::string& line, const std::string& so
     if (name.empty() || keyText.empty()) return false;
     uint64_t key = 0;
     if (!parseLookupKey(keyText, source, lineNumber, key)) return false;
-    name = lowered(std::move(name));
+    name = lowerCase(std::move(name));
     if (mask)
         masks_[name].emplace_back(key, std::move(text));
     else
@@ -117,7 +106,7 @@ bool LookupTable::parseLookupKey(const std::string& text, const std::string& sou
 
 std::string LookupTable::lookup(const std::string& name, uint64_t value) const
 {
-    const std::string key = lowered(name);
+    const std::string key = lowerCase(name);
     if (const auto it = exact_.find(key); it != exact_.end()) {
         if (const auto hit = it->second.find(value); hit != it->second.end()) return hit->second;
     }
@@ -134,7 +123,7 @@ std::string LookupTable::lookup(const std::string& name, uint64_t value) const
 
 bool LookupTable::hasLookup(const std::string& name) const
 {
-    const std::string key = lowered(name);
+    const std::string key = lowerCase(name);
     return exact_.count(key) != 0 || masks_.count(key) != 0;
 }
 

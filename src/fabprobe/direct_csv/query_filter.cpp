@@ -38,15 +38,6 @@ bool parseDouble(const std::string& text, double& out)
     return true;
 }
 
-std::string lowered(const std::string& text)
-{
-    const std::locale locale;
-    std::string out(text);
-    for (char& c : out)
-        c = std::tolower(c, locale);
-    return out;
-}
-
 template <typename T> bool compare(QueryOp op, T v, T x)
 {
     switch (op) {
@@ -262,8 +253,8 @@ CsetQueryFilterContext CsetQueryFilterContext::build(const std::string& queryStr
     AccessorsByName accessors;
     accessors.reserve(columns.size() * 2);
     for (const CounterAccessor& column : columns) {
-        if (!column.name.empty()) accessors.emplace(lowered(column.name), &column);
-        if (!column.displayName.empty()) accessors.emplace(lowered(column.displayName), &column);
+        if (!column.name.empty()) accessors.emplace(lowerCase(column.name), &column);
+        if (!column.displayName.empty()) accessors.emplace(lowerCase(column.displayName), &column);
     }
     return CsetQueryFilterContext(std::move(filters), std::move(accessors));
 }
@@ -276,7 +267,7 @@ bool CsetQueryFilterSupport::filtersTargetKnownFields(const AccessorsByName& acc
     for (const auto& entry : accessorsByName)
         known.insert(entry.first);
     for (const auto& filter : filters)
-        if (!known.count(lowered(filter.field))) return false;
+        if (!known.count(lowerCase(filter.field))) return false;
     return true;
 }
 

@@ -34,15 +34,6 @@ constexpr StandardField kStandardFields[] = {
     {"host_name", false, true, false},      {"chassis_id", false, true, false},
 };
 
-std::string lowered(const std::string& text)
-{
-    const std::locale locale;
-    std::string out(text);
-    for (char& c : out)
-        c = std::tolower(c, locale);
-    return out;
-}
-
 int valueKindOf(const counter_data* counter)
 {
     if (isStringType(counter)) return 2;
@@ -129,7 +120,7 @@ int Serializer::serializeFromFile(const export_api_context_t* context, const cha
             allCounters = true;
         }
         for (const auto& spec : specs)
-            selection.emplace(lowered(spec.counterName), spec.columnName);
+            selection.emplace(lowerCase(spec.counterName), spec.columnName);
     }
     const bool selectionMode = !allCounters;
 
@@ -167,7 +158,7 @@ int Serializer::serializeFromFile(const export_api_context_t* context, const cha
     CounterRegistry::forEachCounterWithMetaAndStatus([&](const std::string& name, const meta_entry_t* meta,
                                                          const counter_data* counter, bool disabled) {
         if (name.empty() || disabled) return;
-        const std::string lower = lowered(name);
+        const std::string lower = lowerCase(name);
         if (const auto p = positions.find(lower); p != positions.end()) {
             CounterAccessor& column = p->second.key ? keyGroup[p->second.index] : valueGroup[p->second.index];
             column.meta = meta;
@@ -471,7 +462,7 @@ bool Serializer::resolveCsetFilterField(const std::string& field, const Accessor
                                         const collected_cable_data_t*& cable, QueryValue& value) const
 {
     if (resolveCsetStandardField(field, src, record, portKey, value)) return true;
-    const auto it = accessors.find(lowered(field));
+    const auto it = accessors.find(lowerCase(field));
     if (it == accessors.end()) return false;
     const CounterAccessor& column = *it->second;
     if (column.isStandardField) return resolveCsetStandardField(column.name, src, record, portKey, value);

@@ -12,7 +12,7 @@
 #include "fabprobe/direct_csv/header_rename.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
 #include "fabprobe/direct_csv/serializer.h"
-#include "fabprobe/direct_csv/test_log.h"
+#include "common/captured_log.h"
 
 namespace {
 
@@ -126,19 +126,20 @@ int Recording(std::ostream&, const export_api_context_t*, const char*, const Ser
 TEST(DirectCsvEntriesTest, ChecksBeforeTheDriver)
 {
     std::ostringstream out;
-    test_log::Capture capture;
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     const DirectCsvEntry entries[] = {DirectCsvEntry::Cset, DirectCsvEntry::Fset, DirectCsvEntry::Xcset};
     for (DirectCsvEntry e : entries) {
         EXPECT_EQ(runDirectCsvEntry(e, &out, nullptr, nullptr, nullptr, Recording), -22);
         EXPECT_EQ(runDirectCsvEntry(e, nullptr, "x", nullptr, nullptr, Recording), -22);
     }
-    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(zur::test::CapturedLog::snapshot().empty());
     for (DirectCsvEntry e : entries)
         EXPECT_EQ(runDirectCsvEntry(e, &out, "x", nullptr, nullptr, Recording), -19);
     const std::string prefix = "[FabProbe Export DirectCSV] export_api_direct_csv_serialize_";
-    EXPECT_EQ(capture.lines(), (Strings{prefix + "file: global_context_api_export is NULL",
-                                        prefix + "fset: global_context_api_export is NULL",
-                                        prefix + "xcset: global_context_api_export is NULL"}));
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
+              (Strings{prefix + "file: global_context_api_export is NULL",
+                       prefix + "fset: global_context_api_export is NULL",
+                       prefix + "xcset: global_context_api_export is NULL"}));
     // With a context the driver's code passes through, under the lock.
     export_api_context_t context{};
     global_context_api_export = &context;
@@ -165,11 +166,11 @@ TEST(DirectCsvHeaderRenameTest, RenamesAndMetadataValues)
 {
     const std::string got = direct_csv_test::InChild([] {
         setenv("PROMETHEUS_CSV_HEADER_RENAME", "port_rcv_data:Rx,port_rcv_data:Other,bad", 1);
-        test_log::Capture capture;
+        zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
         std::string out = zur::direct_csv::HeaderRename::displayName("port_rcv_data") + " " +
                           zur::direct_csv::HeaderRename::displayName("Port_Rcv_Data") + " " +
                           zur::direct_csv::HeaderRename::displayName("bad");
-        for (const std::string& line : capture.lines())
+        for (const std::string& line : zur::test::CapturedLog::snapshot())
             out += "\n" + line;
         return out;
     });

@@ -8,7 +8,7 @@
 
 #include "common/zur_log.h"
 #include "fabprobe/direct_csv/lookup_table.h"
-#include "fabprobe/direct_csv/test_log.h"
+#include "common/captured_log.h"
 
 namespace {
 
@@ -58,11 +58,11 @@ TEST(DirectCsvLookupTableTest, LinesAndLookups)
 
 TEST(DirectCsvLookupTableTest, InvalidKeysAreWarnedOfAndSkipped)
 {
-    test_log::Capture capture;
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     LookupTable table;
     table.loadFromLines({"lookup:state:12abc:x", "lookup:state:abc:y"});
     EXPECT_FALSE(table.hasLookup("state"));
-    EXPECT_EQ(capture.lines(),
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
               (std::vector<std::string>{"Invalid lookup key '12abc' in <xcset>:1 (trailing characters 'abc')",
                                         "Invalid lookup key 'abc' in <xcset>:2"}));
 }
@@ -82,11 +82,12 @@ TEST(DirectCsvLookupTableTest, LoadingAndAppending)
         std::ofstream out(path);
         out << "# states\nlookup:state:1:Down\nlookup:state:bad:x\n";
     }
-    test_log::Capture capture;
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     table.loadFromFile(path);
     EXPECT_EQ(table.lookup("state", 1), "Down");
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Invalid lookup key 'bad' in " + path + ":3",
-                                                         "Loaded 1 lookup entries from " + path}));
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
+              (std::vector<std::string>{"Invalid lookup key 'bad' in " + path + ":3",
+                                        "Loaded 1 lookup entries from " + path}));
     // An empty path keeps the tables; a missing file empties them.
     table.loadFromFile("");
     EXPECT_TRUE(table.hasLookup("state"));

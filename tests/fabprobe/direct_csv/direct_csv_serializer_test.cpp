@@ -11,7 +11,7 @@
 
 #include "fabprobe/direct_csv/child_process.h"
 #include "fabprobe/direct_csv/fixture_fabric.h"
-#include "fabprobe/direct_csv/test_log.h"
+#include "common/captured_log.h"
 
 namespace {
 
@@ -269,15 +269,16 @@ TEST(DirectCsvSerializerTest, EmptyCachesAndArguments)
 {
     const std::string tx = WriteFile("empty.cset", "Tx = ^port_xmit_data$\n");
     // Without a context: -22 for null arguments, nothing logged; else -19.
-    test_log::Capture capture;
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
     std::ostringstream out;
     EXPECT_EQ(export_api_direct_csv_serialize_file(nullptr, tx.c_str(), nullptr, nullptr), -22);
     EXPECT_EQ(export_api_direct_csv_serialize_file(&out, nullptr, nullptr, nullptr), -22);
-    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(zur::test::CapturedLog::snapshot().empty());
     EXPECT_EQ(export_api_direct_csv_serialize_file(&out, tx.c_str(), nullptr, nullptr), -19);
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{"[FabProbe Export DirectCSV] "
-                                                         "export_api_direct_csv_serialize_file: "
-                                                         "global_context_api_export is NULL"}));
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
+              (std::vector<std::string>{"[FabProbe Export DirectCSV] "
+                                        "export_api_direct_csv_serialize_file: "
+                                        "global_context_api_export is NULL"}));
     EXPECT_TRUE(out.str().empty());
 
     // Port maps absent: -61; present but empty: 0, nothing written, tracking pruned.
