@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/zur_export.h"
 #include "counters/zur_counter_info.h"
 #include "sets/zur_counter_set.h"
 
@@ -87,8 +88,8 @@ public:
     MetadataLabels getMetadata(const std::string& sourceId, const CounterSet& counterSet,
                                const zur_counters_data_t* block);
     // Called with mutex_ held.
-    const MetadataLabels& find(const std::string& key, const std::string& sourceId,
-                               const std::string& typeName) const;
+    ZUR_EXPORT const MetadataLabels& find(const std::string& key, const std::string& sourceId,
+                                          const std::string& typeName) const;
 
     // Readers of the whole file; callers hold the storage mutex.
     std::ostream& serializeTxt(std::ostream& out, const std::string& typeName) const;
@@ -109,7 +110,7 @@ public:
 
     // The label names of the first row of the row table, ascending; none
     // when the file has no row. Takes mutex_ itself.
-    std::vector<std::string> firstRowLabelNames() const;
+    ZUR_EXPORT std::vector<std::string> firstRowLabelNames() const;
 
     MetadataRows rows_;
     MetadataLabels empty_labels_;

@@ -73,7 +73,8 @@ public:
     // The file that serves a type name (the first whose rule accepts it,
     // else the file for all types), or null. Found under the storage's
     // mutex, which is released before the caller reads the file.
-    virtual std::shared_ptr<MetadataFile> getMetadataFileForTypeName(const std::string& typeName) const;
+    ZUR_EXPORT virtual std::shared_ptr<MetadataFile>
+    getMetadataFileForTypeName(const std::string& typeName) const;
 
     // The process-wide constant labels, plus (with a storage and a source
     // id) the device labels the storage resolves; a name present first is

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/zur_export.h"
 #include "serializers/zur_counter_value.h"
 
 namespace zur::data {
 
-void appendCsvField(std::string& out, std::string_view text);
+// Exported: the fabric library's direct CSV cells use the same rule.
+ZUR_EXPORT void appendCsvField(std::string& out, std::string_view text);
 std::string csvField(std::string_view text);
 
 // A counter's value printed under `format` less the CSV bit, then quoted.

@@ -1,0 +1,107 @@
+#pragma once
+
+// One direct CSV rendering: built per request from the stream and the
+// options, dropped at the end of the call. Runs on an exporter HTTP thread
+// while the entry holds zur_api_data_write_lock; writes whole rows only.
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fabprobe/direct_csv/counter_registry.h"
+#include "fabprobe/direct_csv/direct_csv.h"
+#include "fabprobe/direct_csv/lookup_table.h"
+#include "fabprobe/direct_csv/query_filter.h"
+#include "prometheus/exporter/zur_direct_csv_records.h"
+
+namespace zur::data {
+class MetadataFile;
+}
+
+namespace zur::direct_csv {
+
+class Serializer {
+public:
+    struct CsetHeaderInfo {
+        std::vector<std::string> metadataColumns;
+        std::unordered_set<std::string> metadataColumnSet;
+        std::unordered_set<std::string> labelColumns;
+        // Positions in the column list of the label and the value part,
+        // decided with the header so rows need no name lookups.
+        std::vector<size_t> labelIndexes;
+        std::vector<size_t> valueIndexes;
+    };
+
+    explicit Serializer(std::ostream& out);
+    Serializer(std::ostream& out, const SerializerOptions& options);
+
+    void loadLookupFile(const std::string& path);
+    int serializeFromFile(const export_api_context_t* context, const char* path);
+    int serializeWithAccessorsCset(const export_api_context_t* context,
+                                   const std::vector<CounterAccessor>& columns);
+
+    CsetHeaderInfo writeCsetHeader(std::string& out, const std::vector<CounterAccessor>& columns,
+                                   const std::vector<std::string>& metadataNames) const;
+    void writeCsetFixedFields(std::string& out, const counters_src_t* src, const collected_data_t* record,
+                              int portKey, const CsetHeaderInfo& info) const;
+    void writeCsetStringValues(std::string& out, const std::vector<CounterAccessor>& columns,
+                               const counters_src_t* src, const collected_data_ext_t* ext,
+                               const collected_cable_data_t* cable, const CsetHeaderInfo& info,
+                               int portKey) const;
+    void writeCsetNumericValues(std::string& out, const std::vector<CounterAccessor>& columns,
+                                const counters_src_t* src, const collected_data_ext_t* ext,
+                                const collected_cable_data_t* cable, const CsetHeaderInfo& info,
+                                int portKey) const;
+    void writeCsetAccessorValue(std::string& out, const CounterAccessor& column, const counters_src_t* src,
+                                const collected_data_ext_t* ext, const collected_cable_data_t* cable,
+                                int portKey) const;
+    void appendCsetMetadata(std::string& out, const collected_data_ext_t* ext, const counters_src_t* src,
+                            int portKey, const std::vector<std::string>& metadataColumns,
+                            const std::string& emptyValue) const;
+    static std::string buildMetadataSourceId(uint64_t guid, int portKey);
+    bool needsCsetCableLock(const std::vector<CounterAccessor>& columns) const;
+    bool passesCsetQueryFilters(const QueryFilterEvaluator& evaluator, const AccessorsByName& accessors,
+                                const CableDataAccess& cables, const collected_data_ext_t* ext,
+                                const counters_src_t* src, const collected_data_t* record, int portKey) const;
+    bool resolveCsetFilterField(const std::string& field, const AccessorsByName& accessors,
+                                const CableDataAccess& cables, const collected_data_ext_t* ext,
+                                const counters_src_t* src, const collected_data_t* record, int portKey,
+                                bool& cableLookedUp, const collected_cable_data_t*& cable,
+                                QueryValue& value) const;
+    bool resolveCsetStandardField(const std::string& field, const counters_src_t* src,
+                                  const collected_data_t* record, int portKey, QueryValue& value) const;
+
+    const SerializerOptions& options() const { return options_; }
+    const LookupTable& lookupTable() const { return lookup_; }
+
+private:
+    std::ostream& out_;
+    SerializerOptions options_;
+    LookupTable lookup_;
+    // The metadata file of the rendering, found once per call.
+    std::shared_ptr<zur::data::MetadataFile> metadataFile_;
+};
+
+// Whether a port row is shown (port zero, freshness, another instance).
+bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,
+                       const counters_src_t* src);
+
+int serialize_cset_file(std::ostream& out, const export_api_context_t* context, const char* path,
+                        const SerializerOptions& options);
+
+// The entry kinds and their option rules.
+enum class DirectCsvEntry { Cset, Fset, Xcset };
+SerializerOptions buildSerializerOptions(DirectCsvEntry entry, const export_api_direct_csv_options_t* options,
+                                         const export_api_direct_csv_query_t* query);
+
+// One entry call: argument checks, options, then the driver under
+// zur_api_data_write_lock.
+using DirectCsvDriver = int (*)(std::ostream&, const export_api_context_t*, const char*,
+                                const SerializerOptions&);
+int runDirectCsvEntry(DirectCsvEntry entry, std::ostream* out, const char* path,
+                      const export_api_direct_csv_options_t* options,
+                      const export_api_direct_csv_query_t* query, DirectCsvDriver driver);
+
+} // namespace zur::direct_csv
