@@ -103,7 +103,7 @@ TEST(RegisterPages, CensusOfLayoutsAndMembers)
         }
     }
     EXPECT_EQ(all.size(), 81u);
-    EXPECT_EQ(swnet_pages_layout_registry_len, 81u) << "no layout beyond these";
+    EXPECT_EQ(swnet_pages_layout_registry_len, 170u) << "these and the 89 of the second part";
 
     // Value lines of a zero record: one per numeric member or array element,
     // one per text.
