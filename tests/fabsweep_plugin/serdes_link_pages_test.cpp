@@ -69,17 +69,22 @@ TEST(SerdesLinkPages, PllAndPpllPackedBytes)
     EXPECT_EQ(ppll_reg_serdes_gen_8_size(), 12u);
 }
 
+// A label padded to 20 columns, at the given level.
+std::string Line(int level, const std::string& label, const std::string& value)
+{
+    std::string l = label;
+    l.resize(std::max<size_t>(20, l.size()), ' ');
+    return std::string(size_t(level), '\t') + l + " : " + value + "\n";
+}
+
 TEST(SerdesLinkPages, PpllPrintGolden)
 {
     std::string want = "======== ppll_28nm ========\nae                   : 0x1\n";
     for (int i = 0; i < 4; ++i) {
         want += "pll_status_00" + std::to_string(i) + ":\n\t======== pll_28nm ========\n";
         for (const char* f : {"f_ctrl_measure", "analog_algo_num_var", "algo_f_ctrl", "lock_status",
-                              "lock_cal", "mid_var", "low_var", "high_var", "analog_var"}) {
-            std::string label = f;
-            label.resize(std::max<size_t>(20, label.size()), ' ');
-            want += "\t" + label + " : " + (i == 2 && std::string(f) == "lock_cal" ? "0x1" : "0x0") + "\n";
-        }
+                              "lock_cal", "mid_var", "low_var", "high_var", "analog_var"})
+            want += Line(1, f, i == 2 && std::string(f) == "lock_cal" ? "0x1" : "0x0");
     }
     EXPECT_EQ(UnpackPrint("ppll_28nm", {{3, 0x01}, {20, 0x40}}), want);
 }
@@ -422,19 +427,24 @@ TEST(SerdesLinkPages, BlocksBytesAndLines)
 TEST(SerdesLinkPages, NestedPrintGoldens)
 {
     std::string sw = "\t======== mgir_sw_info_ext ========\n";
-    // The software version and ROM type lines before the nested blocks come
-    // from the data; the nested blocks follow at level 2.
-    const std::string text = UnpackPrint("mgir_sw_info_ext", {{9, 1}}, 1);
-    EXPECT_EQ(text.rfind(sw, 0), 0u) << text;
-    size_t at = 0;
+    for (const char* f : {"sub_minor", "minor", "major", "rom3_type", "rom3_arch", "rom2_type", "rom2_arch",
+                          "rom1_type", "rom1_arch", "rom0_type", "rom0_arch"})
+        sw += Line(1, f, "0x0");
     for (int i = 0; i < 4; ++i) {
-        const std::string head =
-            "\n\trom" + std::to_string(i) + "_version:\n\t\t======== rom_version_ext ========\n";
-        const size_t next = text.find(head, at);
-        ASSERT_NE(next, std::string::npos) << i << "\n" << text;
-        at = next + 1;
+        sw += "\trom" + std::to_string(i) + "_version:\n\t\t======== rom_version_ext ========\n";
+        sw += Line(2, "build", "0x0") + Line(2, "minor", i == 0 ? "0x1" : "0x0") + Line(2, "major", "0x0");
     }
-    EXPECT_TRUE(HasLine(text, "\t\tminor                : 0x1")) << text;
+    EXPECT_EQ(UnpackPrint("mgir_sw_info_ext", {{9, 1}}, 1), sw);
+
+    Bytes psu_bytes{{10, 0x12}, {11, 0x34}};
+    for (int i = 0; i < 24; ++i)
+        psu_bytes[16 + i] = uint8_t('A' + i);
+    std::string psu = "\t======== psu_status ========\n";
+    for (const char* f : {"ac_status", "dc_status", "alert", "present", "fan", "temp"})
+        psu += Line(1, f, "0x0");
+    psu += Line(1, "power_consumption", "0x1234") + Line(1, "power_cap", "0x0") + Line(1, "snp", "0x0");
+    psu += Line(0, "serial_number", "\"ABCDEFGHIJKLMNOPQRSTUVWX\"");
+    EXPECT_EQ(UnpackPrint("psu_status", psu_bytes, 1), psu);
 }
 
 // Bits no field covers, against the coverage of a record of all ones.
