@@ -549,18 +549,23 @@ BENCHMARK(UnpackPack<ppcnt_RAW_page_data, ppcnt_RAW_page_data_unpack, ppcnt_RAW_
                      ppcnt_RAW_page_data_size>)
     ->Name("BM_PpcntRawPage_Layout");
 
-// The limit of a raw page: its 212 bytes in and out.
-void BM_RawPage_Memcpy(benchmark::State& state)
+// The limit of a raw page: its bytes in and out.
+void MemcpyPage(benchmark::State& state, size_t size)
 {
-    std::vector<uint8_t> in = Pattern(212), out(212, 0);
-    uint8_t r[212];
+    std::vector<uint8_t> in = Pattern(size), out(size, 0);
+    uint8_t r[256];
     for (auto _ : state) {
-        memcpy(r, in.data(), sizeof r);
+        memcpy(r, in.data(), size);
         benchmark::DoNotOptimize(r);
-        memcpy(out.data(), r, sizeof r);
+        memcpy(out.data(), r, size);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+}
+
+void BM_RawPage_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 212);
 }
 BENCHMARK(BM_RawPage_Memcpy);
 
@@ -647,15 +652,7 @@ BENCHMARK(UnpackPack<slrp_reg_page_data_auto, slrp_reg_page_data_auto_unpack, sl
 // The limit of the SLRP page: its 148 bytes in and out.
 void BM_SlrpPage_Memcpy(benchmark::State& state)
 {
-    std::vector<uint8_t> in = Pattern(148), out(148, 0);
-    uint8_t r[148];
-    for (auto _ : state) {
-        memcpy(r, in.data(), sizeof r);
-        benchmark::DoNotOptimize(r);
-        memcpy(out.data(), r, sizeof r);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    MemcpyPage(state, 148);
 }
 BENCHMARK(BM_SlrpPage_Memcpy);
 

@@ -516,46 +516,27 @@ TEST(SerdesLinkPages, Census)
          "ctle_calib_set", "peucg_page_data", "power_profile_config", "ppbmp_monitor_parameters",
          "pphcr_bin_range", "psu_status", "ref_clock_stat_db", "int64bit"},
     };
-    const size_t per_family[] = {2, 6, 10, 9, 5, 4, 6, 4, 6, 2, 2, 2, 12};
-    std::set<std::string> all;
-    for (size_t i = 0; i < families.size(); ++i) {
-        EXPECT_EQ(families[i].size(), per_family[i]);
-        for (const std::string& name : families[i]) {
-            EXPECT_NE(Find(name), nullptr) << name;
-            all.insert(name);
-        }
-    }
+    const std::set<std::string> all = ExpectFamilies(families, {2, 6, 10, 9, 5, 4, 6, 4, 6, 2, 2, 2, 12});
     EXPECT_EQ(all.size(), 70u);
 
-    // Value lines of a zero record (one per numeric member or array
-    // element, one per text) for the member counts the formats give.
-    struct Members {
-        const char* layout;
-        size_t lines;
-    };
-    const Members members[] = {
-        {"sltr_periodic_non_destructive", 223},
-        {"sltr_periodic_non_destructive_2", 72},
-        {"sltr_periodic_non_destructive_part2_2", 93},
-        {"sltr_non_periodic_non_destructive", 36},
-        {"slrp_40nm_28nm", 33},
-        {"slrp_16nm", 50},
-        {"slsir_7nm", 38},
-        {"slsir_5nm", 38},
-        {"slsir_3nm", 38},
-        {"sltp_28nm_40nm", 10},
-        {"sltp_16nm", 16},
-        {"sltp_7nm", 8},
-        {"sltp_5nm", 16},
-        {"sltp_serdes_gen_8", 22},
-        {"ppll_reg_7nm", 33},
-        {"mgir_hardware_info_ext", 14},
-        {"mgir_dev_info_ext", 28},
-    };
-    for (const Members& m : members) {
-        const std::string text = UnpackPrint(m.layout, {});
-        EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), m.lines + 1) << m.layout;
-    }
+    // Value lines for the member counts the formats give.
+    ExpectValueLines({{"sltr_periodic_non_destructive", 223},
+                      {"sltr_periodic_non_destructive_2", 72},
+                      {"sltr_periodic_non_destructive_part2_2", 93},
+                      {"sltr_non_periodic_non_destructive", 36},
+                      {"slrp_40nm_28nm", 33},
+                      {"slrp_16nm", 50},
+                      {"slsir_7nm", 38},
+                      {"slsir_5nm", 38},
+                      {"slsir_3nm", 38},
+                      {"sltp_28nm_40nm", 10},
+                      {"sltp_16nm", 16},
+                      {"sltp_7nm", 8},
+                      {"sltp_5nm", 16},
+                      {"sltp_serdes_gen_8", 22},
+                      {"ppll_reg_7nm", 33},
+                      {"mgir_hardware_info_ext", 14},
+                      {"mgir_dev_info_ext", 28}});
 }
 
 } // namespace
