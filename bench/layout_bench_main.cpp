@@ -8,7 +8,9 @@
 // LLR statistics against memcpy and a byte swap; the external packets
 // union's dump against fprintf of its lines; the raw register pages against
 // memcpy, the PDDR phy info page against a loop of bit pops over its
-// fields, and the PDDR module info dump against fprintf of its lines.
+// fields, and the PDDR module info dump against fprintf of its lines; the
+// SLTR and SLRP page unions against memcpy, the SLTR periodic page against
+// bit pops over its fields and the SLTR union's dump against fprintf.
 // Every layout benchmark also counts heap allocations, which must stay at
 // zero.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "fabsweep_plugin/pages/page_unions.h"
 #include "fabsweep_plugin/pages/pddr_pages.h"
 #include "fabsweep_plugin/pages/ppcnt_groups.h"
 #include "packets/layouts/cc_attributes.h"
@@ -546,18 +549,23 @@ BENCHMARK(UnpackPack<ppcnt_RAW_page_data, ppcnt_RAW_page_data_unpack, ppcnt_RAW_
                      ppcnt_RAW_page_data_size>)
     ->Name("BM_PpcntRawPage_Layout");
 
-// The limit of a raw page: its 212 bytes in and out.
-void BM_RawPage_Memcpy(benchmark::State& state)
+// The limit of a raw page: its bytes in and out.
+void MemcpyPage(benchmark::State& state, size_t size)
 {
-    std::vector<uint8_t> in = Pattern(212), out(212, 0);
-    uint8_t r[212];
+    std::vector<uint8_t> in = Pattern(size), out(size, 0);
+    uint8_t r[256];
     for (auto _ : state) {
-        memcpy(r, in.data(), sizeof r);
+        memcpy(r, in.data(), size);
         benchmark::DoNotOptimize(r);
-        memcpy(out.data(), r, sizeof r);
+        memcpy(out.data(), r, size);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+}
+
+void BM_RawPage_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 212);
 }
 BENCHMARK(BM_RawPage_Memcpy);
 
@@ -566,21 +574,21 @@ BENCHMARK(UnpackAlone<pddr_phy_info_page, pddr_phy_info_page_unpack, pddr_phy_in
 
 // What generated code cannot beat without a fast path: one runtime pop per
 // value at the page's offsets and widths (array elements one by one).
-void BM_PddrPhyInfo_Pops(benchmark::State& state)
+void PopsOver(benchmark::State& state, const char* file, const char* layout, size_t size)
 {
     // Offsets and widths from the page's data file, elements expanded.
     std::vector<std::pair<uint32_t, uint32_t>> fields;
-    std::ifstream data(ZUR_BENCH_PAGES_DIR "/pddr_pages.json");
+    std::ifstream data(std::string(ZUR_BENCH_PAGES_DIR "/") + file);
     const nlohmann::json doc = nlohmann::json::parse(data);
     for (const auto& lay : doc.at("layouts")) {
-        if (lay.at("name") != "pddr_phy_info_page") continue;
+        if (lay.at("name") != layout) continue;
         for (const auto& f : lay.at("fields")) {
             const uint32_t bits = f.at("bits"), count = f.value("count", 1);
             for (uint32_t i = 0; i < count; ++i)
                 fields.emplace_back(f.at("offset").get<uint32_t>() + i * bits, bits);
         }
     }
-    std::vector<uint8_t> in = Pattern(212);
+    std::vector<uint8_t> in = Pattern(size);
     std::vector<uint32_t> values(fields.size());
     for (auto _ : state) {
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -592,6 +600,11 @@ void BM_PddrPhyInfo_Pops(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["values"] = double(fields.size());
+}
+
+void BM_PddrPhyInfo_Pops(benchmark::State& state)
+{
+    PopsOver(state, "pddr_pages.json", "pddr_phy_info_page", 212);
 }
 BENCHMARK(BM_PddrPhyInfo_Pops);
 
@@ -628,5 +641,54 @@ void BM_PddrModuleInfoDump_Fprintf(benchmark::State& state)
     fclose(null);
 }
 BENCHMARK(BM_PddrModuleInfoDump_Fprintf);
+
+BENCHMARK(UnpackPack<sltr_reg_page_data_auto, sltr_reg_page_data_auto_unpack, sltr_reg_page_data_auto_pack,
+                     sltr_reg_page_data_auto_size>)
+    ->Name("BM_SltrPageUnion_Layout");
+BENCHMARK(UnpackPack<slrp_reg_page_data_auto, slrp_reg_page_data_auto_unpack, slrp_reg_page_data_auto_pack,
+                     slrp_reg_page_data_auto_size>)
+    ->Name("BM_SlrpPageUnion_Layout");
+
+// The limit of the SLRP page: its 148 bytes in and out.
+void BM_SlrpPage_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 148);
+}
+BENCHMARK(BM_SlrpPage_Memcpy);
+
+BENCHMARK(UnpackAlone<sltr_periodic_non_destructive, sltr_periodic_non_destructive_unpack,
+                      sltr_periodic_non_destructive_size>)
+    ->Name("BM_SltrPeriodic_Layout");
+
+void BM_SltrPeriodic_Pops(benchmark::State& state)
+{
+    PopsOver(state, "sltr_pages.json", "sltr_periodic_non_destructive", 212);
+}
+BENCHMARK(BM_SltrPeriodic_Pops);
+
+void BM_SltrPageUnionDump_Layout(benchmark::State& state)
+{
+    auto* r = PatternRecord<sltr_reg_page_data_auto>();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    sltr_reg_page_data_auto_dump(r, mem);
+    fclose(mem);
+    int lines = 0;
+    for (size_t i = 0; i < size; ++i)
+        lines += text[i] == '\n';
+    free(text);
+    LayoutDump(state, r, sltr_reg_page_data_auto_dump, lines);
+    free(r);
+}
+BENCHMARK(BM_SltrPageUnionDump_Layout);
+
+void BM_SltrPageUnionDump_Fprintf(benchmark::State& state)
+{
+    auto* r = PatternRecord<sltr_reg_page_data_auto>();
+    FprintfDumpLines(state, r, sltr_reg_page_data_auto_dump);
+    free(r);
+}
+BENCHMARK(BM_SltrPageUnionDump_Fprintf);
 
 } // namespace

@@ -119,7 +119,9 @@ TEST_F(SerdesTest, LaneMonitorAndGradeReadings)
 
     slrg_reg reg{};
     reg.lane = 3;
-    const slrg_40nm_28nm old_node{111, 1};
+    slrg_40nm_28nm old_node{};
+    old_node.grade = 111;
+    old_node.grade_version = 1;
     slrg_16nm page16{};
     page16.grade = 0x01020304;
     page16.grade_version = 2;

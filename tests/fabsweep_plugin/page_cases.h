@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,37 @@ inline void ExpectReserved(const std::vector<ReservedCase>& cases)
         for (const auto& [first, last] : c.reserved)
             for (int b = first; b <= last; ++b)
                 EXPECT_EQ((cov[b / 8] >> (7 - b % 8)) & 1, 0) << c.layout << " bit " << b;
+    }
+}
+
+// Each family of its typed size, every layout registered; all the names.
+inline std::set<std::string> ExpectFamilies(const std::vector<std::vector<std::string>>& families,
+                                            const std::vector<size_t>& per_family)
+{
+    std::set<std::string> all;
+    EXPECT_EQ(families.size(), per_family.size());
+    for (size_t i = 0; i < families.size() && i < per_family.size(); ++i) {
+        EXPECT_EQ(families[i].size(), per_family[i]) << families[i].front();
+        for (const std::string& name : families[i]) {
+            EXPECT_NE(Find(name), nullptr) << name;
+            all.insert(name);
+        }
+    }
+    return all;
+}
+
+// Value lines of a zero record: one per numeric member or array element,
+// one per text.
+struct ValueLines {
+    const char* layout;
+    size_t lines;
+};
+
+inline void ExpectValueLines(const std::vector<ValueLines>& cases)
+{
+    for (const ValueLines& m : cases) {
+        const std::string text = UnpackPrint(m.layout, {});
+        EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), m.lines + 1) << m.layout;
     }
 }
 

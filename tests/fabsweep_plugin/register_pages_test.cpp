@@ -90,37 +90,21 @@ TEST(RegisterPages, CensusOfLayoutsAndMembers)
          "ppcnt_l1_general_counters", "ppcnt_packet_type_counter", "ppcnt_plr_counters",
          "ppcnt_recovery_counters", "ppcnt_rs_fec_histograms_counters"},
     };
-    const size_t per_family[] = {24, 2, 8, 7, 15, 6, 4, 2, 5, 8};
-    std::set<std::string> all;
-    for (size_t i = 0; i < families.size(); ++i) {
-        EXPECT_EQ(families[i].size(), per_family[i]);
-        for (const std::string& name : families[i]) {
-            EXPECT_NE(Find(name), nullptr) << name;
-            all.insert(name);
-            if (name.rfind("pemi_", 0) == 0 && Find(name)) {
-                EXPECT_EQ(Find(name)->size, 204u) << name;
-            }
+    const std::set<std::string> all = ExpectFamilies(families, {24, 2, 8, 7, 15, 6, 4, 2, 5, 8});
+    for (const std::string& name : all) {
+        if (name.rfind("pemi_", 0) == 0 && Find(name)) {
+            EXPECT_EQ(Find(name)->size, 204u) << name;
         }
     }
     EXPECT_EQ(all.size(), 81u);
-    EXPECT_EQ(swnet_pages_layout_registry_len, 81u) << "no layout beyond these";
+    EXPECT_EQ(swnet_pages_layout_registry_len, 170u) << "these and the 89 of the second part";
 
-    // Value lines of a zero record: one per numeric member or array element,
-    // one per text.
-    struct Members {
-        const char* layout;
-        size_t lines;
-    };
-    const Members members[] = {{"pddr_module_info", 114},
-                               {"module_latched_flag_info", 64},
-                               {"pddr_phy_info_page", 127 + 4 + 8 + 8},
-                               {"pddr_link_down_info_page", 37},
-                               {"pddr_link_up_info_page", 20},
-                               {"ppcl_cause_list_for_corrid_phy_gen6", 57}};
-    for (const Members& m : members) {
-        const std::string text = UnpackPrint(m.layout, {});
-        EXPECT_EQ(size_t(std::count(text.begin(), text.end(), '\n')), m.lines + 1) << m.layout;
-    }
+    ExpectValueLines({{"pddr_module_info", 114},
+                      {"module_latched_flag_info", 64},
+                      {"pddr_phy_info_page", 127 + 4 + 8 + 8},
+                      {"pddr_link_down_info_page", 37},
+                      {"pddr_link_up_info_page", 20},
+                      {"ppcl_cause_list_for_corrid_phy_gen6", 57}});
 }
 
 } // namespace

@@ -13,7 +13,31 @@
 #include "fabsweep_plugin/pages/pemi_pages.h"
 #include "fabsweep_plugin/pages/plu_ppcl_pages.h"
 #include "fabsweep_plugin/pages/ppcnt_groups.h"
+#include "fabsweep_plugin/pages/link_pages.h"
+#include "fabsweep_plugin/pages/page_unions.h"
+#include "fabsweep_plugin/pages/ppll_pages.h"
+#include "fabsweep_plugin/pages/register_blocks.h"
 #include "fabsweep_plugin/pages/serdes_pages.h"
+#include "fabsweep_plugin/pages/sltr_pages.h"
+
+// Page sets: one page pointer per process node, null where the device is of
+// another node. Only the pointers named are read.
+struct slsir_page_set {
+    const void* node0;
+    const void* node1;
+    const struct slsir_7nm* slsir_7nm;
+    const struct slsir_5nm* slsir_5nm;
+    const struct slsir_3nm* slsir_3nm;
+};
+typedef struct slsir_page_set slsir_page_set;
+
+struct ppll_page_set {
+    const void* ppll_28nm;
+    const struct ppll_reg_16nm* ppll_reg_16nm;
+    const struct ppll_reg_7nm* ppll_reg_7nm;
+    const struct ppll_reg_5nm* ppll_reg_5nm;
+};
+typedef struct ppll_page_set ppll_page_set;
 
 // Access-register headers of the per-lane SerDes registers: the fields in
 // register order, the page data handed over apart.
@@ -240,12 +264,6 @@ struct pmdr_reg {
 };
 typedef struct pmdr_reg pmdr_reg;
 
-struct pphcr_bin_range {
-    uint8_t low_val;
-    uint8_t high_val;
-};
-typedef struct pphcr_bin_range pphcr_bin_range;
-
 #define PPHCR_REG_BIN_RANGES 16
 struct pphcr_reg {
     uint8_t we;
@@ -263,80 +281,6 @@ struct pphcr_reg {
     struct pphcr_bin_range bin_range[PPHCR_REG_BIN_RANGES];
 };
 typedef struct pphcr_reg pphcr_reg;
-
-struct pprm_phy_steps {
-    uint8_t step1_preset_support_mask;
-    uint8_t step2_preset_support_mask;
-    uint8_t eff_align_aq_time;
-    uint8_t step1_preset_admin;
-    uint8_t step2_preset_admin;
-    uint8_t step2_time_gran;
-    uint16_t step1_state_65_to_66_time_pre1;
-    uint16_t step2_state_65_to_66_time_pre1;
-    uint8_t step1_peq_n_retry_pre1;
-    uint8_t step2_peq_n_retry_pre1;
-    uint16_t step1_state_66_to_67_time_pre1;
-    uint16_t step2_state_66_to_67_time_pre1;
-    uint16_t step1_state_67_to_68_time_pre1;
-    uint16_t step2_state_67_to_68_time_pre1;
-    uint16_t step1_state_60_timeout;
-    uint16_t step1_state_61_timeout;
-    uint16_t step1_state_62_timeout;
-    uint16_t step2_state_60_timeout;
-    uint16_t step2_state_61_timeout;
-    uint16_t step2_state_62_timeout;
-    uint16_t step2_state_60_to_linkup_timeout_oper;
-    uint16_t step2_state_60_to_linkup_timeout;
-    uint8_t step1_preset_oper;
-    uint8_t step2_preset_oper;
-    uint8_t step1_peq_n_retry_oper;
-    uint8_t step2_peq_n_retry_oper;
-    uint16_t step1_state_65_to_66_time_oper;
-    uint16_t step2_state_65_to_66_time_oper;
-    uint16_t step1_state_66_to_67_time_oper;
-    uint16_t step2_state_66_to_67_time_oper;
-    uint16_t step1_state_67_to_68_time_oper;
-    uint16_t step2_state_67_to_68_time_oper;
-    uint16_t step1_state_60_timeout_oper;
-    uint16_t step1_state_61_timeout_oper;
-    uint16_t step1_state_62_timeout_oper;
-    uint16_t step2_state_60_timeout_oper;
-    uint16_t step2_state_61_timeout_oper;
-    uint16_t step2_state_62_timeout_oper;
-    uint8_t custom1_rec_send_pam2_cmd;
-    uint8_t custom1_rec_send_pam4_cmd;
-    uint8_t custom1_peq_start_time;
-    uint8_t custom1_ugl_tx_sync_fifo_reset_time;
-    uint8_t custom1_rec_send_pam4_en;
-    uint8_t custom1_abort_ugl_cmd_on_rec_entry;
-    uint8_t custom2_rec_send_pam2_cmd;
-    uint8_t custom2_rec_send_pam4_cmd;
-    uint8_t custom2_peq_start_time;
-    uint8_t custom2_ugl_tx_sync_fifo_reset_time;
-    uint8_t custom2_rec_send_pam4_en;
-    uint8_t custom2_abort_ugl_cmd_on_rec_entry;
-    uint16_t step1_state_65_to_66_time_pre2;
-    uint16_t step2_state_65_to_66_time_pre2;
-    uint8_t step1_peq_n_retry_pre2;
-    uint8_t step2_peq_n_retry_pre2;
-    uint16_t step1_state_66_to_67_time_pre2;
-    uint16_t step2_state_66_to_67_time_pre2;
-    uint16_t step1_state_67_to_68_time_pre2;
-    uint16_t step2_state_67_to_68_time_pre2;
-    uint16_t step1_state_65_to_66_time_pre3;
-    uint16_t step2_state_65_to_66_time_pre3;
-    uint8_t step1_peq_n_retry_pre3;
-    uint8_t step2_peq_n_retry_pre3;
-    uint16_t step1_state_66_to_67_time_pre3;
-    uint16_t step2_state_66_to_67_time_pre3;
-    uint16_t step1_state_67_to_68_time_pre3;
-    uint16_t step2_state_67_to_68_time_pre3;
-};
-typedef struct pprm_phy_steps pprm_phy_steps;
-union pprm_reg_param_page_data_auto {
-    struct pprm_phy_steps pprm_phy_steps;
-};
-typedef union pprm_reg_param_page_data_auto pprm_reg_param_page_data_auto;
 
 struct pprm_reg {
     uint8_t bypass_neg;
