@@ -58,6 +58,9 @@ tests=(
   adhoc_ad_hoc_runner_files_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
+  "fabprobe_dt_memory_pool_test:*Concurrent*"
+  fabprobe_dt_defragmenter_test
+  fabprobe_dt_receiver_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

@@ -1,0 +1,339 @@
+// The receive context over UDP on loopback and the receiver around it:
+// run and stop on two threads, the allow-list of senders, statistics, the
+// worker handing records to the registered callbacks.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/captured_log.h"
+#include "common/free_port.h"
+#include "common/zur_timestamp.h"
+#include "fabprobe/dt_fragment_builder.h"
+#include "fabprobe/dt_receiver/dt_defragmenter.h"
+#include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
+
+namespace {
+
+using dt_test::Bytes;
+using dt_test::Message;
+using zur::test::CapturedLog;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+template <typename F> bool WaitFor(F&& condition, int seconds = 30)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::set<std::string> ThreadNames()
+{
+    std::set<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+void SendTo(uint16_t port, const std::vector<Bytes>& datagrams)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const Bytes& b : datagrams)
+        sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    close(fd);
+}
+
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Bytes> records;
+    std::atomic<size_t> count{0};
+    static bool Take(void* user, zur_dt_message_context_t* r, unsigned long, void* owner)
+    {
+        auto* self = static_cast<Recorder*>(user);
+        const auto* p = static_cast<const uint8_t*>(r->buffer);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->records.emplace_back(p, p + r->buffer_size);
+        }
+        zur_dt_receiver_deallocate_msg_ctx(nullptr, r, owner);
+        ++self->count;
+        return true;
+    }
+};
+
+class UdpContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CapturedLog::install();
+        port_ = zur::test::FreeLoopbackPort();
+        setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
+        setenv("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port_).c_str(), 1);
+        // Stop must wake the receive without waiting for its time-out.
+        setenv("ZUR_DT_RECEIVER_TIMEOUT_SEC", "3600", 1);
+        setenv("ZUR_DT_RECEIVER_COLLECT_STATS", "1", 1);
+    }
+    void TearDown() override
+    {
+        for (const char* n : {"ZUR_DT_XMIT_MODE", "ZUR_DT_UDP_RECEIVER_PORT", "ZUR_DT_RECEIVER_TIMEOUT_SEC",
+                              "ZUR_DT_RECEIVER_COLLECT_STATS"})
+            unsetenv(n);
+        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+    }
+    uint16_t port_ = 0;
+    Recorder recorder_;
+};
+
+TEST_F(UdpContextTest, RecordsArriveOverLoopbackUntilStop)
+{
+    dt::DTReceivers* context = zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_);
+    ASSERT_NE(context, nullptr);
+    auto run = std::async(std::launch::async, [&] { return zur_dt_receiver_run_infinitely(context); });
+    ASSERT_TRUE(WaitFor([] { return ThreadNames().count("dt_udp_recv") == 1; }));
+
+    Message m;
+    m.payload = dt_test::Pattern(20000, 9);
+    m.first_share = 100;
+    m.fragment_payload = 8192;
+    m.sender = "127.0.0.1";
+    SendTo(port_, dt_test::Fragments(m));
+    // A datagram shorter than its header counts as a deserialization error.
+    SendTo(port_, {Bytes{'D', 'T', 'D', 1, 2}});
+    ASSERT_TRUE(WaitFor([&] { return recorder_.count.load() == 1; }));
+    uint64_t errors = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return zur_dt_receiver_get_deserialization_errors(context, &errors) && errors == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(recorder_.mutex);
+        EXPECT_EQ(recorder_.records[0], m.payload);
+    }
+    const std::string json = zur_dt_get_statistics_json();
+    EXPECT_NE(json.find("\"total_received_buffers\":1,\"total_received_bytes\":20000,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"by_sender\":{\"127.0.0.1\":{\"buffers\":1,\"last_ts\":"), std::string::npos)
+        << json;
+
+    uint32_t n = 0, *qps = nullptr;
+    uint16_t lid = 0;
+    uint8_t port = 0;
+    EXPECT_FALSE(zur_dt_receiver_get_qp_stats(context, &n, &qps, &lid, &port));
+    EXPECT_EQ(
+        CapturedLog::count("[DT receiver] [zur_dt_receiver_get_qp_stats] Cannot get QP stats, ud_receivers_ "
+                           "are not initialized"),
+        1u);
+
+    zur_dt_receiver_stop(context);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    zur_dt_receiver_context_destroy(context);
+    EXPECT_EQ(std::string(zur_dt_get_statistics_json()), "{}");
+}
+
+TEST_F(UdpContextTest, SourcesOffTheAllowListAreDropped)
+{
+    ScopedEnv allowed("ZUR_DT_RECEIVER_ALLOWED_SENDERS", "10.0.0.0/8");
+    dt::DTReceivers* context = zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_);
+    ASSERT_NE(context, nullptr);
+    auto run = std::async(std::launch::async, [&] { return zur_dt_receiver_run_infinitely(context); });
+    Message m;
+    m.payload = dt_test::Pattern(10);
+    m.first_share = 10;
+    for (int i = 0; i < 3; ++i) {
+        m.hash = i;
+        SendTo(port_, dt_test::Fragments(m));
+    }
+    ASSERT_TRUE(WaitFor([] {
+        return CapturedLog::matching("[DT receiver][UDP] Dropping datagram from 127.0.0.1: not in "
+                                     "ZUR_DT_RECEIVER_ALLOWED_SENDERS")
+                   .size() == 1;
+    }));
+    zur_dt_receiver_stop(context);
+    EXPECT_TRUE(run.get());
+    zur_dt_receiver_context_destroy(context);
+    EXPECT_EQ(recorder_.count.load(), 0u);
+    EXPECT_EQ(CapturedLog::matching("Dropping datagram").size(), 1u) << "once per 10 s";
+}
+
+TEST_F(UdpContextTest, UnsupportedModesAndMissingDevicesFail)
+{
+    setenv("ZUR_DT_XMIT_MODE", "udp", 1);
+    EXPECT_EQ(zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_), nullptr);
+    EXPECT_EQ(CapturedLog::count("[DT receiver] Failed to initialize context Invalid xmit mode"), 1u);
+
+    // MAD mode without a usable device: the one receiver cannot set up its
+    // queue pair, and run says so.
+    setenv("ZUR_DT_XMIT_MODE", "MAD", 1);
+    dt::DTReceivers* context =
+        zur_dt_receiver_context_init("no_such_device", 1, 16, 4096, &Recorder::Take, &recorder_);
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(zur_dt_receiver_run_infinitely(context));
+    EXPECT_EQ(CapturedLog::count("[DT receiver][UD] [runReceiveLoop] Cannot initialize QP"), 1u);
+    zur_dt_receiver_stop(context);
+    zur_dt_receiver_context_destroy(context);
+}
+
+TEST_F(UdpContextTest, DefaultsOfTheStatisticsLogInterval)
+{
+    for (const char* value : {"0", "x"}) {
+        SCOPED_TRACE(value);
+        ScopedEnv interval("ZUR_DT_DEFRAG_STATS_LOG_INTERVAL_SEC", value);
+        dt::DTReceivers* context =
+            zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_);
+        ASSERT_NE(context, nullptr);
+        zur_dt_receiver_context_destroy(context);
+    }
+}
+
+// The receiver's own life: one start-stop cycle per process.
+std::atomic<int> data_calls{0};
+std::atomic<uint64_t> last_guid{0};
+std::mutex worker_mutex;
+std::string worker_name;
+
+bool PortCounters(uint64_t guid, uint16_t, const uint8_t*, uint64_t, uint32_t, const void*)
+{
+    char name[32] = "";
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    {
+        std::lock_guard<std::mutex> lock(worker_mutex);
+        worker_name = name;
+    }
+    last_guid = guid;
+    ++data_calls;
+    return true;
+}
+bool Refuse(uint64_t, uint16_t, const uint8_t*, uint64_t, uint32_t, const void*)
+{
+    return false;
+}
+
+TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
+{
+    CapturedLog::install();
+    const uint16_t port = zur::test::FreeLoopbackPort();
+    ScopedEnv mode("ZUR_DT_XMIT_MODE", "UDP");
+    ScopedEnv port_env("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port).c_str());
+    ScopedEnv timeout("ZUR_DT_RECEIVER_TIMEOUT_SEC", "3600");
+    ScopedEnv on("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1");
+    dt::Receiver& receiver = dt::Receiver::getInstance();
+    ASSERT_TRUE(receiver.enabled());
+    receiver.registerDataCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS, &PortCounters);
+    receiver.registerDataCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS, &Refuse);
+    receiver.registerDataCallbackFunction(dt::MSG_TYPE_CABLE_INFO, &Refuse);
+    EXPECT_EQ(receiver.getDataCallback(dt::MSG_TYPE_PORT_COUNTERS), &PortCounters)
+        << "first registration wins";
+
+    std::promise<void> returned;
+    std::thread host([&] {
+        distributed_telemetry_start_receiver(nullptr, 1, 1, 1);
+        returned.set_value();
+    });
+    auto done = returned.get_future();
+    ASSERT_TRUE(WaitFor([] { return ThreadNames().count("dt_udp_recv") == 1; }));
+    EXPECT_TRUE(WaitFor([] { return ThreadNames().count("fpb_dt_worker") == 1; }));
+
+    struct Case {
+        uint32_t kind;
+        uint64_t guid;
+    };
+    // Kind 1 is handled, kind 3 refused by its callback, kind 0 has no
+    // callback, kind 7 is refused at delivery.
+    const Case cases[] = {{1, 0x1001}, {3, 0x1003}, {0, 0x1000}, {7, 0x1007}};
+    for (const Case& c : cases) {
+        Message m;
+        m.kind = c.kind;
+        m.node_guid = c.guid;
+        m.hash = c.kind;
+        m.payload = dt_test::Pattern(64, uint8_t(c.kind));
+        m.first_share = 64;
+        m.ts = zur_take_timestamp();
+        SendTo(port, dt_test::Fragments(m));
+    }
+    ASSERT_TRUE(WaitFor([&] { return receiver.stat(9) + receiver.stat(11) == 3; }));
+    EXPECT_EQ(data_calls.load(), 1);
+    EXPECT_EQ(last_guid.load(), 0x1001u);
+    {
+        std::lock_guard<std::mutex> lock(worker_mutex);
+        EXPECT_EQ(worker_name, "fpb_dt_worker");
+    }
+    EXPECT_EQ(receiver.stat(7), 3u) << "kind 7 counts nowhere";
+    EXPECT_EQ(receiver.stat(9), 1u);
+    EXPECT_EQ(receiver.stat(11), 2u);
+    EXPECT_EQ(CapturedLog::count("[DT] Received unsupported message type 7, skipping (0x0000000000001007:7)"),
+              1u);
+    EXPECT_NE(distributed_telemetry_latest_sample_ts(0x1001), 0u);
+    EXPECT_EQ(distributed_telemetry_latest_sample_ts(0x9999), 0u);
+    EXPECT_EQ(distributed_telemetry_num_received_ports(60000), 1u);
+    double rate = -1;
+    uint64_t stats[15] = {};
+    EXPECT_FALSE(distributed_telemetry_get_rx_stats(&rate, stats, 14));
+    EXPECT_GT(rate, 0.0);
+    EXPECT_TRUE(distributed_telemetry_get_rx_stats(&rate, stats, 15));
+    EXPECT_EQ(stats[9], 1u);
+    EXPECT_EQ(stats[1], 0u);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "start blocks";
+
+    distributed_telemetry_stop_receiver();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    host.join();
+    distributed_telemetry_stop_receiver();
+    EXPECT_EQ(CapturedLog::count("[DT] stopping receiver"), 1u) << "stop acts once";
+    // A second start returns at once with an error.
+    CapturedLog::clear();
+    distributed_telemetry_start_receiver(nullptr, 1, 1, 1);
+    EXPECT_EQ(CapturedLog::matching("[DT] receiver cannot start: ").size(), 1u);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+}
+
+TEST(RateWindowTest, AverageOverTheSecondsThatSawRecords)
+{
+    dt::PerSecondSlidingWindow window;
+    EXPECT_EQ(window.getAverage(110), 0.0);
+    window.addValue(10, 100);
+    window.addValue(10, 105);
+    window.addValue(10, 110);
+    EXPECT_DOUBLE_EQ(window.getAverage(110), 30.0 / 11.0);
+    window.addValue(5, 110);
+    EXPECT_DOUBLE_EQ(window.getAverage(110), 35.0 / 11.0);
+    EXPECT_DOUBLE_EQ(window.getAverage(230), 15.0) << "only second 110 is within 120 s";
+    EXPECT_DOUBLE_EQ(window.getAverage(221), 25.0 / 6.0);
+}
+
+} // namespace
