@@ -337,3 +337,34 @@ TEST(RateWindowTest, AverageOverTheSecondsThatSawRecords)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IdleSchemaCacheTest, OnlyIdleModeStoresAndForgedIdsAreRefused)
+{
+    CapturedLog::install();
+    const std::string root = ::testing::TempDir() + "dt_idle_" + std::to_string(getpid());
+    ScopedEnv data_root("ZUR_DATA_ROOT", root.c_str());
+    dt::DTReceivers receivers;
+    const uint8_t id[16] = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const char text[] = "{\"forged\": true}";
+    EXPECT_FALSE(zur_dt_receiver_add_schema(&receivers, id, text, sizeof(text) - 1));
+    std::vector<std::string> above_debug;
+    for (const auto& r : CapturedLog::records())
+        if (r.first < ZUR_LOG_LEVEL_DEBUG) above_debug.push_back(r.second);
+    EXPECT_TRUE(above_debug.empty());
+    EXPECT_EQ(
+        CapturedLog::count("[DT receiver] [zur_dt_receiver_add_schema] Not in IDLE mode, ignoring schema"),
+        1u);
+
+    ScopedEnv idle("ZUR_API_IDLE_DT_RECEIVER_MODE", "1");
+    EXPECT_FALSE(zur_dt_receiver_add_schema(&receivers, id, text, sizeof(text) - 1));
+    EXPECT_EQ(CapturedLog::count("[DT receiver] [zur_dt_receiver_add_schema] Failed to save schema "
+                                 "deadbeef0102030405060708090a0b0c to cache"),
+              1u);
+    EXPECT_FALSE(zur_dt_receiver_is_schema_cached(&receivers, id));
+    EXPECT_NE(access((root + "/dt_cache/schema_deadbeef0102030405060708090a0b0c.json").c_str(), F_OK), 0);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+}
+
+} // namespace
