@@ -2,10 +2,12 @@
 
 // Builds transfer fragments byte by byte for receiver tests: a first
 // fragment with its 103-byte header and a share of the message, then data
-// fragments of one payload size (the last one may be shorter).
+// fragments of one payload size (the last one may be shorter). Also the
+// environment variable of one scope that the receiver tests set.
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,18 @@
 namespace dt_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Sets a variable for one scope and unsets it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
 
 struct Message {
     uint64_t node_guid = 0x1122334455667788ull;

@@ -11,6 +11,7 @@
 
 #include "common/captured_log.h"
 #include "common/zur_timestamp.h"
+#include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_memory_pool.h"
 
 namespace {
@@ -18,14 +19,7 @@ namespace {
 using Manager = dt::Defragmenter::MemoryPoolManager;
 using zur::test::CapturedLog;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
+using dt_test::ScopedEnv;
 
 class MemoryPoolTest : public ::testing::Test {
 protected:

@@ -33,14 +33,7 @@ using dt_test::Bytes;
 using dt_test::Message;
 using zur::test::CapturedLog;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
+using dt_test::ScopedEnv;
 
 template <typename F> bool WaitFor(F&& condition, int seconds = 30)
 {
