@@ -22,6 +22,7 @@
 
 #include "common/captured_log.h"
 #include "common/free_port.h"
+#include "common/run_command.h"
 #include "common/zur_timestamp.h"
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
@@ -358,6 +359,140 @@ TEST(IdleSchemaCacheTest, OnlyIdleModeStoresAndForgedIdsAreRefused)
     EXPECT_FALSE(zur_dt_receiver_is_schema_cached(&receivers, id));
     EXPECT_NE(access((root + "/dt_cache/schema_deadbeef0102030405060708090a0b0c.json").c_str(), F_OK), 0);
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+}
+
+} // namespace
+
+namespace {
+
+std::string Hex(const Bytes& b)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b)
+        s += digits[c >> 4], s += digits[c & 15];
+    return s;
+}
+
+// Runs the Python sender with `spec` and gives its answers.
+std::vector<std::string> PythonSender(const std::string& spec)
+{
+    const std::string file = ::testing::TempDir() + "dt_sender_" + std::to_string(getpid()) + ".json";
+    {
+        std::ofstream out(file);
+        out << spec;
+    }
+    const std::string output = zur::test::RunCommand("/usr/bin/python3 " + std::string(ZUR_TEST_SOURCE_DIR) +
+                                                     "/tests/fakes/dt_sender.py < " + file);
+    unlink(file.c_str());
+    std::vector<std::string> answers;
+    for (size_t p = output.find('"', output.find('[')); p != std::string::npos; p = output.find('"', p + 1)) {
+        const size_t end = output.find('"', p + 1);
+        if (end == std::string::npos) break;
+        answers.push_back(output.substr(p + 1, end - p - 1));
+        p = end;
+    }
+    return answers;
+}
+
+class PythonSenderTest : public UdpContextTest {
+protected:
+    void startContext()
+    {
+        context_ = zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_);
+        ASSERT_NE(context_, nullptr);
+        run_ = std::async(std::launch::async, [this] { return zur_dt_receiver_run_infinitely(context_); });
+    }
+    void TearDown() override
+    {
+        if (context_) {
+            zur_dt_receiver_stop(context_);
+            EXPECT_TRUE(run_.get());
+            zur_dt_receiver_context_destroy(context_);
+        }
+        UdpContextTest::TearDown();
+    }
+    std::string message(const std::string& extra, const Bytes& payload, int hash) const
+    {
+        return "{\"guid\": 4660, \"port\": 3, \"hash\": " + std::to_string(hash) +
+               ", \"type\": 2, \"kind\": 1, \"ts\": 1700000000000000, \"schema_id\": "
+               "\"000102030405060708090a0b0c0d0e0f\", \"payload\": \"" +
+               Hex(payload) + "\", \"sender\": \"127.0.0.1\", \"ack_port\": true" + extra + "}";
+    }
+    std::string spec(const std::vector<std::string>& messages, int expect, double wait = 10) const
+    {
+        std::string s = "{\"port\": " + std::to_string(port_) + ", \"wait\": " + std::to_string(wait) +
+                        ", \"expect\": " + std::to_string(expect) + ", \"messages\": [";
+        for (size_t i = 0; i < messages.size(); ++i)
+            s += (i ? ", " : "") + messages[i];
+        return s + "]}";
+    }
+    dt::DTReceivers* context_ = nullptr;
+    std::future<bool> run_;
+};
+
+TEST_F(PythonSenderTest, RecordsAndAnswersOnTheWire)
+{
+    ScopedEnv handshake("ZUR_DT_WITH_UDP_HANDSHAKE", "1");
+    startContext();
+    const Bytes payload = dt_test::Pattern(5000, 1);
+    struct Case {
+        const char* name;
+        std::string extra;
+        std::vector<std::string> answers;
+    };
+    const std::string handshake_ack = "010100000000";
+    const std::string data_ack = "020100000000";
+    const Case cases[] = {
+        {"in order", ", \"first_share\": 100, \"fragment\": 1000", {handshake_ack, data_ack}},
+        {"any order, duplicates, behind a GRH",
+         ", \"first_share\": 100, \"fragment\": 1000, \"grh\": true, \"order\": [3, 1, \"F\", 4, 4, 0, 2, 3, "
+         "1]",
+         {handshake_ack, data_ack}},
+        {"compressed",
+         ", \"first_share\": 10, \"fragment\": 216, \"compress\": true",
+         {handshake_ack, data_ack}},
+        {"one fragment", ", \"first_share\": 5000", {handshake_ack, data_ack}},
+        {"no sender address", ", \"first_share\": 100, \"fragment\": 1000, \"sender\": \"\"", {}},
+    };
+    int hash = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = recorder_.count.load();
+        const auto answers = PythonSender(
+            spec({message(c.extra, payload, ++hash)}, int(c.answers.size()), c.answers.empty() ? 1 : 10));
+        EXPECT_EQ(answers, c.answers);
+        ASSERT_TRUE(WaitFor([&] { return recorder_.count.load() == before + 1; }));
+        std::lock_guard<std::mutex> lock(recorder_.mutex);
+        EXPECT_EQ(recorder_.records.back(), payload);
+    }
+}
+
+TEST_F(PythonSenderTest, SchemasAreAcknowledgedWithTheirIdentity)
+{
+    ScopedEnv handshake("ZUR_DT_WITH_UDP_HANDSHAKE", "1");
+    startContext();
+    const Bytes text = dt_test::Pattern(700, 2);
+    std::string schema = message(", \"first_share\": 100, \"fragment\": 216", text, 0x01020304);
+    schema.replace(schema.find("\"type\": 2"), 9, "\"type\": 1");
+    const auto answers = PythonSender(spec({schema}, 2));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], "010100000000");
+    // 04 01, hash, GUID 0x1234, port 3, schema id.
+    EXPECT_EQ(answers[1], "0401"
+                          "04030201"
+                          "3412000000000000"
+                          "0300"
+                          "000102030405060708090a0b0c0d0e0f");
+}
+
+TEST_F(PythonSenderTest, UdpModeSendsNoAnswersByDefault)
+{
+    startContext();
+    const auto answers =
+        PythonSender(spec({message(", \"first_share\": 10", dt_test::Pattern(10), 7)}, 0, 1));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(WaitFor([&] { return recorder_.count.load() == 1; }));
 }
 
 } // namespace
