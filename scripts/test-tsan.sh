@@ -61,6 +61,7 @@ tests=(
   "fabprobe_dt_memory_pool_test:*Concurrent*"
   fabprobe_dt_defragmenter_test
   fabprobe_dt_receiver_test
+  fabprobe_dt_ud_receiver_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

@@ -200,15 +200,18 @@ bool IbDevUdReceivers::run()
 {
     if (single_ && !receivers_.empty()) return receivers_.front()->runReceiveLoop();
     std::vector<std::thread> threads;
+    // A loop that could not set up its queue pair returns at once; stop
+    // clears its running flag too, so its own result tells.
+    std::vector<char> ended(receivers_.size(), 0);
     for (size_t i = 0; i < receivers_.size(); ++i)
-        threads.emplace_back([this, i] {
+        threads.emplace_back([this, i, &ended] {
             zur_set_thread_name("dt_ud_recv_%zu", i);
-            receivers_[i]->runReceiveLoop();
+            ended[i] = receivers_[i]->runReceiveLoop();
         });
     bool result = true;
     for (size_t j = 0; j < threads.size(); ++j) {
         threads[j].join();
-        if (receivers_[j]->running()) {
+        if (receivers_[j]->running() || !ended[j]) {
             zur_log_warning("[DT receiver][UD] [%s] UD Receiver #%zu did not terminate properly", "run",
                             j + 1);
             result = false;
