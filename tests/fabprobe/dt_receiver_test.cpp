@@ -27,6 +27,7 @@
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
+#include "transport/dt_test_support.h"
 
 namespace {
 
@@ -241,6 +242,21 @@ bool Refuse(uint64_t, uint16_t, const uint8_t*, uint64_t, uint32_t, const void*)
 TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
 {
     CapturedLog::install();
+    // The instances thread tells one listed instance where to send.
+    zur::test::LoadEnvStoreHost();
+    const std::string config = ::testing::TempDir() + "dt_life_" + std::to_string(getpid()) + ".ini";
+    std::ofstream(config) << "[a]\nb=c\n";
+    ScopedEnv config_env("ZUR_API_FABSWEEP_CONFIG_FILE", config.c_str());
+    zur::test::HostSet("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES", "127.0.0.1:9");
+    zur::test::HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", "127.0.0.1:5000");
+    struct OkClient : dt::InstanceClient {
+        std::string Get(const std::string&) override { return "{\"status\": \"ok\"}"; }
+        std::string Post(const std::string&, std::string_view, const std::string&) override { return ""; }
+        long getLastResponseCode() const override { return 200; }
+    };
+    dt::SetInstanceClientFactoryForTesting(
+        [](const dt::InstanceClientOptions&) { return std::make_unique<OkClient>(); });
+    dt::SetMetadataReaderForTesting([](const std::string&) { return std::string(); });
     const uint16_t port = zur::test::FreeLoopbackPort();
     ScopedEnv mode("ZUR_DT_XMIT_MODE", "UDP");
     ScopedEnv port_env("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port).c_str());
@@ -309,10 +325,17 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
     host.join();
     distributed_telemetry_stop_receiver();
     EXPECT_EQ(CapturedLog::count("[DT] stopping receiver"), 1u) << "stop acts once";
+    EXPECT_TRUE(WaitFor([] {
+        return CapturedLog::count("[DT] Instance 127.0.0.1:9 config successful (config_md5=" +
+                                  dt::getMD5Hash("[a]\nb=c\n") + ", metadata_md5=0)") == 1;
+    }));
+    EXPECT_TRUE(WaitFor([] { return CapturedLog::count("[DT] Dumping instance statistics") >= 1; }));
     // A second start returns at once with an error.
     CapturedLog::clear();
     distributed_telemetry_start_receiver(nullptr, 1, 1, 1);
     EXPECT_EQ(CapturedLog::matching("[DT] receiver cannot start: ").size(), 1u);
+    zur::test::HostSet("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES", nullptr);
+    unlink(config.c_str());
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
 }
 

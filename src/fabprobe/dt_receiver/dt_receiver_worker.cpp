@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "common/zur_env.h"
+#include "common/zur_env_storage.h"
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
 #include "common/zur_thread_name.h"
@@ -205,13 +206,99 @@ Receiver::Receiver()
         zur_log_info("[DT] DT Receiver is disabled");
     }
     running_ = true;
+    // The digest library registers its exit clean-up at first use; using it
+    // here makes that clean-up run after this object's destructor has
+    // joined the threads that use it.
+    getMD5Hash("");
+    zur_log_info("[DT] Starting telemetry instances handler thread");
+    instances_thread_ = std::thread(&Receiver::handleOtherTelemetryInstances, this);
+    stats_thread_ = std::thread(&Receiver::periodicStatsDumpLoop, this);
 }
 
 Receiver::~Receiver()
 {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+        running_ = false;
+    }
+    pause_cv_.notify_all();
     stop();
     if (worker_.joinable()) worker_.join();
+    if (instances_thread_.joinable()) instances_thread_.join();
+    if (stats_thread_.joinable()) stats_thread_.join();
+}
+
+bool Receiver::pause(int seconds)
+{
+    std::unique_lock<std::mutex> lock(pause_mutex_);
+    pause_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !running_.load(); });
+    return running_.load();
+}
+
+void Receiver::handleOtherTelemetryInstances()
+{
+    zur_log_info("[DT] Starting handleOtherTelemetryInstances thread");
+    int sleep_sec = ReadIntSetting("DT_OTHER_TELEM_INSTANCES_SLEEP_SEC", 2);
+    if (sleep_sec < 1) sleep_sec = 2;
+    std::string remembered;
+    SenderConfiguration configuration;
+    while (running_) {
+        char* value = zur_env_storage_get("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES");
+        const std::string text = value ? value : "";
+        free(value);
+        if (text != remembered) {
+            std::vector<TelemetryInstance> parsed;
+            if (!text.empty()) parsed = ParseTelemetryInstances(text);
+            std::lock_guard<std::mutex> lock(mutex_);
+            instances_ = std::move(parsed);
+            remembered = text;
+        }
+        if (!remembered.empty()) {
+            char* hosts = zur_env_storage_get("ZUR_DT_UDP_RECEIVER_HOST_CSV");
+            const bool receiver = hosts && *hosts;
+            free(hosts);
+            if (receiver) {
+                std::vector<TelemetryInstance> copy;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    copy = instances_;
+                }
+                if (configuration.handleTelemetryInstancesConfiguration(copy, time(nullptr)))
+                    dump_requested_ = true;
+                std::lock_guard<std::mutex> lock(mutex_);
+                instances_ = std::move(copy);
+            } else {
+                zur_log_error("[DT] we are not a receiver... exiting the loop on instances.");
+            }
+        }
+        if (!pause(sleep_sec)) break;
+    }
+    zur_log_info("[DT] Exiting handleOtherTelemetryInstances thread");
+}
+
+void Receiver::periodicStatsDumpLoop()
+{
+    int interval = ReadIntSetting("DT_STATS_DUMP_INTERVAL_SEC", 30);
+    if (interval <= 0) {
+        // No pause at all would print tables back to back.
+        zur_log_warning("[DT] DT_STATS_DUMP_INTERVAL_SEC=%d is not positive, using %d", interval, 30);
+        interval = 30;
+    }
+    zur_log_info("[DT] Stats dump thread started (interval=%d sec)", interval);
+    while (running_) {
+        for (int i = 0; i < interval && running_; ++i) {
+            if (dump_requested_.exchange(false)) break;
+            if (!pause(1)) break;
+        }
+        if (!running_) break;
+        std::vector<TelemetryInstance> copy;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            copy = instances_;
+        }
+        SenderConfiguration::dumpInstanceStatistics(copy, time(nullptr));
+    }
+    zur_log_info("[DT] Stats dump thread exiting");
 }
 
 void Receiver::start(const char* device_name, int num_qps, int num_buffers, int buf_size)

@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/lockfree/queue.hpp>
 
 #include "common/zur_export.h"
 #include "counters/zur_api.h"
+#include "fabprobe/dt_receiver/dt_sender_configuration.h"
 #include "transport/zur_dt.h"
 
 namespace dt {
@@ -140,6 +142,10 @@ private:
     Receiver();
     ~Receiver();
     void processMsgCtxList();
+    void handleOtherTelemetryInstances();
+    void periodicStatsDumpLoop();
+    // Waits up to `seconds`; false when running was cleared meanwhile.
+    bool pause(int seconds);
     void checkReceivedTimestamp(const zur_dt_message_context_t* record);
     void freeRecord(const RxMsgNode& node);
 
@@ -160,6 +166,12 @@ private:
     uint64_t max_ts_diff_usec_ = 3600000000ull;
     uint32_t queue_bound_ = 5242880;
     std::thread worker_;
+    std::thread instances_thread_;
+    std::thread stats_thread_;
+    std::vector<TelemetryInstance> instances_;
+    std::atomic<bool> dump_requested_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
     boost::lockfree::queue<RxMsgNode> queue_{0};
 };
 
