@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -525,11 +524,15 @@ TEST_F(DefragmenterTest, StatisticsDocument)
     m.sender = "10.1.2.4";
     ASSERT_TRUE(feed(dt_test::Fragments(m)[0]));
     const std::string json = stats();
-    const std::regex shape(
-        "\\{\"total_received_fragments\":2,\"total_received_buffers\":2,"
-        "\"total_received_bytes\":20,\"total_defragment_time_sec\":0\\.5[0-9]{5},"
-        "\"by_sender\":\\{(\"10\\.1\\.2\\.[34]\":\\{\"buffers\":1,\"last_ts\":[0-9]+\\},?){2}\\}\\}");
-    EXPECT_TRUE(std::regex_match(json, shape)) << json;
+    const std::string head = "{\"total_received_fragments\":2,\"total_received_buffers\":2,"
+                             "\"total_received_bytes\":20,\"total_defragment_time_sec\":0.5";
+    ASSERT_EQ(json.compare(0, head.size(), head), 0) << json;
+    // "%f": six decimals, then the senders in any order.
+    const size_t digits = json.find_first_not_of("0123456789", head.size());
+    EXPECT_EQ(digits, head.size() + 5) << json;
+    EXPECT_EQ(json.compare(digits, 14, ",\"by_sender\":{"), 0) << json;
+    EXPECT_NE(json.find("\"10.1.2.4\":{\"buffers\":1,\"last_ts\":"), std::string::npos) << json;
+    EXPECT_EQ(json.substr(json.size() - 2), "}}");
     EXPECT_NE(json.find("\"10.1.2.3\":{\"buffers\":1,\"last_ts\":" + std::to_string(received) + "}"),
               std::string::npos);
     EXPECT_EQ(CapturedLog::count("[defragment] Defragmenter statistics JSON: " + json), 1u);

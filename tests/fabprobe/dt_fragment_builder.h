@@ -7,11 +7,16 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "transport/zur_dt.h"
 
 namespace dt_test {
@@ -44,6 +49,38 @@ struct Message {
     uint64_t uncompressed = 0; // 0: not compressed
     size_t first_share = 0;    // bytes of the payload in the first fragment
     size_t fragment_payload = 0;
+};
+
+// Waits for a condition with a generous bound; false when it never held.
+template <typename F> bool WaitFor(F&& condition, int seconds = 30)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A delivery callback that copies each record, frees it at once and counts.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Bytes> records;
+    std::vector<uint32_t> types;
+    std::atomic<size_t> count{0};
+    static bool Take(void* user, zur_dt_message_context_t* r, unsigned long, void* owner)
+    {
+        auto* self = static_cast<Recorder*>(user);
+        const auto* p = static_cast<const uint8_t*>(r->buffer);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->records.emplace_back(p, p + r->buffer_size);
+            self->types.push_back(r->type);
+        }
+        zur_dt_receiver_deallocate_msg_ctx(nullptr, r, owner);
+        ++self->count;
+        return true;
+    }
 };
 
 inline zur_dt_first_fragment_header_t FirstHeader(const Message& m, uint16_t expected)

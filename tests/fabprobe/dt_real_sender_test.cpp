@@ -24,32 +24,14 @@ namespace {
 
 using dt_test::Bytes;
 using dt_test::ScopedEnv;
+using dt_test::WaitFor;
+using Received = dt_test::Recorder;
 
 // Before main: no thread runs yet, and the sender's pause is read once.
 const bool kInNamespace = [] {
     setenv("ZUR_DT_UDP_SEND_USLEEP_USEC", "1", 1);
     return zur::test::EnterOwnNetworkNamespace();
 }();
-
-struct Received {
-    std::mutex mutex;
-    std::vector<Bytes> records;
-    std::vector<uint32_t> types;
-    std::atomic<size_t> count{0};
-    static bool Take(void* user, zur_dt_message_context_t* r, unsigned long, void* owner)
-    {
-        auto* self = static_cast<Received*>(user);
-        const auto* p = static_cast<const uint8_t*>(r->buffer);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->records.emplace_back(p, p + r->buffer_size);
-            self->types.push_back(r->type);
-        }
-        zur_dt_receiver_deallocate_msg_ctx(nullptr, r, owner);
-        ++self->count;
-        return true;
-    }
-};
 
 TEST(RealSenderTest, RecordsOfEverySizeArriveByteForByte)
 {
@@ -105,15 +87,7 @@ TEST(RealSenderTest, RecordsOfEverySizeArriveByteForByte)
         EXPECT_EQ(zur_dt_sender_send_with_umads(sender, &message), 0);
         zur_dt_sender_destroy(sender);
         ++n;
-        ASSERT_TRUE([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (received.count.load() < n)
-                if (std::chrono::steady_clock::now() > deadline)
-                    return false;
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            return true;
-        }());
+        ASSERT_TRUE(WaitFor([&] { return received.count.load() >= n; }, 60));
         std::lock_guard<std::mutex> lock(received.mutex);
         EXPECT_EQ(received.records.back(), payload);
         EXPECT_EQ(received.types.back(), c.type);

@@ -35,17 +35,9 @@ using dt_test::Bytes;
 using dt_test::Message;
 using zur::test::CapturedLog;
 
+using dt_test::Recorder;
 using dt_test::ScopedEnv;
-
-template <typename F> bool WaitFor(F&& condition, int seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using dt_test::WaitFor;
 
 std::set<std::string> ThreadNames()
 {
@@ -74,24 +66,6 @@ void SendTo(uint16_t port, const std::vector<Bytes>& datagrams)
         sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
     close(fd);
 }
-
-struct Recorder {
-    std::mutex mutex;
-    std::vector<Bytes> records;
-    std::atomic<size_t> count{0};
-    static bool Take(void* user, zur_dt_message_context_t* r, unsigned long, void* owner)
-    {
-        auto* self = static_cast<Recorder*>(user);
-        const auto* p = static_cast<const uint8_t*>(r->buffer);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->records.emplace_back(p, p + r->buffer_size);
-        }
-        zur_dt_receiver_deallocate_msg_ctx(nullptr, r, owner);
-        ++self->count;
-        return true;
-    }
-};
 
 class UdpContextTest : public ::testing::Test {
 protected:

@@ -22,6 +22,8 @@ namespace {
 
 using dt_test::Bytes;
 using dt_test::ScopedEnv;
+using dt_test::WaitFor;
+using Received = dt_test::Recorder;
 using zur::test::CapturedLog;
 using zur::test::FakeUdVerbs;
 
@@ -47,34 +49,6 @@ private:
     std::string failing_thread_;
     mutable std::atomic<int> created_{0};
 };
-
-struct Received {
-    std::mutex mutex;
-    std::vector<Bytes> records;
-    std::atomic<size_t> count{0};
-    static bool Take(void* user, zur_dt_message_context_t* r, unsigned long, void* owner)
-    {
-        auto* self = static_cast<Received*>(user);
-        const auto* p = static_cast<const uint8_t*>(r->buffer);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->records.emplace_back(p, p + r->buffer_size);
-        }
-        zur_dt_receiver_deallocate_msg_ctx(nullptr, r, owner);
-        ++self->count;
-        return true;
-    }
-};
-
-template <typename F> bool WaitFor(F&& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class UdReceiverTest : public ::testing::Test {
 protected:
