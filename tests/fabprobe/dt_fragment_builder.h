@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/zur_env.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "transport/zur_dt.h"
 
@@ -23,11 +24,22 @@ namespace dt_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// Sets a variable for one scope and unsets it afterwards.
+// Sets a variable for one scope and unsets it afterwards, under the
+// environment lock that the library's reads take (its threads may run).
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
-    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        zur_env_write_lock();
+        setenv(name, value, 1);
+        zur_env_write_unlock();
+    }
+    ~ScopedEnv()
+    {
+        zur_env_write_lock();
+        unsetenv(name_);
+        zur_env_write_unlock();
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -73,17 +73,22 @@ protected:
     {
         CapturedLog::install();
         port_ = zur::test::FreeLoopbackPort();
+        // The receiver's threads of an earlier case may still read settings.
+        zur_env_write_lock();
         setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
         setenv("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port_).c_str(), 1);
         // Stop must wake the receive without waiting for its time-out.
         setenv("ZUR_DT_RECEIVER_TIMEOUT_SEC", "3600", 1);
         setenv("ZUR_DT_RECEIVER_COLLECT_STATS", "1", 1);
+        zur_env_write_unlock();
     }
     void TearDown() override
     {
+        zur_env_write_lock();
         for (const char* n : {"ZUR_DT_XMIT_MODE", "ZUR_DT_UDP_RECEIVER_PORT", "ZUR_DT_RECEIVER_TIMEOUT_SEC",
                               "ZUR_DT_RECEIVER_COLLECT_STATS"})
             unsetenv(n);
+        zur_env_write_unlock();
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
     }
     uint16_t port_ = 0;
@@ -162,13 +167,14 @@ TEST_F(UdpContextTest, SourcesOffTheAllowListAreDropped)
 
 TEST_F(UdpContextTest, UnsupportedModesAndMissingDevicesFail)
 {
-    setenv("ZUR_DT_XMIT_MODE", "udp", 1);
-    EXPECT_EQ(zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_), nullptr);
-    EXPECT_EQ(CapturedLog::count("[DT receiver] Failed to initialize context Invalid xmit mode"), 1u);
-
+    {
+        ScopedEnv udp_lower("ZUR_DT_XMIT_MODE", "udp");
+        EXPECT_EQ(zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Recorder::Take, &recorder_), nullptr);
+        EXPECT_EQ(CapturedLog::count("[DT receiver] Failed to initialize context Invalid xmit mode"), 1u);
+    }
     // MAD mode without a usable device: the one receiver cannot set up its
     // queue pair, and run says so.
-    setenv("ZUR_DT_XMIT_MODE", "MAD", 1);
+    ScopedEnv mad("ZUR_DT_XMIT_MODE", "MAD");
     dt::DTReceivers* context =
         zur_dt_receiver_context_init("no_such_device", 1, 16, 4096, &Recorder::Take, &recorder_);
     ASSERT_NE(context, nullptr);
