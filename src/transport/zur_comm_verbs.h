@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/zur_export.h"
+
 namespace zur::transport {
 
 // An open device; what it is depends on the implementation.
@@ -54,7 +56,7 @@ struct VerbsAddress {
     uint8_t dgid[16] = {};
 };
 
-class Verbs {
+class ZUR_EXPORT Verbs {
 public:
     virtual ~Verbs() = default;
     // The names of the devices; false with `error` (errno) when the list
@@ -104,8 +106,9 @@ public:
 };
 
 // The implementation the UD queue pairs and the service-record port checks
-// use from now on; null restores the system one. For tests.
-void SetVerbsForTesting(const Verbs* verbs);
+// use from now on; null restores the system one. For tests (exported for
+// the tests of the fabric library's receiver).
+ZUR_EXPORT void SetVerbsForTesting(const Verbs* verbs);
 const Verbs& CurrentVerbs();
 
 constexpr int kVerbsPortActive = 4;

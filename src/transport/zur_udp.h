@@ -74,8 +74,9 @@ ZUR_END_DECLS
 namespace zur::transport {
 
 // The receives of the sender, which also report where a datagram came
-// from (`source` may be null).
-int UdpRecvFrom(udp_socket_ctx_t* socket, void* buffer, size_t capacity, size_t* received,
+// from (`source` may be null). UdpRecvFrom is exported for the receiver of
+// the fabric library.
+ZUR_EXPORT int UdpRecvFrom(udp_socket_ctx_t* socket, void* buffer, size_t capacity, size_t* received,
                 sockaddr_storage* source);
 int UdpRecvAck(udp_socket_ctx_t* socket, uint8_t expected_type, sockaddr_storage* source);
 int UdpRecvSchemaResponse(udp_socket_ctx_t* socket, zur_dt_schema_ack_t* ack, zur_dt_nack_t* nack,

@@ -264,8 +264,10 @@ TEST_F(TransferTest, ForeignSchemasNeedIdleModeAndTheirSchemaFirst)
     // Received schemas are known wherever received records are handed on.
     EXPECT_EQ(global_context_api_export->api_context->schema_manager,
               distributed_telemetry_get_schema_manager());
+    // The same schema again is the schema manager's answer: cached with its
+    // file, so it is reported as added.
     out = Printed([&] { EXPECT_TRUE(Schema(peer_id_, text)); });
-    EXPECT_NE(out.find("Schema not added"), std::string::npos) << "cached once";
+    EXPECT_NE(out.find("Status: SUCCESS - Schema added to cache"), std::string::npos) << out;
 
     out = Printed([&] { EXPECT_TRUE(Data(0x2004, 2, peer_id_, block)); });
     EXPECT_NE(out.find(std::string("Updated data_page counters_schema_id to ") + peer), std::string::npos)
