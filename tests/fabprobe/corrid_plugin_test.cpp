@@ -18,6 +18,7 @@
 #include "fabprobe/plugins/fabprobe_corrid_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/transfer_writer_support.h"
 #include "fakes/fabprobe_host_corrid.h"
 
 namespace {
@@ -402,36 +403,20 @@ protected:
                                      bool (*declare)(zur_api_context_t*, zur_api_provider_t*),
                                      zur_api_provider_t** provider, size_t slots)
     {
-        static const fabprobe::plugin::ParamSettings settings{
-            "writer", "w", "NO_SUCH_SIZE", 1, nullptr, 0, "NO_SUCH_BUFFER", 0, "NO_SUCH_TEMPLATE"};
-        zur_api_params_t* params = fabprobe::plugin::CreateParams(settings);
-        free(params->data_root);
-        params->data_root = strdup((root_ + "/" + name).c_str());
-        free(params->schema_path);
-        params->schema_path = strdup((root_ + "/" + name + "/schema").c_str());
-        *provider = fabprobe::plugin::CreateProvider("[test]", name.c_str(), name.c_str(), slots, declare);
-        zur_api_context_t* context = zur_api_create_context(params, *provider);
-        zur_api_params_delete(params);
-        return context;
+        return fabprobe_test::TransferWriter(root_, name, declare, provider, slots);
     }
     // The page bytes after the header that one record of `slot` left.
     static std::vector<uint8_t> Cut(zur_api_context_t* context, const void* record, uint8_t slot)
     {
         const uint8_t type =
             static_cast<const uint8_t*>(context == own_ ? own_provider_->data : peer_provider_->data)[slot];
-        EXPECT_TRUE(zur_api_write_event_ts(context, record, 4242, type, 1));
-        const auto* page = reinterpret_cast<const uint8_t*>(context->current_page);
-        std::vector<uint8_t> bytes(page + ZUR_DATA_PAGE_HEADER_SIZE,
-                                   page + context->current_page->filled_bytes);
-        context->current_page->filled_bytes = ZUR_DATA_PAGE_HEADER_SIZE;
+        std::vector<uint8_t> bytes = fabprobe_test::CutRecords(context, type, record, 1);
+        EXPECT_FALSE(bytes.empty());
         return bytes;
     }
     static std::string SchemaText(const std::string& name, const uint8_t* id)
     {
-        char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
-        zur_schema_id_to_schema_string(id, text);
-        std::ifstream in(root_ + "/" + name + "/schema/schema_" + text + ".json");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return fabprobe_test::WriterSchemaText(root_, name, id);
     }
     static bool Data(uint64_t guid, const uint8_t* id, const std::vector<uint8_t>& bytes)
     {
