@@ -526,6 +526,8 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
     const std::vector<uint8_t> own = Cut(own_, &fec, CRD_FEC_MODE);
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
+    // Set before the thread starts: the callbacks read the environment.
+    setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
     std::thread transfer([&] {
         for (uint64_t i = 0; !stop.load(); ++i)
             if (Data(0xc9000000 + i % 64, own_id_, own)) ++accepted;
@@ -543,9 +545,7 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
         export_corrid_plugin_end(none);
         if (sweep == 20) {
             finalize_corrid_plugin();
-            setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
             init_corrid_plugin();
-            unsetenv("ZUR_EXPORT_API_RUN_DT_RECEIVER");
         }
     }
     const uint64_t deadline = zur_take_timestamp() + 30000000;
@@ -553,6 +553,7 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
         std::this_thread::yield();
     stop = true;
     transfer.join();
+    unsetenv("ZUR_EXPORT_API_RUN_DT_RECEIVER");
     EXPECT_GE(accepted.load(), 10);
 }
 
