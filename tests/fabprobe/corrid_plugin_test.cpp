@@ -1,6 +1,7 @@
 // The GPU-interconnect plug-in in process: its declarations against an
 // independent layout table, its callbacks decoded from the cache, sweeps
 // read back from each node's data files, scope, and transfer records.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -115,6 +116,23 @@ TEST_F(CorridPluginTest, DeclaresFourteenTypesWithTheLayoutsOfTheTable)
         fabprobe_test::Quote(schema));
     EXPECT_EQ(+r.status, 0) << r.output;
     EXPECT_NE(r.output.find("types checked: 14"), std::string::npos) << r.output;
+}
+
+TEST_F(CorridPluginTest, TheForwardingTableIsDeclaredWhenNotSkipped)
+{
+    finalize_corrid_plugin();
+    setenv("ZUR_EXPORT_API_SKIP_CRD_REDUCTION_FORWARDING_TABLE", "0", 1);
+    init_corrid_plugin();
+    unsetenv("ZUR_EXPORT_API_SKIP_CRD_REDUCTION_FORWARDING_TABLE");
+    ASSERT_NE(global_ctx_corriddata, nullptr);
+    const auto* slots = static_cast<const uint8_t*>(global_ctx_corriddata->provider->data);
+    EXPECT_EQ(std::count(slots, slots + CRD_SLOT_COUNT, 255), 0);
+    const fabprobe_test::Result r = fabprobe_test::Run(
+        "/usr/bin/python3 " +
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/corrid_layouts.py") + " " +
+        fabprobe_test::Quote(SchemaFile()) + " --with-forwarding");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("types checked: 15"), std::string::npos) << r.output;
 }
 
 TEST_F(CorridPluginTest, GeneratedFieldsFollowTheMetadataAndACountMismatchFailsAlone)
