@@ -18,6 +18,9 @@
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
+#include "fabprobe/plugins/fabprobe_cable_plugin.h"
+#include "fabprobe/plugins/fabprobe_pci_plugin.h"
+#include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fakes/fabprobe_host.h"
 
 namespace {
@@ -166,12 +169,78 @@ void BM_PlainWriteRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlainWriteRead)->Name("baseline_write_read_same_bytes")->Unit(benchmark::kMillisecond);
 
+// Data plug-in callbacks over records that exist after the first sweep:
+// the cable record of each of the 10,000 ports, the PCI record of one
+// position per port. Against a bare two-level map lookup plus a copy of the
+// host record into a record of the cache's size.
+template <bool Cable> void BM_DataPluginCallback(benchmark::State& state)
+{
+    Fabric& f = Fabric::Get();
+    static const bool started = [] {
+        init_cable_plugin();
+        init_pci_plugin();
+        init_iter_cable_plugin(2, {});
+        init_iter_pci_plugin(2);
+        return true;
+    }();
+    benchmark::DoNotOptimize(started);
+    fabsweep::Record cable(883), module(41), flags(23), mpcnt(98);
+    cable.PutText(0, "VENDOR", 32);
+    cable.PutText(404, "45C", 32);
+    mpcnt.Put<uint8_t>(72, 5);
+    mpcnt.Put<uint8_t>(73, 3);
+    std::vector<pci_src_t> positions;
+    for (const auto& h : f.handles) {
+        const auto* port = reinterpret_cast<const counters_src_t*>(h.data());
+        positions.push_back(pci_src_t{port->node_guid, 0, static_cast<uint8_t>(port->port_num), 0});
+    }
+    auto call = [&](size_t i) {
+        if constexpr (Cable)
+            on_cable_data2(reinterpret_cast<const counters_src_t*>(f.handles[i].data()), cable.data(),
+                           module.data(), flags.data());
+        else
+            on_pci_mpcnt(&positions[i], reinterpret_cast<const pci_mpcnt_t*>(mpcnt.data()));
+    };
+    for (size_t i = 0; i < f.handles.size(); ++i)
+        call(i); // the first sweep creates the records
+    size_t i = 0;
+    const uint64_t allocations = g_allocations.load();
+    for (auto _ : state) {
+        call(i);
+        if (++i == f.handles.size()) i = 0;
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations.load() - allocations);
+}
+BENCHMARK(BM_DataPluginCallback<true>)->Name("on_cable_data2");
+BENCHMARK(BM_DataPluginCallback<false>)->Name("on_pci_mpcnt");
+
+template <size_t Size, size_t RecordSize> void BM_PluginMapLookupAndCopy(benchmark::State& state)
+{
+    std::map<uint64_t, std::map<uint16_t, std::vector<uint8_t>>> cache;
+    for (uint64_t n = 0; n < kNodes; ++n)
+        for (uint16_t p = 1; p <= kPortsPerNode; ++p)
+            cache[0x10000 + n][p].resize(RecordSize);
+    uint8_t record[Size] = {1};
+    size_t i = 0;
+    for (auto _ : state) {
+        const uint64_t guid = 0x10000 + i / kPortsPerNode;
+        const uint16_t port = static_cast<uint16_t>(i % kPortsPerNode + 1);
+        memcpy(cache.find(guid)->second.find(port)->second.data() + RecordSize - Size, record, Size);
+        benchmark::ClobberMemory();
+        if (++i == kNodes * kPortsPerNode) i = 0;
+    }
+}
+BENCHMARK(BM_PluginMapLookupAndCopy<947, 1131>)->Name("baseline_map_lookup_memcpy_947_of_1131");
+BENCHMARK(BM_PluginMapLookupAndCopy<98, 609>)->Name("baseline_map_lookup_memcpy_98_of_609");
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    destroy_cable_plugin();
+    destroy_pci_plugin();
     export_api_finalize();
     benchmark::Shutdown();
     return 0;

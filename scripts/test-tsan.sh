@@ -30,6 +30,7 @@ tests=(
   fabprobe_aggregated_threads_test
   fabprobe_data_plugin_threads_test
   fabprobe_sampling_test
+  fabprobe_switch_managed_test
   fabprobe_verdicts_test
   http_session_manager_test
   serializers_prometheus_threads_test

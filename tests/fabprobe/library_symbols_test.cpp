@@ -139,7 +139,11 @@ TEST(LibrarySymbolsTest, DataPluginEntriesAndReaderEntriesArePlain)
                              "export_api_switch_data_dt_schema_callback",
                              "export_api_switch_data_dt_data_callback",
                              "export_api_get_switch_mutex",
-                             "global_ctx_switchdata"})
+                             "global_ctx_switchdata",
+                             "_acquire_managed_data",
+                             "_release_managed_data",
+                             "get_managed_switch_status",
+                             "get_qvn_data_collection_status"})
         EXPECT_TRUE(defined.count(name)) << name;
 }
 

@@ -5,6 +5,7 @@
 // event blocks.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,19 @@ inline std::vector<WrittenEvent> ReadEvents(const std::string& folder,
 inline std::vector<WrittenEvent> ReadEvents(const std::string& folder, size_t record_size)
 {
     return ReadEvents(folder, [record_size](uint16_t) { return record_size; });
+}
+
+// (record timestamp, type index) of every event of a switch's source under
+// `folder`; the type indexes are those of the eight switch types in order.
+inline std::vector<std::pair<uint64_t, uint16_t>> SwitchEvents(const std::string& folder, uint64_t guid)
+{
+    static const size_t kSizes[] = {31, 23, 59, 20, 52, 104, 161, 114};
+    char source[32];
+    snprintf(source, sizeof(source), "0x%016lx", static_cast<unsigned long>(guid));
+    std::vector<std::pair<uint64_t, uint16_t>> out;
+    for (const auto& e : ReadEvents(folder + "/" + source, [](uint16_t t) { return t < 8 ? kSizes[t] : 0; }))
+        out.emplace_back(fabprobe::Load<uint64_t>(e.bytes.data(), 0), e.type_index);
+    return out;
 }
 
 } // namespace fabprobe_test

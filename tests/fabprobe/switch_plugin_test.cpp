@@ -51,15 +51,8 @@ protected:
     // (type slot order of declaration: the type index) per written event, by switch folder.
     std::vector<std::pair<uint64_t, uint16_t>> Written(uint64_t guid)
     {
-        static const size_t kSizes[] = {31, 23, 59, 20, 52, 104, 161, 114};
         finalize_switch_plugin();
-        char source[32];
-        snprintf(source, sizeof(source), "0x%016lx", static_cast<unsigned long>(guid));
-        std::vector<std::pair<uint64_t, uint16_t>> out;
-        for (const auto& e : fabprobe_test::ReadEvents(root_ + "/data/" + name_ + "/" + source,
-                                                       [](uint16_t t) { return t < 8 ? kSizes[t] : 0; }))
-            out.emplace_back(fabprobe::Load<uint64_t>(e.bytes.data(), 0), e.type_index);
-        return out;
+        return fabprobe_test::SwitchEvents(root_ + "/data/" + name_, guid);
     }
     std::string name_;
 };

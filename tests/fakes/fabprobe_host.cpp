@@ -122,6 +122,8 @@ const std::pair<const char*, int> kRegisterCallbacks[] = {
     {"on_sltr_pnd", 1},  {"on_sltr_pnd2", 1}, {"on_sltr_pnd_part2", 1}, {"on_sltr_pnd_part2_2", 1},
     {"on_sltr_npnd", 1}, {"on_sltp", 4}};
 
+} // namespace
+
 uint64_t Number(const std::string& text)
 {
     return strtoull(text.c_str(), nullptr, 0);
@@ -187,7 +189,21 @@ bool PutFields(Record& record, const std::vector<std::string>& words, size_t fro
     return true;
 }
 
+namespace {
+
+std::vector<LineHandler>& Handlers()
+{
+    static std::vector<LineHandler> handlers;
+    return handlers;
+}
+
 } // namespace
+
+bool AddLineHandler(LineHandler handler)
+{
+    Handlers().push_back(handler);
+    return true;
+}
 
 bool Entries::Resolve(void* handle, std::string* error)
 {
@@ -197,6 +213,7 @@ bool Entries::Resolve(void* handle, std::string* error)
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
     };
     error->clear();
+    library = handle;
     get("telemetry_init_plugins", telemetry_init_plugins);
     get("telemetry_init_iter_plugins", telemetry_init_iter_plugins);
     get("telemetry_export_plugins", telemetry_export_plugins);
@@ -283,6 +300,8 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
                            opt.count("desc") ? opt.at("desc") : "", opt.count("host") ? opt.at("host") : "");
             if (opt.count("sysimg")) port.Put<uint64_t>(16, Number(opt.at("sysimg")));
             if (opt.count("aport")) port.Put<uint16_t>(26, static_cast<uint16_t>(Number(opt.at("aport"))));
+            if (opt.count("cage")) port.Put<uint8_t>(62, static_cast<uint8_t>(Number(opt.at("cage"))));
+            if (opt.count("pname")) port.PutText(191, opt.at("pname"), 50);
         } else if (c == "rec" && w.size() >= 3) {
             auto it = e.record_callbacks.find(w[1]);
             if (it == e.record_callbacks.end() || !it->second) {
@@ -456,7 +475,11 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
             printf("[host] restart_check=%d\n", removed ? 1 : 0);
             fflush(stdout);
         } else {
-            *error = "cannot run: " + line;
+            bool taken = false;
+            for (LineHandler handler : Handlers())
+                if ((taken = handler(e, port, w, error))) break;
+            if (taken && error->empty()) continue;
+            if (!taken) *error = "cannot run: " + line;
             return false;
         }
     }

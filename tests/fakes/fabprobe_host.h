@@ -9,6 +9,7 @@
 //   start [cable=1 switch=1 pci=1 ppcc=1 corrid=1]   registry start (again: a second start)
 //   iter <timestamp> [scope=<guid>:<port>/<port>,...]  iteration start
 //   port guid=<hex> port=<n> [type= ext= ptype= sysimg=<hex> aport= desc= host=]  current port handle
+//        [cage=<plane flag> pname=<port name>]
 //   rec <callback> <size> [<offset>:<u8|u16|u32|u64|f64|s>=<value> ...]  callback(port, record)
 //   krec <callback> <int> <size> [fields]              callback(port, int, record)
 //   reg <callback> <size> [fields] | <size> [fields] ...  callback(port, header, pages...); size 0 is null
@@ -21,7 +22,8 @@
 //   mvcr <guid> <name> <volts> <amps> | msps <guid> <a> <b> <c> | mtmp <guid> <name> <degrees>
 //   msgi <guid> <serial> <part>
 //   end [skip=<guid>:<0|1>,...] | finalize | restart_check <0|1>
-// Values are decimal, or hexadecimal with 0x.
+// Values are decimal, or hexadecimal with 0x. Data plug-in records: see
+// fabprobe_host_data_plugins.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -107,6 +109,7 @@ struct Entries {
     // From a library opened with dlopen; false (with `error`) when an
     // entry is missing.
     bool Resolve(void* handle, std::string* error);
+    void* library = nullptr; // as given to Resolve
 };
 
 // Runs script lines; false (with `error`) on a line it cannot parse.
@@ -114,5 +117,19 @@ bool RunScript(const Entries& entries, const std::vector<std::string>& lines, st
 
 // The general-information record the `general` command sends.
 Record GeneralInfoRecord();
+
+// Commands kept in files of their own register a handler at load time. A
+// handler takes a line it knows (true) and leaves the others (false); on a
+// line it takes but cannot run it sets `error`, which stops the script.
+using LineHandler = bool (*)(const Entries& entries, const Record& port,
+                             const std::vector<std::string>& words, std::string* error);
+bool AddLineHandler(LineHandler handler);
+
+// Script helpers: numbers, words, key=value options, and
+// "<offset>:<u8|u16|u32|u64|f64|s>=<value>" fields (a float as the u32 of its bits).
+uint64_t Number(const std::string& text);
+std::vector<std::string> Split(const std::string& text, char separator);
+std::map<std::string, std::string> Options(const std::vector<std::string>& words, size_t from);
+bool PutFields(Record& record, const std::vector<std::string>& words, size_t from, std::string* error);
 
 } // namespace fabsweep

@@ -868,7 +868,7 @@ void on_cable_partner(const counters_src_t* port, const counters_src_t* partner,
     on_port_partner(port, partner, both);
 }
 
-void on_cable_aggregated_port(const counters_src_t* aggregated, const counters_src_t* planes, uint32_t count)
+void on_cable_aggregated_port(const counters_src_t* aggregated, const counters_src_t* planes, uint64_t count)
 {
     if (!aggregated) return;
     if (count == 0 || !planes) {

@@ -326,7 +326,7 @@ ZUR_EXPORT void on_cable_data2(const counters_src_t* port, const void* cable, co
                                const void* flags);
 ZUR_EXPORT void on_cable_partner(const counters_src_t* port, const counters_src_t* partner, bool both);
 ZUR_EXPORT void on_cable_aggregated_port(const counters_src_t* aggregated, const counters_src_t* planes,
-                                         uint32_t count);
+                                         uint64_t count);
 
 ZUR_EXPORT const zur_api_event_field_info_t* get_cableinfo_fields(size_t* count);
 ZUR_EXPORT size_t get_cableinfo_fields_count(void);

@@ -217,6 +217,13 @@ void destroy_switch_plugin(switchdata_context_t* ctx)
         delete ctx->guid_to_data;
     }
     if (ctx->guid_to_prev_data) destroy_prev_data(ctx->guid_to_prev_data);
+    // Both fabric-manager threads are joined by now (or never started).
+    if (ctx->managed_data) {
+        pthread_mutex_destroy(&ctx->managed_data_lock);
+        delete ctx->managed_data;
+    }
+    delete ctx->qvn_data_manager;
+    pthread_mutex_destroy(&ctx->status_lock);
     if (ctx->events_context) zur_api_destroy_context(ctx->events_context);
     fabprobe::plugin::DestroyProvider(ctx->provider);
     if (ctx->params) zur_api_params_delete(ctx->params);
@@ -300,12 +307,6 @@ void WarnGuid(const char* callback, uint64_t guid)
                     static_cast<unsigned long>(guid));
 }
 
-void WarnSensor(const char* callback, const sw_sensors_src_t* sensor)
-{
-    fabprobe::Print("%s [WARN] %s could not retrieve data for 0x%016lx:%d", kTag, callback,
-                    static_cast<unsigned long>(sensor->node_guid), sensor->sensor_index);
-}
-
 uint64_t Now()
 {
     return global_ctx_switchdata ? global_ctx_switchdata->iteration_timestamp : 0;
@@ -317,6 +318,27 @@ template <typename T> const T* Bytes(const void* p)
 }
 
 } // namespace
+
+void warn_switch_sensor(const char* routine, const sw_sensors_src_t* sensor)
+{
+    fabprobe::Print("%s [WARN] %s could not retrieve data for 0x%016lx:%d", kTag, routine,
+                    static_cast<unsigned long>(sensor->node_guid), sensor->sensor_index);
+}
+
+#define FABPROBE_SENSOR_GETTER(name, type, member)                                                           \
+    type* name(const sw_sensors_src_t* sensor)                                                               \
+    {                                                                                                        \
+        return get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::member); \
+    }
+FABPROBE_SENSOR_GETTER(get_switch_temperature_data_dst, switch_temperature_t, switch_temperature)
+FABPROBE_SENSOR_GETTER(get_switch_fan_data_dst, switch_fan_t, switch_fan)
+FABPROBE_SENSOR_GETTER(get_switch_power_data_dst, switch_power_t, switch_power)
+FABPROBE_SENSOR_GETTER(get_switch_total_power_data_dst, switch_total_power_managed_t,
+                       switch_total_power_managed)
+FABPROBE_SENSOR_GETTER(get_managed_switch_power_supp_data_dst, switch_power_supplies_managed_t,
+                       switch_power_supplies_managed)
+FABPROBE_SENSOR_GETTER(get_switch_power_supp_data_dst, switch_power_supplies_t, switch_power_supplies)
+#undef FABPROBE_SENSOR_GETTER
 
 bool switch_event_provider_initialize(zur_api_context_t* context, zur_api_provider_t* provider)
 {
@@ -337,6 +359,7 @@ void init_switch_plugin(void)
         fabprobe::Print("%s Failed to allocate global_ctx_switchdata", kTag);
         return;
     }
+    pthread_mutex_init(&ctx->status_lock, nullptr);
     bool ok = false;
     do {
         ctx->params = create_switch_params();
@@ -382,8 +405,20 @@ void init_switch_plugin(void)
         else
             read_output_file(ctx->guid_to_prev_data, &ctx->prev_iteration_timestamp, path.c_str());
     }
-    std::lock_guard<std::mutex> lock(g_switch_mutex);
-    global_ctx_switchdata = ctx;
+    {
+        std::lock_guard<std::mutex> lock(g_switch_mutex);
+        global_ctx_switchdata = ctx;
+    }
+    if (!ctx->guid_to_data || !ctx->guid_to_prev_data) return;
+    // The fabric-manager threads read the published context.
+    if (!fabprobe::HostBool("ZUR_EXPORT_API_DISABLE_MANAGED_SWITCHINFO", true)) {
+        set_managed_switch_status(MANAGED_SWITCH_STATUS_RUNNING);
+        init_switch_managed();
+    }
+    if (!fabprobe::HostBool("ZUR_EXPORT_API_DISABLE_QVN_DATA_COLLECTION", true)) {
+        set_qvn_data_collection_status(QVN_DATA_COLLECTION_RUNNING);
+        if (init_qvn_data_collection() != 0) set_qvn_data_collection_status(QVN_DATA_COLLECTION_OFF);
+    }
 }
 
 void on_switch_general(uint64_t node_guid, const msgi_reg* msgi)
@@ -444,7 +479,7 @@ void on_switch_temperature(const sw_sensors_src_t* sensor, const void* mtmp)
     if (!sensor || !mtmp) return;
     switch_temperature_t* r = get_sensor_record(sensor->node_guid, sensor->sensor_index,
                                                 &collected_switch_data_t::switch_temperature);
-    if (!r) return WarnSensor(__func__, sensor);
+    if (!r) return warn_switch_sensor(__func__, sensor);
     const uint8_t* b = Bytes<uint8_t>(mtmp);
     r->timestamp = Now();
     r->node_guid = sensor->node_guid;
@@ -471,7 +506,7 @@ void on_switch_fan_data(const sw_sensors_src_t* sensor, int32_t fan_speed)
     if (!sensor) return;
     switch_fan_t* r =
         get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::switch_fan);
-    if (!r) return WarnSensor(__func__, sensor);
+    if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = Now();
     r->node_guid = sensor->node_guid;
     r->sensor_index = sensor->sensor_index;
@@ -483,7 +518,7 @@ void on_switch_mvcr(const sw_sensors_src_t* sensor, const void* mvcr)
     if (!sensor || !mvcr) return;
     switch_power_t* r =
         get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::switch_power);
-    if (!r) return WarnSensor(__func__, sensor);
+    if (!r) return warn_switch_sensor(__func__, sensor);
     const uint8_t* b = Bytes<uint8_t>(mvcr);
     r->timestamp = Now();
     r->node_guid = sensor->node_guid;
@@ -512,7 +547,7 @@ void on_switch_msps(uint64_t node_guid, const void* msps)
             get_sensor_record(node_guid, psu, &collected_switch_data_t::switch_power_supplies);
         if (!r) {
             const sw_sensors_src_t sensor{node_guid, psu};
-            WarnSensor(__func__, &sensor);
+            warn_switch_sensor(__func__, &sensor);
             continue;
         }
         r->timestamp = Now();
@@ -616,6 +651,8 @@ void export_switch_plugin_end(fabprobe_skip_map_t& skip_map)
 {
     switchdata_context_t* ctx = global_ctx_switchdata;
     if (!ctx) return;
+    on_managed_switch_data();
+    on_qvn_data();
     if (!ctx->guid_to_data) {
         fabprobe::Print("%s Failed to get switch data - guid_to_data is uninitialized!", kTag);
         return;
@@ -651,6 +688,9 @@ void export_switch_plugin_end(fabprobe_skip_map_t& skip_map)
 
 void finalize_switch_plugin(void)
 {
+    // The threads read the context: joined before it is cleared.
+    destroy_managed_switch_data();
+    destroy_qvn_data_collection();
     std::lock_guard<std::mutex> lock(g_switch_mutex);
     switchdata_context_t* ctx = global_ctx_switchdata;
     if (!ctx) return;

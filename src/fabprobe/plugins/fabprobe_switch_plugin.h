@@ -9,6 +9,8 @@
 // pruning, the write walk, the transfer callback and shutdown; readers
 // lock it, then read global_ctx_switchdata, which shutdown clears under it.
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,6 +20,7 @@
 #include "fabprobe/export_api/fabprobe_export_api.h"
 #include "fabprobe/export_api/fabprobe_host_records.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
+#include "fabprobe/qvn/fabprobe_qvn_switch.h"
 
 #pragma pack(push, 1)
 typedef struct sw_sensors_src {
@@ -159,6 +162,26 @@ typedef struct sensor_data_per_guid {
 
 typedef std::map<uint64_t, sensor_data_per_guid_t*> GuidToSensorsData;
 
+// Managed-switch readings: per switch GUID, per module number.
+typedef std::map<uint64_t, std::map<uint8_t, collected_managed_switch_data_t>> GuidToSensorsMngdData;
+
+typedef enum managed_switch_status {
+    MANAGED_SWITCH_STATUS_OFF = 0,
+    MANAGED_SWITCH_STATUS_RUNNING = 1,
+    MANAGED_SWITCH_STATUS_STOPPING = 2,
+} managed_switch_status_t;
+
+typedef enum qvn_data_collection_status {
+    QVN_DATA_COLLECTION_OFF = 0,
+    QVN_DATA_COLLECTION_RUNNING = 1,
+    QVN_DATA_COLLECTION_STOPPING = 2,
+} qvn_data_collection_status_t;
+
+typedef enum get_set_status {
+    GET_STATUS = 0,
+    SET_STATUS = 1,
+} get_set_status_t;
+
 typedef struct switchdata_context {
     zur_api_params_t* params;
     zur_api_provider_t* provider;
@@ -167,6 +190,17 @@ typedef struct switchdata_context {
     uint64_t iteration_timestamp;
     uint64_t prev_iteration_timestamp;
     GuidToSensorsData* guid_to_data;
+    // Managed-switch data (status under status_lock, the map under
+    // managed_data_lock) and the power data collection (status written by
+    // atomic exchange).
+    pthread_t managed_switch_thread;
+    pthread_mutex_t status_lock;
+    managed_switch_status_t managed_switch_status;
+    pthread_mutex_t managed_data_lock;
+    GuidToSensorsMngdData* managed_data;
+    QVNDataManager* qvn_data_manager;
+    pthread_t qvn_data_thread;
+    qvn_data_collection_status_t qvn_data_collection_status;
     uint8_t counters_enabled;
     uint8_t pci_enabled;
     uint8_t events_schema_id[16];
@@ -184,6 +218,16 @@ ZUR_EXPORT void on_switch_fan_data(const sw_sensors_src_t* sensor, int32_t fan_s
 ZUR_EXPORT void on_switch_mvcr(const sw_sensors_src_t* sensor, const void* mvcr);
 ZUR_EXPORT void on_switch_msps(uint64_t node_guid, const void* msps);
 
+// For the fabric-manager threads: the managed data map with its lock held
+// (null, unlocked, when managed-switch data is off), and the status words.
+ZUR_EXPORT GuidToSensorsMngdData* _acquire_managed_data(void);
+ZUR_EXPORT void _release_managed_data(void);
+ZUR_EXPORT int get_set_managed_switch_status(get_set_status_t request, managed_switch_status_t status);
+ZUR_EXPORT managed_switch_status_t get_managed_switch_status(void);
+ZUR_EXPORT void set_managed_switch_status(managed_switch_status_t status);
+ZUR_EXPORT qvn_data_collection_status_t get_qvn_data_collection_status(void);
+ZUR_EXPORT void set_qvn_data_collection_status(qvn_data_collection_status_t status);
+
 ZUR_EXPORT bool export_api_switch_data_dt_schema_callback(uint64_t node_guid, uint16_t port,
                                                           const uint8_t* schema_id, uint64_t timestamp,
                                                           uint32_t size, const void* buffer);
@@ -193,3 +237,24 @@ ZUR_EXPORT bool export_api_switch_data_dt_data_callback(uint64_t node_guid, uint
 }
 
 bool switch_event_provider_initialize(zur_api_context_t* context, zur_api_provider_t* provider);
+
+// The sensor's record of each kind, created zeroed under the switch lock;
+// null when it cannot be had.
+switch_temperature_t* get_switch_temperature_data_dst(const sw_sensors_src_t* sensor);
+switch_fan_t* get_switch_fan_data_dst(const sw_sensors_src_t* sensor);
+switch_power_t* get_switch_power_data_dst(const sw_sensors_src_t* sensor);
+switch_total_power_managed_t* get_switch_total_power_data_dst(const sw_sensors_src_t* sensor);
+switch_power_supplies_managed_t* get_managed_switch_power_supp_data_dst(const sw_sensors_src_t* sensor);
+switch_power_supplies_t* get_switch_power_supp_data_dst(const sw_sensors_src_t* sensor);
+// "... could not retrieve data for 0x%016lx:%d" with the routine's name.
+void warn_switch_sensor(const char* routine, const sw_sensors_src_t* sensor);
+
+// Start and stop of the managed-switch data and the power data collection
+// (host's thread); the merges run at the end of every iteration, before
+// the switch lock is taken.
+void init_switch_managed(void);
+void destroy_managed_switch_data(void);
+int init_qvn_data_collection(void);
+void destroy_qvn_data_collection(void);
+void on_managed_switch_data(void);
+void on_qvn_data(void);
