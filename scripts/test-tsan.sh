@@ -64,6 +64,7 @@ tests=(
   fabprobe_dt_defragmenter_test
   fabprobe_dt_receiver_test
   fabprobe_dt_ud_receiver_test
+  "fabprobe_corrid_plugin_test:*WhileTheHostSweeps*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

@@ -17,6 +17,7 @@
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/transfer_writer_support.h"
 
 namespace {
 
@@ -333,17 +334,7 @@ protected:
                                      bool (*declare)(zur_api_context_t*, zur_api_provider_t*),
                                      zur_api_provider_t** provider)
     {
-        static const fabprobe::plugin::ParamSettings settings{
-            "writer", "w", "NO_SUCH_SIZE", 1, nullptr, 0, "NO_SUCH_BUFFER", 0, "NO_SUCH_TEMPLATE"};
-        zur_api_params_t* params = fabprobe::plugin::CreateParams(settings);
-        free(params->data_root);
-        params->data_root = strdup((root_ + "/" + name).c_str());
-        free(params->schema_path);
-        params->schema_path = strdup((root_ + "/" + name + "/schema").c_str());
-        *provider = fabprobe::plugin::CreateProvider("[test]", name.c_str(), name.c_str(), 1, declare);
-        zur_api_context_t* context = zur_api_create_context(params, *provider);
-        zur_api_params_delete(params);
-        return context;
+        return fabprobe_test::TransferWriter(root_, name, declare, provider);
     }
 
     // The page bytes after the header that `count` records left.
@@ -351,11 +342,8 @@ protected:
     {
         const uint8_t type =
             *static_cast<const uint8_t*>(context == own_ ? own_provider_->data : peer_provider_->data);
-        EXPECT_TRUE(zur_api_write_event_ts(context, record, 4242, type, count));
-        const auto* page = reinterpret_cast<const uint8_t*>(context->current_page);
-        std::vector<uint8_t> bytes(page + ZUR_DATA_PAGE_HEADER_SIZE,
-                                   page + context->current_page->filled_bytes);
-        context->current_page->filled_bytes = ZUR_DATA_PAGE_HEADER_SIZE;
+        std::vector<uint8_t> bytes = fabprobe_test::CutRecords(context, type, record, count);
+        EXPECT_FALSE(bytes.empty());
         return bytes;
     }
 
@@ -367,10 +355,7 @@ protected:
 
     static std::string SchemaText(const std::string& name, const uint8_t* id)
     {
-        char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
-        zur_schema_id_to_schema_string(id, text);
-        std::ifstream in(root_ + "/" + name + "/schema/schema_" + text + ".json");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return fabprobe_test::WriterSchemaText(root_, name, id);
     }
 
     static inline zur_api_context_t* own_ = nullptr;

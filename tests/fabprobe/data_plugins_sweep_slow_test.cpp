@@ -1,9 +1,9 @@
 // The data plug-ins end to end: the diagnostics tool's stand-in, with the
-// host's cable, switch and PCI records set byte for byte, sweeps two
-// switches and two adapters (one aggregated port of two planes) three
-// times; the independent reader decodes the event records of the data
-// files with the schema files. Every record filled in a sweep is one event
-// of that sweep, with the scripted values.
+// host's cable, switch, PCI and GPU-interconnect records set byte for byte,
+// sweeps two switches, two adapters (one aggregated port of two planes) and
+// two GPU-interconnect nodes three times; the independent reader decodes the
+// event records of the data files with the schema files. Every record filled
+// in a sweep is one event of that sweep, with the scripted values.
 //
 // Each plug-in adds its script lines per sweep and the events it expects:
 // a new plug-in adds one such pair to kPlugins.
@@ -266,7 +266,66 @@ std::vector<Expected> PciEvents(int sweep)
     return out;
 }
 
-const Plugin kPlugins[] = {{CableLines, CableEvents}, {SwitchLines, SwitchEvents}, {PciLines, PciEvents}};
+// GPU interconnect: node 1 reports its class port information in the first
+// sweep only, ports 1 and 257 (apart) and a counter block; node 2 its
+// reduction information, an anycast block numbered 65537 and a forwarding
+// table, whose type is not declared by default.
+constexpr uint64_t kGpuNodes[] = {0xc100000000000001, 0xc100000000000002};
+
+std::vector<std::string> GpuLines(int sweep)
+{
+    const std::string s = std::to_string(sweep);
+    std::vector<std::string> lines;
+    if (sweep == 1) lines.push_back("crd class_port_info " + Hex(kGpuNodes[0]) + " 16");
+    lines.insert(lines.end(),
+                 {"port guid=" + Hex(kGpuNodes[0]) + " port=1", "crd fec_mode " + std::to_string(10 * sweep),
+                  "crd reduction_counters 7 block=3", "port guid=" + Hex(kGpuNodes[0]) + " port=257",
+                  "crd fec_mode " + std::to_string(10 * sweep + 1),
+                  "crd reduction_info " + Hex(kGpuNodes[1]) + " " + s,
+                  "crd anycast_lid_info " + Hex(kGpuNodes[1]) + " 65537 " + std::to_string(100 * sweep),
+                  "crd reduction_forwarding " + Hex(kGpuNodes[1]) + " 1 5 mlid=9"});
+    return lines;
+}
+
+std::vector<Expected> GpuEvents(int sweep)
+{
+    const uint64_t ts = kSweeps[sweep - 1];
+    const std::string a = Hex(kGpuNodes[0]), b = Hex(kGpuNodes[1]);
+    std::vector<Expected> out;
+    if (sweep == 1)
+        out.push_back(
+            {a,
+             "crd_class_port_info",
+             ts,
+             {{"CapMsk", 16}, {"RedirectGID", "0x00000015000000160000001700000018"}, {"TrapQKey", 16 + 27}}});
+    out.push_back({a,
+                   "crd_fec_mode",
+                   ts,
+                   {{"port_num", 1},
+                    {"port_guid", kGpuNodes[0] + 0x1000 + 1},
+                    {"CRD6FECModeSupported", 10 * sweep},
+                    {"CRD7FECModeEnabled", 10 * sweep + 3}}});
+    out.push_back({a, "crd_fec_mode", ts, {{"port_num", 257}, {"CRD6FECModeSupported", 10 * sweep + 1}}});
+    out.push_back({a,
+                   "crd_reduction_counters",
+                   ts,
+                   {{"port_num", 1},
+                    {"block", 3},
+                    {"lean_pipe_select", 7},
+                    {"mlid", 8},
+                    {"incoming_good_mc_read_req_pkt", (1ull << 40) + 9}}});
+    out.push_back(
+        {b, "crd_reduction_info", ts, {{"hbf_group_cap", sweep}, {"reduction_FDB_Cap", sweep + 1}}});
+    out.push_back(
+        {b,
+         "crd_anycast_lid_info",
+         ts,
+         {{"block", 65537}, {"anycast_lid0", 100 * sweep}, {"properties15", (100 * sweep + 31) & 0xff}}});
+    return out;
+}
+
+const Plugin kPlugins[] = {
+    {CableLines, CableEvents}, {SwitchLines, SwitchEvents}, {PciLines, PciEvents}, {GpuLines, GpuEvents}};
 
 // Every event of the data files: (source, type, timestamp) with its values,
 // and the source tag of each source.
@@ -331,7 +390,7 @@ std::string Mismatches(const json& values, const json& expected)
 
 TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScriptedValues)
 {
-    std::vector<std::string> script = {"start cable=1 switch=1 pci=1"};
+    std::vector<std::string> script = {"start cable=1 switch=1 pci=1 corrid=1"};
     std::vector<Expected> expected;
     for (int sweep = 1; sweep <= 3; ++sweep) {
         script.push_back("iter " + std::to_string(kSweeps[sweep - 1]));
@@ -359,6 +418,8 @@ TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScripte
     EXPECT_EQ(d.tags.at("pci_info"), "pci");
     for (uint64_t guid : kSwitches)
         EXPECT_EQ(d.tags.at(Hex(guid)), "switch");
+    for (uint64_t guid : kGpuNodes)
+        EXPECT_EQ(d.tags.at(Hex(guid)), "corrid");
 
     // Each expected event once, and nothing else.
     std::multimap<std::tuple<std::string, std::string, uint64_t>, json> left = d.events;

@@ -147,4 +147,19 @@ TEST(LibrarySymbolsTest, DataPluginEntriesAndReaderEntriesArePlain)
         EXPECT_TRUE(defined.count(name)) << name;
 }
 
+TEST(LibrarySymbolsTest, GpuInterconnectEntriesArePlain)
+{
+    const std::set<std::string> defined = Symbols("--defined-only");
+    for (const char* name :
+         {"init_corrid_plugin", "init_iter_corrid_plugin", "export_corrid_plugin_end", "finalize_corrid_plugin",
+          "on_corrid_class_port_info", "on_corrid_reduction_info", "on_corrid_reduction_rounding_mode",
+          "on_corrid_hbf_config", "on_corrid_reduction_port_info", "on_corrid_reduction_config_mlid_monitors",
+          "on_corrid_reduction_counters", "on_corrid_fec_mode", "on_corrid_qos_config_vl",
+          "on_corrid_packet_types_counters", "on_corrid_contain_drain_info", "on_corrid_contain_drain_port_state",
+          "on_corrid_penalty_box_config", "on_corrid_anycast_lid_info", "on_corrid_reduction_forwarding",
+          "export_api_corrid_data_dt_schema_callback", "export_api_corrid_data_dt_data_callback",
+          "global_ctx_corriddata"})
+        EXPECT_TRUE(defined.count(name)) << name;
+}
+
 } // namespace

@@ -6,7 +6,11 @@
 #include "counters/api_consumer_fakes.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/plugins/fabprobe_corrid_plugin.h"
+#include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/transfer_test_support.h"
+#include "fabprobe/transfer_writer_support.h"
+#include "fakes/fabprobe_host_corrid.h"
 
 namespace {
 
@@ -78,6 +82,44 @@ TEST_F(TransferUmadTest, OwnRecordsAreSentAndReceivedOnesNever)
             EXPECT_EQ(Fakes().umad_kind, 1u) << s.what;
         }
     }
+}
+
+TEST_F(TransferUmadTest, GpuInterconnectRecordsAreLabelledUntilAPeerFeedsTheNode)
+{
+    init_corrid_plugin();
+    ASSERT_NE(global_ctx_corriddata, nullptr);
+    const uint64_t guid = 0x4001;
+    const Record port = fabsweep::corrid::CounterPort(guid, 257);
+    auto sweep = [&](uint64_t timestamp) {
+        init_iter_corrid_plugin(timestamp, {});
+        on_corrid_fec_mode(Src(port), fabsweep::corrid::FecMode(1).data());
+        fabprobe_skip_map_t skip;
+        export_corrid_plugin_end(skip);
+    };
+    size_t before = UmadPages();
+    sweep(100);
+    EXPECT_EQ(UmadPages() - before, 1u);
+    EXPECT_EQ(Fakes().umad_guid, guid);
+    EXPECT_EQ(Fakes().umad_port, 257);
+    EXPECT_EQ(Fakes().umad_kind, 6u);
+
+    // A peer's record for the node is not sent on, and its own records stop.
+    zur_api_provider_t* provider = nullptr;
+    zur_api_context_t* writer = fabprobe_test::TransferWriter(
+        root_, "corrid_data_provider", corrid_event_provider_initialize, &provider, 15);
+    ASSERT_NE(writer, nullptr);
+    crd_fec_mode_t fec{};
+    fec.timestamp = 4242;
+    const std::vector<uint8_t> block =
+        fabprobe_test::CutRecords(writer, static_cast<const uint8_t*>(provider->data)[CRD_FEC_MODE], &fec, 1);
+    zur_api_destroy_context(writer);
+    fabprobe::plugin::DestroyProvider(provider);
+    before = UmadPages();
+    EXPECT_TRUE(export_api_corrid_data_dt_data_callback(guid, 257, global_ctx_corriddata->schema_id, 4242,
+                                                        static_cast<uint32_t>(block.size()), block.data()));
+    sweep(200);
+    finalize_corrid_plugin();
+    EXPECT_EQ(UmadPages() - before, 0u);
 }
 
 } // namespace

@@ -71,6 +71,10 @@ zur_api_context_t* CloneTransferContext(const char* tag, const char* slot, zur_a
 bool SchemaMessage(const char* tag, const char* callback, uint64_t node_guid, uint16_t port,
                    const uint8_t* schema_id, uint32_t size, const void* buffer);
 
+// The two-line form: "SCHEMA MESSAGE: From ..." and its status. Always true.
+bool SchemaMessageShort(const char* tag, const char* callback, uint64_t node_guid, uint16_t port,
+                        const uint8_t* schema_id, uint32_t size, const void* buffer);
+
 // A type's record size by index; 0 for an index not declared.
 using TypeSizeOf = uint32_t (*)(uint16_t type_index, const void* user);
 
