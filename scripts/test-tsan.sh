@@ -58,6 +58,7 @@ tests=(
   adhoc_ad_hoc_runner_files_test
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
+  fabprobe_tessel_am_test:*Worker*
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

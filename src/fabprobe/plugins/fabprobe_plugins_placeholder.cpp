@@ -9,8 +9,5 @@ FABPROBE_PLACEHOLDER void init_iter_corrid_plugin(uint64_t, const fabprobe_scope
 FABPROBE_PLACEHOLDER void export_corrid_plugin_end(fabprobe_skip_map_t&) {}
 FABPROBE_PLACEHOLDER void finalize_corrid_plugin(void) {}
 
-FABPROBE_PLACEHOLDER void init_tessel_am_plugin(void) {}
-FABPROBE_PLACEHOLDER void finalize_tessel_am_plugin(void) {}
-
 FABPROBE_PLACEHOLDER void init_csv_plugin(void) {}
 FABPROBE_PLACEHOLDER void finalize_csv_plugin(void) {}
