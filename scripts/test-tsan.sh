@@ -59,6 +59,7 @@ tests=(
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
   fabprobe_tessel_am_test:*Worker*
+  fabprobe_csv_plugin_test:*Shipped*
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
