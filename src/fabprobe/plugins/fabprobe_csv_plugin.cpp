@@ -54,6 +54,23 @@ std::string Fetch(const std::string& url)
     return fetch ? fetch(url) : http_client_.Get(url);
 }
 
+// The document at `url`; false (with the step's lines) when the fetch
+// throws or the body is empty.
+bool FetchBody(const std::string& url, const char* exception_format, std::string& body)
+{
+    try {
+        body = Fetch(url);
+    } catch (const std::exception& e) {
+        fabprobe::Print(exception_format, "[ExportAPI][CSV]", e.what());
+        return false;
+    }
+    if (body.empty()) {
+        fabprobe::Print("[ExportAPI][CSV] Empty response from URL");
+        return false;
+    }
+    return true;
+}
+
 std::string Display(const std::string& url)
 {
     return zur_url_display_form(url);
@@ -248,13 +265,18 @@ CSVtoZUR::~CSVtoZUR()
     clear_fields();
     if (params_) zur_api_params_delete(params_);
     if (context_) zur_api_destroy_context(context_);
-    if (provider_) {
-        free(const_cast<char*>(provider_->name));
-        free(provider_);
-    }
+    release_provider();
     for (zur_api_context_t* old : to_be_destroyed)
         zur_api_destroy_context(old);
     fabprobe::Print("%s CSVtoZUR destructor completed", kTag);
+}
+
+void CSVtoZUR::release_provider()
+{
+    if (!provider_) return;
+    free(const_cast<char*>(provider_->name));
+    free(provider_);
+    provider_ = nullptr;
 }
 
 std::string CSVtoZUR::display_url() const
@@ -448,16 +470,7 @@ bool CSVtoZUR::read_url_and_create_fields()
     clear_fields();
     fabprobe::Print("%s Loading URL: '%s'", kTag, display_url().c_str());
     std::string body;
-    try {
-        body = Fetch(url_);
-    } catch (const std::exception& e) {
-        fabprobe::Print("%s Exception occurred while fetching URL: '%s'", kTag, e.what());
-        return false;
-    }
-    if (body.empty()) {
-        fabprobe::Print("%s Empty response from URL", kTag);
-        return false;
-    }
+    if (!FetchBody(url_, "%s Exception occurred while fetching URL: '%s'", body)) return false;
     create_field_maps();
     const std::vector<std::string> lines = SplitLines(body);
     if (lines.empty()) {
@@ -574,11 +587,7 @@ bool CSVtoZUR::initialize()
         fabprobe::Print("%s Failed to create CSV params", kTag);
         return false;
     }
-    if (provider_) {
-        free(const_cast<char*>(provider_->name));
-        free(provider_);
-        provider_ = nullptr;
-    }
+    release_provider();
     fabprobe::Print("%s init_api_provider(): Creating new provider", kTag);
     provider_ = static_cast<zur_api_provider_t*>(calloc(1, sizeof(zur_api_provider_t)));
     if (provider_) provider_->name = strdup("csv_data_provider_from_url");
@@ -612,9 +621,7 @@ bool CSVtoZUR::initialize()
         fabprobe::Print("%s Failed to create CSV context", kTag);
         zur_api_params_delete(params_);
         params_ = nullptr;
-        free(const_cast<char*>(provider_->name));
-        free(provider_);
-        provider_ = nullptr;
+        release_provider();
         context_ = nullptr;
         clear_fields();
         return false;
@@ -632,11 +639,7 @@ void CSVtoZUR::reinitialize()
     std::lock_guard<std::mutex> lock(g_csv_data_mutex);
     initialized_ = false;
     fabprobe::Print("%s Reinitializing", kTag);
-    if (provider_) {
-        free(const_cast<char*>(provider_->name));
-        free(provider_);
-        provider_ = nullptr;
-    }
+    release_provider();
     if (context_) {
         to_be_destroyed.push_back(context_);
         fabprobe::Print("%s added context %p to to_be_destroyed.  num_old_contexts = %zu", kTag,
@@ -808,16 +811,7 @@ bool CSVtoZUR::do_iteration()
     fabprobe::Print("%s Loading URL: '%s'", kTag, display_url().c_str());
     try {
         std::string body;
-        try {
-            body = Fetch(url_);
-        } catch (const std::exception& e) {
-            fabprobe::Print("%s Exception occurred while fetching URL: %s", kTag, e.what());
-            return false;
-        }
-        if (body.empty()) {
-            fabprobe::Print("%s Empty response from URL", kTag);
-            return false;
-        }
+        if (!FetchBody(url_, "%s Exception occurred while fetching URL: %s", body)) return false;
         const std::vector<std::string> lines = SplitLines(body);
         const std::string hash = compute_md5(lines[0]);
         if (hash != header_md5_) {

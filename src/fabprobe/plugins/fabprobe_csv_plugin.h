@@ -90,6 +90,7 @@ private:
     bool set_indexes(zur_api_context_t* context, const std::vector<std::string>& names);
     void write_single_csv_line_as_event(uint64_t timestamp, const uint8_t* row);
     void clear_fields();
+    void release_provider();
     std::string display_url() const;
 
     std::string url_;
