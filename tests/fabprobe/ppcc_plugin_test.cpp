@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/plugin_events_support.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/plugins/fabprobe_ppcc_plugin.h"
@@ -342,6 +343,23 @@ TEST_F(PpccPluginTest, TransferDataNeedsItsClone)
     EXPECT_NE(off.find("[ExportAPI][PPCC] [WARN] on_ppcc_np_parameters could not retrieve data for "
                        "0x00000000c4000001:1"),
               std::string::npos);
+}
+
+TEST_F(PpccPluginTest, DeclaredLayoutsMatchAnIndependentTable)
+{
+    std::string schema;
+    for (const auto& e : fs::directory_iterator(root_ + "/data/schema")) {
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\"ppcc_example_cc-1-0\"") != std::string::npos) schema = e.path();
+    }
+    ASSERT_FALSE(schema.empty());
+    const fabprobe_test::Result r = fabprobe_test::Run(
+        "/usr/bin/python3 " +
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/ppcc_layout_check.py") + " " +
+        fabprobe_test::Quote(schema));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "ok\n");
 }
 
 } // namespace
