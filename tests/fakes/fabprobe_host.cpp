@@ -464,11 +464,12 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
             }
             const uint8_t slot = static_cast<uint8_t>(opt.count("slot") ? Number(opt.at("slot")) : 0);
             if (w[1] == "on_ppcc_algo_config_sup")
-                reinterpret_cast<void (*)(const void*, const void*, const void*)>(entry)(port.data(), r.data(),
-                                                                                        entries.data());
+                reinterpret_cast<void (*)(const void*, const void*, const void*)>(entry)(
+                    port.data(), r.data(), entries.data());
             else if (w[1] == "on_ppcc_algo_config" || w[1] == "on_ppcc_algo_config_params" ||
                      w[1] == "on_ppcc_algo_counters")
-                reinterpret_cast<void (*)(const void*, uint8_t, const void*)>(entry)(port.data(), slot, r.data());
+                reinterpret_cast<void (*)(const void*, uint8_t, const void*)>(entry)(port.data(), slot,
+                                                                                     r.data());
             else
                 reinterpret_cast<void (*)(const void*, const void*)>(entry)(port.data(), r.data());
         } else if (c == "end") {
