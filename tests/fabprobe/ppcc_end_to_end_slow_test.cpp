@@ -1,7 +1,7 @@
 // The diagnostics tool's stand-in sweeps three times with congestion control
 // on and the aggregation-manager and CSV plug-ins enabled: the "ppcc" data
 // files hold each sweep's records with the counters under their names, and
-// the CSV plug-in reports its failing fetches.
+// the two threaded plug-ins start and stop with the host.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,10 +46,10 @@ TEST(PpccEndToEndTest, ThreeSweepsWriteNamedCountersAndTheOtherPluginsRun)
                                  {"ZUR_CSV_SCHEMA_0_DATA_URL", "http://collector/t.csv"},
                                  {"ZUR_CSV_DATA_INTERVAL", "3600"}});
     ASSERT_EQ(host.status, 0) << host.output;
-    EXPECT_NE(host.output.find("[ExportAPI][TesselAM] TesselAM will check for " + folder.path() + "/am.json"),
-              std::string::npos);
-    EXPECT_NE(host.output.find("[ExportAPI][CSV] Failed to initialize instance:  url=http://collector/t.csv"),
-              std::string::npos);
+    // Both start on the host's thread and stop cleanly with it; what their
+    // threads print depends on how far they got, and is checked in process.
+    EXPECT_NE(host.output.find("[ExportAPI][TesselAM] init_tessel_am_plugin"), std::string::npos);
+    EXPECT_NE(host.output.find("[ExportAPI][CSV] init_csv_plugin"), std::string::npos);
 
     // Type sizes and names from the "ppcc" schema file.
     std::map<uint16_t, size_t> sizes;

@@ -662,23 +662,37 @@ void CSVtoZUR::reinitialize()
     fabprobe::Print("%s Reinitialization complete - all resources cleaned up.", kTag);
 }
 
-void CSVtoZUR::to_tokens(const std::string& line, std::vector<std::string>& tokens, char delimiter)
+// Splits into the first elements of `tokens`, reusing their storage; the
+// number of tokens.
+size_t CSVtoZUR::split_into(std::string_view line, std::vector<std::string>& tokens, char delimiter)
 {
-    if (line.empty()) return;
+    size_t count = 0;
+    auto add = [&](std::string_view token) {
+        if (!token.empty() && token.back() == '\r') token.remove_suffix(1);
+        if (!token.empty() && token.back() == '\n') token.remove_suffix(1);
+        if (count == tokens.size()) tokens.emplace_back();
+        tokens[count++].assign(token.data(), token.size());
+    };
+    if (line.empty()) return 0;
     size_t offset = 0;
     while (true) {
         const size_t at = line.find(delimiter, offset);
-        std::string token = line.substr(offset, at == std::string::npos ? std::string::npos : at - offset);
-        if (!token.empty() && token.back() == '\r') token.pop_back();
-        if (!token.empty() && token.back() == '\n') token.pop_back();
-        tokens.push_back(std::move(token));
-        if (at == std::string::npos) return;
+        add(line.substr(offset, at == std::string_view::npos ? std::string_view::npos : at - offset));
+        if (at == std::string_view::npos) return count;
         if (at + 1 == line.size()) {
-            tokens.emplace_back();
-            return;
+            add({});
+            return count;
         }
         offset = at + 1;
     }
+}
+
+void CSVtoZUR::to_tokens(const std::string& line, std::vector<std::string>& tokens, char delimiter)
+{
+    std::vector<std::string> split;
+    const size_t count = split_into(line, split, delimiter);
+    tokens.insert(tokens.end(), std::make_move_iterator(split.begin()),
+                  std::make_move_iterator(split.begin() + static_cast<std::ptrdiff_t>(count)));
 }
 
 uint64_t convert_timestamp(double seconds, uint64_t* out_seconds, uint64_t* out_milliseconds,
@@ -782,15 +796,15 @@ int32_t CSVtoZUR::process_field(const csv_zur_api_field_info_extra& c, const std
     return c.len;
 }
 
-bool CSVtoZUR::convert_csv_to_struct(const std::string& line, uint8_t* row)
+bool CSVtoZUR::convert_csv_to_struct(std::string_view line, uint8_t* row)
 {
     if (!row) return false;
-    tokens_.clear();
-    tokens_.reserve(field_extras_.size());
-    to_tokens(std::string(line.c_str()), tokens_, ',');
-    if (tokens_.size() < field_extras_.size()) {
-        fabprobe::Print("%s Warning: CSV line has fewer fields (%zu) than expected (%zu)", kTag,
-                        tokens_.size(), field_extras_.size());
+    // The row ends at its first zero byte.
+    line = line.substr(0, line.find('\0'));
+    const size_t count = split_into(line, tokens_, ',');
+    if (count < field_extras_.size()) {
+        fabprobe::Print("%s Warning: CSV line has fewer fields (%zu) than expected (%zu)", kTag, count,
+                        field_extras_.size());
         return false;
     }
     for (size_t i = 0; i < field_extras_.size(); ++i)
@@ -812,8 +826,9 @@ bool CSVtoZUR::do_iteration()
     try {
         std::string body;
         if (!FetchBody(url_, "%s Exception occurred while fetching URL: %s", body)) return false;
-        const std::vector<std::string> lines = SplitLines(body);
-        const std::string hash = compute_md5(lines[0]);
+        const std::string_view text(body);
+        size_t end = text.find('\n');
+        const std::string hash = compute_md5(std::string(text.substr(0, end)));
         if (hash != header_md5_) {
             fabprobe::Print("%s Warning: Header hash changed! Expected: %s, Got: %s  url=%s", kTag,
                             header_md5_.c_str(), hash.c_str(), display_url().c_str());
@@ -824,9 +839,13 @@ bool CSVtoZUR::do_iteration()
             }
             fabprobe::Print("%s Reinitialized successfully.  carry on...", kTag);
         }
-        for (size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].empty()) continue;
-            if (convert_csv_to_struct(lines[i], buffer_.data()))
+        while (end != std::string_view::npos && end + 1 < text.size()) {
+            const size_t start = end + 1;
+            end = text.find('\n', start);
+            const std::string_view line =
+                text.substr(start, end == std::string_view::npos ? end : end - start);
+            if (line.empty()) continue;
+            if (convert_csv_to_struct(line, buffer_.data()))
                 write_single_csv_line_as_event(0, buffer_.data());
         }
         zur_api_force_write(context_);

@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/zur_export.h"
@@ -67,9 +68,10 @@ public:
     bool csv_event_provider_initialize(zur_api_context_t* context);
 
     static void to_tokens(const std::string& line, std::vector<std::string>& tokens, char delimiter);
+    static size_t split_into(std::string_view line, std::vector<std::string>& tokens, char delimiter);
     // Converts one token into its column; returns the column's length.
     int32_t process_field(const csv_zur_api_field_info_extra& column, const std::string& token, uint8_t* row);
-    bool convert_csv_to_struct(const std::string& line, uint8_t* row);
+    bool convert_csv_to_struct(std::string_view line, uint8_t* row);
 
     // Read-only views for tests.
     const std::vector<zur_api_event_field_info_t>& fields() const { return field_infos_; }
