@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "counters/zur_api_context_impl.h"
+#include "data/zur_data_page.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/plugin_events_support.h"
@@ -360,6 +362,49 @@ TEST_F(PpccPluginTest, DeclaredLayoutsMatchAnIndependentTable)
         fabprobe_test::Quote(schema));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "ok\n");
+}
+
+TEST_F(PpccPluginTest, ReceivedRecordsGoIntoTheTransferContext)
+{
+    finalize_ppcc_plugin();
+    setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
+    init_ppcc_plugin();
+    unsetenv("ZUR_EXPORT_API_RUN_DT_RECEIVER");
+    global_ctx_ppccdata_t* ctx = export_api_get_ppcc_context();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->dt_receiver_context, nullptr);
+    // A peer's block: one stats record written into the events context's page.
+    ppcc_stats_query_data_t record{};
+    record.timestamp = 77;
+    record.cnp_sent = 5;
+    ASSERT_TRUE(zur_api_write_event_ts(ctx->context, &record, 77, Meta()->idx[PPCC_STATS_QUERY], 1));
+    const auto* page = reinterpret_cast<const uint8_t*>(ctx->context->current_page);
+    const std::vector<uint8_t> block(page + ZUR_DATA_PAGE_HEADER_SIZE,
+                                     page + ctx->context->current_page->filled_bytes);
+    ctx->context->current_page->filled_bytes = ZUR_DATA_PAGE_HEADER_SIZE;
+    ASSERT_FALSE(block.empty());
+    std::string out = Printed([&] {
+        EXPECT_TRUE(export_api_ppcc_data_dt_data_callback(0xc5000001, 1, ctx->schema_id, 77,
+                                                          static_cast<uint32_t>(block.size()), block.data()));
+    });
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    // A cut block is refused whole.
+    out = Printed([&] {
+        EXPECT_FALSE(export_api_ppcc_data_dt_data_callback(
+            0xc5000001, 1, ctx->schema_id, 77, static_cast<uint32_t>(block.size() - 1), block.data()));
+    });
+    EXPECT_NE(out.find("[ExportAPI][PPCC] [export_api_ppcc_data_dt_data_callback] ERROR copying buffer"),
+              std::string::npos)
+        << out;
+    // The received record reached a data file of the source.
+    finalize_ppcc_plugin();
+    size_t received = 0;
+    for (const auto& e :
+         fabprobe_test::ReadEvents(Folder(), [this](uint16_t t) { return sizes_.count(t) ? sizes_[t] : 0; }))
+        if (e.bytes.size() == sizeof(ppcc_stats_query_data_t) &&
+            fabprobe::Load<uint64_t>(e.bytes.data(), 51) == 5)
+            ++received;
+    EXPECT_EQ(received, 1u);
 }
 
 } // namespace
