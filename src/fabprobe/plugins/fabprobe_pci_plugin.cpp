@@ -599,14 +599,7 @@ void destroy_pci_plugin(void)
 bool export_api_pci_info_dt_schema_callback(uint64_t node_guid, uint16_t port, const uint8_t* schema_id,
                                             uint64_t, uint32_t size, const void* buffer)
 {
-    char text[2 * ZUR_SCHEMA_ID_SIZE + 1] = "";
-    if (schema_id) zur_schema_id_to_schema_string(schema_id, text);
-    fabprobe::Print("%s [%s] SCHEMA MESSAGE: From 0x%lx:%u, ID: %s, Size: %u", kTag, __func__,
-                    static_cast<unsigned long>(node_guid), port, text, size);
-    const bool added =
-        zur_dt_receiver_add_schema(dt::Receiver::getInstance().getReceivers(), schema_id, buffer, size);
-    fabprobe::Print("%s [%s]   Status: %s", kTag, __func__, added ? "SUCCESS - Added to cache" : "Not added");
-    return true;
+    return fabprobe::plugin::ShortSchemaMessage(kTag, __func__, node_guid, port, schema_id, size, buffer);
 }
 
 bool export_api_pci_info_dt_data_callback(uint64_t node_guid, uint16_t port, const uint8_t* schema_id,

@@ -318,4 +318,17 @@ uint64_t RecordTimestamp(const void* record)
     return timestamp;
 }
 
+bool ShortSchemaMessage(const char* tag, const char* callback, uint64_t node_guid, uint16_t port,
+                        const uint8_t* schema_id, uint32_t size, const void* buffer)
+{
+    char text[2 * ZUR_SCHEMA_ID_SIZE + 1] = "";
+    if (schema_id) zur_schema_id_to_schema_string(schema_id, text);
+    Print("%s [%s] SCHEMA MESSAGE: From 0x%lx:%u, ID: %s, Size: %u", tag, callback,
+          static_cast<unsigned long>(node_guid), port, text, size);
+    const bool added =
+        zur_dt_receiver_add_schema(dt::Receiver::getInstance().getReceivers(), schema_id, buffer, size);
+    Print("%s [%s]   Status: %s", tag, callback, added ? "SUCCESS - Added to cache" : "Not added");
+    return true;
+}
+
 } // namespace fabprobe::plugin

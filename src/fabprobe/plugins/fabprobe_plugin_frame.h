@@ -102,4 +102,9 @@ bool Skipped(std::map<uint64_t, bool>& skip_map, bool skipping, uint64_t guid);
 // The record's leading timestamp.
 uint64_t RecordTimestamp(const void* record);
 
+// The two-line schema message of the single-context plug-ins: hands the
+// schema to the idle-mode cache and prints what became of it. Always true.
+bool ShortSchemaMessage(const char* tag, const char* callback, uint64_t node_guid, uint16_t port,
+                        const uint8_t* schema_id, uint32_t size, const void* buffer);
+
 } // namespace fabprobe::plugin
