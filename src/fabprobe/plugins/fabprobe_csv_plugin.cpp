@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -177,6 +179,32 @@ void StoreText(uint8_t* at, int32_t len, const std::string& text)
     if (len <= 0) return;
     const size_t n = text.size() < static_cast<size_t>(len - 1) ? text.size() : static_cast<size_t>(len - 1);
     memcpy(at, text.data(), n);
+}
+
+// Readings of a token: plain decimal tokens take the fast path; anything
+// else (blanks, signs, hexadecimal, inf, text after the number, out of
+// range) goes through stod/stoull, which also give the error texts.
+double ReadDouble(const std::string& token)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && (std::isdigit(static_cast<unsigned char>(*first)) || *first == '-') &&
+        token.find_first_of("xX") == std::string::npos) {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc() && end == last) return value;
+    }
+    return std::stod(token);
+}
+
+uint64_t ReadUnsigned(const std::string& token, int base)
+{
+    if (base == 10 && !token.empty() && std::isdigit(static_cast<unsigned char>(token[0]))) {
+        uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (ec == std::errc() && end == token.data() + token.size()) return value;
+    }
+    return std::stoull(token, nullptr, base);
 }
 
 bool connector_csv_event_provider_initialize(zur_api_context_t* context, zur_api_provider_t* provider)
@@ -747,19 +775,19 @@ int32_t CSVtoZUR::process_field(const csv_zur_api_field_info_extra& c, const std
             if (c.csv_type == 'd') {
                 fabprobe::Print("%s CSVtoZUR::process_field():  converting double to char[]", kTag);
                 char text[64];
-                snprintf(text, sizeof(text), "%lf", std::stod(token));
+                snprintf(text, sizeof(text), "%lf", ReadDouble(token));
                 StoreText(at, c.len, text);
             } else if (c.csv_type == 'u') {
                 const bool hex =
                     token.rfind("0x", 0) == 0 || token.find_first_not_of(hex_chars_) == std::string::npos;
-                StoreText(at, c.len, std::to_string(std::stoull(token, nullptr, hex ? 16 : 10)));
+                StoreText(at, c.len, std::to_string(ReadUnsigned(token, hex ? 16 : 10)));
             } else {
                 StoreText(at, c.len, token);
             }
             return c.len;
         }
         if (c.csv_type == 'd') {
-            const double d = std::stod(token);
+            const double d = ReadDouble(token);
             uint64_t u = 0;
             if (c.zur_type == 'u')
                 u = d <= 0 || std::isnan(d)       ? 0
@@ -778,10 +806,10 @@ int32_t CSVtoZUR::process_field(const csv_zur_api_field_info_extra& c, const std
             uint64_t u = 0;
             if (c.zur_type == 'd') {
                 // An integer-sampled column declared double: read as a double.
-                const double d = std::stod(token);
+                const double d = ReadDouble(token);
                 memcpy(&u, &d, sizeof(d));
             } else {
-                u = std::stoull(token, nullptr, hex ? 16 : 10);
+                u = ReadUnsigned(token, hex ? 16 : 10);
                 if (c.zur_type == 't') u = auto_range_timestamp(u, nullptr, nullptr, nullptr, nullptr);
             }
             memcpy(at, &u, sizeof(u));
