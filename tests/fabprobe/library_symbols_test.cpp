@@ -162,4 +162,26 @@ TEST(LibrarySymbolsTest, GpuInterconnectEntriesArePlain)
         EXPECT_TRUE(defined.count(name)) << name;
 }
 
+TEST(LibrarySymbolsTest, CongestionAggregationAndCsvEntriesArePlain)
+{
+    const std::set<std::string> defined = Symbols("--defined-only");
+    for (const char* name :
+         {"init_ppcc_plugin",          "init_iter_ppcc_plugin",      "export_ppcc_plugin_end",
+          "finalize_ppcc_plugin",      "on_ppcc_algo_config",        "on_ppcc_algo_config_params",
+          "on_ppcc_algo_config_sup",   "on_ppcc_algo_counters",      "on_ppcc_general_settings",
+          "on_ppcc_rp_parameters",     "on_ppcc_np_parameters",      "on_ppcc_stats_query",
+          "main_parse_algo_config",    "init_tessel_am_plugin",      "finalize_tessel_am_plugin",
+          "global_ctx_tessel_am_data", "init_iter_tessel_am_plugin", "export_tessel_am_plugin_end",
+          "StartTesselAMReceiver",     "StopTesselAMReceiver",       "init_csv_plugin",
+          "finalize_csv_plugin",       "export_csv_plugin_end"})
+        EXPECT_TRUE(defined.count(name)) << name;
+    // The JSON layer, HTTP client and URL display form are the library's own hidden copies.
+    const std::set<std::string> undefined = Symbols("--undefined-only");
+    for (const std::string& name : undefined)
+        EXPECT_TRUE(name.find("zur::json") == std::string::npos &&
+                    name.find("zur::http") == std::string::npos &&
+                    name.find("zur_url_display_form") == std::string::npos)
+            << name;
+}
+
 } // namespace

@@ -460,6 +460,37 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
             r.PutText(0, w[2], 25);
             r.PutText(25, w[3], 21);
             e.on_port_switch_general(Number(w[1]), r.data());
+        } else if (c == "ppcc" && w.size() >= 3) {
+            // ppcc <callback> <size> [slot=N] [sup=id.major.minor,...] <offset>:<type>=<value>...
+            Record r(Number(w[2]));
+            if (!PutFields(r, w, 3, error)) return false;
+            Record entries(64);
+            if (opt.count("sup")) {
+                size_t i = 0;
+                for (const std::string& v : Split(opt.at("sup"), ',')) {
+                    const auto parts = Split(v, '.');
+                    if (parts.size() != 3 || i == 16) continue;
+                    entries.Put<uint8_t>(4 * i, static_cast<uint8_t>(Number(parts[2])));
+                    entries.Put<uint8_t>(4 * i + 1, static_cast<uint8_t>(Number(parts[1])));
+                    entries.Put<uint16_t>(4 * i + 2, static_cast<uint16_t>(Number(parts[0])));
+                    ++i;
+                }
+            }
+            void* entry = dlsym(RTLD_DEFAULT, w[1].c_str());
+            if (!entry || w[1].rfind("on_ppcc_", 0) != 0) {
+                *error = "unknown callback " + w[1];
+                return false;
+            }
+            const uint8_t slot = static_cast<uint8_t>(opt.count("slot") ? Number(opt.at("slot")) : 0);
+            if (w[1] == "on_ppcc_algo_config_sup")
+                reinterpret_cast<void (*)(const void*, const void*, const void*)>(entry)(
+                    port.data(), r.data(), entries.data());
+            else if (w[1] == "on_ppcc_algo_config" || w[1] == "on_ppcc_algo_config_params" ||
+                     w[1] == "on_ppcc_algo_counters")
+                reinterpret_cast<void (*)(const void*, uint8_t, const void*)>(entry)(port.data(), slot,
+                                                                                     r.data());
+            else
+                reinterpret_cast<void (*)(const void*, const void*)>(entry)(port.data(), r.data());
         } else if (c == "end") {
             SkipMap skip;
             if (opt.count("skip"))
