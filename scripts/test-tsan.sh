@@ -56,6 +56,7 @@ tests=(
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test
   adhoc_ad_hoc_runner_files_test
+  pagora_side_files_test:*TwoThreads*
   # Loading a second copy of the library with dlopen is not for this run.
   "http_http_api_test:-*CppLinkage*"
 )
