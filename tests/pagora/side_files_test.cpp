@@ -333,7 +333,7 @@ TEST_F(SideFilesTest, AGeneratedFileIsRenamedForTheHostAndItsFolderIsPrivate)
 {
     // Another user's folder under the old guessable name, with a planted file.
     const std::string planted = "/tmp/ibnetdiscover_" + std::to_string(getpid());
-    ASSERT_TRUE(fs::create_directory(planted));
+    fs::create_directories(planted);
     std::ofstream(planted + "/fabsweep2.ibnetdiscover") << "planted\n";
 
     zur::common::PlatformPath::setRoot(dir_ + "/root"); // no saved file there
