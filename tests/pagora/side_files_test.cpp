@@ -98,6 +98,34 @@ std::vector<std::string> ReadLines(const fs::path& path)
     return lines;
 }
 
+// What the fake tool wrote with --fake-record: its arguments, those of its
+// parent (the time limit), and its environment.
+struct ToolRecord {
+    std::vector<std::string> args, parent, environment;
+};
+
+ToolRecord ReadToolRecord(const fs::path& path)
+{
+    ToolRecord record;
+    std::vector<std::string>* part = &record.args;
+    for (const auto& line : ReadLines(path)) {
+        if (line == "--parent--")
+            part = &record.parent;
+        else if (line == "--environment--")
+            part = &record.environment;
+        else
+            part->push_back(line);
+    }
+    return record;
+}
+
+// The words the time limit starts the tool with.
+std::vector<std::string> UnderTimeLimit(const std::string& tool, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"timeout", "300", tool});
+    return args;
+}
+
 class SideFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -361,14 +389,15 @@ TEST_F(SideFilesTest, AGeneratedFileIsRenamedForTheHostAndItsFolderIsPrivate)
         EXPECT_EQ(Logged("[Pagora exporter] Renamed ibnetdiscover file to include hostname: " + renamed), 1u);
         EXPECT_EQ(Logged("[Pagora exporter] Generated ibnetdiscover file: " + renamed), 1u);
 
-        // The tool got exactly these words and an empty environment.
-        const auto lines = ReadLines(record);
+        // The tool got exactly these words under the time limit, and an
+        // empty environment.
+        const ToolRecord tool = ReadToolRecord(record);
         const std::vector<std::string> expected = {"--discovery_only", "--output_path", folder,
-                                                   "--fake-record",    record,          "--environment--"};
-        ASSERT_GE(lines.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
-        for (size_t i = expected.size(); i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].find("ZUR_"), std::string::npos) << lines[i];
+                                                   "--fake-record", record};
+        EXPECT_EQ(tool.args, expected);
+        EXPECT_EQ(tool.parent, UnderTimeLimit(kFakeTool, expected));
+        for (const auto& line : tool.environment)
+            EXPECT_EQ(line.find("ZUR_"), std::string::npos) << line;
         EXPECT_EQ(Logged("[Pagora exporter] Executing fabsweep command: " + kFakeTool +
                          " --discovery_only --output_path " + folder + " --fake-record " + record),
                   1u);
@@ -411,12 +440,12 @@ TEST_F(SideFilesTest, FlagsReachTheToolAsPlainWords)
     UseFakeTool("--fake-record " + record + " \"a; b\" '$(touch " + touched + ")' c\\ d;e `id`");
     auto side = Make();
     ASSERT_TRUE(side.ExecuteFabsweepCommand(dir_));
-    const auto lines = ReadLines(record);
     const std::vector<std::string> expected = {
-        "--discovery_only",         "--output_path", dir_,   "--fake-record",  record, "a; b",
-        "$(touch " + touched + ")", "c d;e",         "`id`", "--environment--"};
-    ASSERT_GE(lines.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+        "--discovery_only",         "--output_path", dir_,  "--fake-record", record, "a; b",
+        "$(touch " + touched + ")", "c d;e",         "`id`"};
+    const ToolRecord tool = ReadToolRecord(record);
+    EXPECT_EQ(tool.args, expected);
+    EXPECT_EQ(tool.parent, UnderTimeLimit(kFakeTool, expected));
     EXPECT_FALSE(fs::exists(touched));
 }
 
