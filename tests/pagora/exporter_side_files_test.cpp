@@ -15,8 +15,8 @@
 
 #include "common/captured_log.h"
 #include "common/zur_dict.h"
-#include "common/zur_env.h"
 #include "common/zur_platform_path.h"
+#include "pagora/tool_env.h"
 #include "exporters/pagora/zur_pagora_driver.h"
 #include "exporters/pagora/zur_pagora_side_files.h"
 #include "pagora/recording_client.h"
@@ -36,20 +36,6 @@ using zur::test::ScriptedAnswer;
 using Options = std::map<std::string, std::string>;
 
 const std::string kEndpoint = "http://receiver.test:8080";
-
-void SetEnv(const char* name, const std::string& value)
-{
-    zur_env_write_lock();
-    setenv(name, value.c_str(), 1);
-    zur_env_write_unlock();
-}
-
-void UnsetEnv(const char* name)
-{
-    zur_env_write_lock();
-    unsetenv(name);
-    zur_env_write_unlock();
-}
 
 // Folders "/tmp/ibnetdiscover_<pid>_*" of this process.
 std::vector<std::string> TopologyFolders()
@@ -74,14 +60,14 @@ protected:
         std::ofstream(dir_ + "/fabric.topo") << "user topology\n";
         // No saved topology file under this root; the tool is the stand-in.
         zur::common::PlatformPath::setRoot(dir_ + "/root");
-        SetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE", ZUR_TEST_SOURCE_DIR "/tests/fakes/fabsweep");
+        zur::test::SetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE", ZUR_TEST_SOURCE_DIR "/tests/fakes/fabsweep");
         recorder_ = std::make_shared<RequestRecorder>();
         record_.user_data = types;
     }
     void TearDown() override
     {
         driver_.reset();
-        UnsetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
+        zur::test::UnsetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
         zur::common::PlatformPath::setRoot("");
         fs::remove_all(dir_);
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/captured_log.h"
-#include "common/zur_env.h"
 #include "common/zur_platform_path.h"
+#include "pagora/tool_env.h"
 
 namespace {
 
@@ -58,20 +58,6 @@ private:
     std::vector<Request> requests_;
     std::string failure_;
 };
-
-void SetEnv(const char* name, const std::string& value)
-{
-    zur_env_write_lock();
-    setenv(name, value.c_str(), 1);
-    zur_env_write_unlock();
-}
-
-void UnsetEnv(const char* name)
-{
-    zur_env_write_lock();
-    unsetenv(name);
-    zur_env_write_unlock();
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -134,13 +120,13 @@ protected:
         char name[] = "/tmp/pagora_side_files_XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        UnsetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
-        UnsetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS");
+        zur::test::UnsetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
+        zur::test::UnsetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS");
     }
     void TearDown() override
     {
-        UnsetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
-        UnsetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS");
+        zur::test::UnsetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE");
+        zur::test::UnsetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS");
         zur::common::PlatformPath::setRoot("");
         fs::remove_all(dir_);
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
@@ -162,8 +148,8 @@ protected:
     // The fake tool by its absolute path, with the given flags.
     void UseFakeTool(const std::string& flags = "")
     {
-        SetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE", kFakeTool);
-        if (!flags.empty()) SetEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS", flags);
+        zur::test::SetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_EXE", kFakeTool);
+        if (!flags.empty()) zur::test::SetToolEnv("ZUR_HTTP_EXPORTER_FABSWEEP_FLAGS", flags);
     }
 
     size_t Logged(const std::string& text) { return CapturedLog::count(text); }
