@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <stdlib.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -404,6 +406,58 @@ TEST_F(PagoraExporterTest, BacklogStopsCopyingAtTwiceTheCapacity)
     ASSERT_TRUE(recorder_->WaitCount("/data/", 3));
     driver_->Stop();
     EXPECT_EQ(recorder_->Matching("/data/").size(), 3u);
+}
+
+TEST(PagoraConfigTest, OptionsEnvironmentAndDefaults)
+{
+    struct Case {
+        Options options;
+        std::map<std::string, std::string> env;
+        std::function<bool(const PagoraExporter::Config&)> check;
+        const char* what;
+    };
+    using C = const PagoraExporter::Config&;
+    const std::vector<Case> cases = {
+        {{}, {}, [](C c) { return !c.IsConfigured() && c.queue_size == 1024 && c.threads == 1; }, "defaults"},
+        {{},
+         {{"ZUR_HTTP_EXPORTER_ENDPOINT", "http://e"}},
+         [](C c) { return c.IsConfigured() && c.endpoint == "http://e"; },
+         "prefixed environment"},
+        {{}, {{"HTTP_EXPORTER_QUEUE_SIZE", "7"}}, [](C c) { return c.queue_size == 7; }, "bare environment"},
+        {{{"http-exporter-queue-size", "12x"}, {"http-exporter-dump-interval", "+5"}},
+         {},
+         [](C c) { return c.queue_size == 1024 && c.dump_interval == 5; },
+         "numbers"},
+        {{{"http-exporter-pretty-schemas", "0"}, {"http-exporter-use-udp-payload", "true"}},
+         {},
+         [](C c) { return !c.pretty_schemas && !c.use_udp_payload; },
+         "switches"},
+        {{{"http-exporter-udp-host", "::1"}, {"http-exporter-udp-port", "70000"}},
+         {},
+         [](C c) { return c.udp_host == "::1" && c.udp_port == 70000 && c.udp_max_packet_size == 65507; },
+         "udp"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [k, v] : c.env)
+            setenv(k.c_str(), v.c_str(), 1);
+        zur_custom_options* dict = zur_dict_create();
+        for (const auto& [k, v] : c.options)
+            zur_dict_add(dict, k.c_str(), v.c_str());
+        const PagoraExporter::Config config(dict);
+        zur_dict_delete(dict);
+        for (const auto& [k, v] : c.env)
+            unsetenv(k.c_str());
+        EXPECT_TRUE(c.check(config)) << c.what;
+    }
+}
+
+TEST_F(PagoraExporterTest, ZeroCapacityBecomesOne)
+{
+    Start({{"http-exporter-queue-size", "0"}});
+    EXPECT_EQ(Count("[Pagora exporter] http-exporter-queue-size 0 is not usable; using 1"), 1u);
+    auto page = CountersPage("a", "t");
+    Feed(*page);
+    ASSERT_TRUE(recorder_->WaitCount("/data/", 1));
 }
 
 // Pages as datagrams, checked by the Python receiver.
