@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,11 +15,13 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/python_fixture_process.h"
 #include "common/zur_dict.h"
 #include "common/zur_platform_path.h"
 #include "pagora/tool_env.h"
 #include "exporters/pagora/zur_pagora_driver.h"
 #include "exporters/pagora/zur_pagora_side_files.h"
+#include "pagora/beast_client.h"
 #include "pagora/recording_client.h"
 #include "serializers/serializer_fixture.h"
 
@@ -183,6 +186,37 @@ TEST_F(ExporterSideFilesTest, AFailedSideFileRequestDoesNotStopTheExporter)
     auto page = CountersPage();
     driver_->exporter().OnDataPage(page->page(), &record_);
     EXPECT_TRUE(recorder_->WaitCount("/data/", 1));
+}
+
+TEST_F(ExporterSideFilesTest, TheReceiverFixtureGetsBothFilesOverTcp)
+{
+    zur::test::PythonFixtureProcess receiver(ZUR_TEST_SOURCE_DIR "/tests/pagora/binary_receiver.py", {});
+    ASSERT_NE(receiver.port(), 0);
+    zur_custom_options* dict = zur_dict_create();
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(receiver.port());
+    zur_dict_add(dict, "http-exporter-endpoint", endpoint.c_str());
+    zur_dict_add(dict, "http-exporter-labels-file-path", (dir_ + "/top.labels").c_str());
+    zur_dict_add(dict, "http-exporter-generate-ibnetdiscover-runtime", "1");
+    const PagoraExporter::Config config(dict);
+    zur_dict_delete(dict);
+    driver_ = std::make_unique<PagoraExporterDriver>(
+        config, [] { return std::make_unique<zur::test::BeastClient>(); });
+    driver_->Start();
+    const auto records = receiver.WaitRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    const std::string labels = "rack=1\nrow=2";
+    EXPECT_EQ(records[0]["path"], "/labels/top.labels");
+    EXPECT_EQ(records[0]["length"], labels.size());
+    EXPECT_EQ(records[0]["crc"],
+              crc32(0, reinterpret_cast<const Bytef*>(labels.data()), static_cast<uInt>(labels.size())));
+    EXPECT_EQ(records[1]["path"], "/ibnetdiscover/ibnetdiscover." + PagoraSideFiles::GetHostname());
+    EXPECT_GT(records[1]["length"].get<size_t>(), 0u);
+    for (const auto& r : records) {
+        bool text_plain = false;
+        for (const auto& h : r["headers"])
+            text_plain |= h[0] == "Content-Type" && h[1] == "text/plain";
+        EXPECT_TRUE(text_plain) << r.dump();
+    }
 }
 
 } // namespace
