@@ -76,15 +76,18 @@ protected:
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
     }
 
-    void Start(Options options)
+    // The exporter on `endpoint` (the recording client's by default) with
+    // the options, started.
+    void Start(Options options, zur::exporter::PagoraClientFactory clients = {},
+               const std::string& endpoint = kEndpoint)
     {
-        options["http-exporter-endpoint"] = kEndpoint;
+        options["http-exporter-endpoint"] = endpoint;
         zur_custom_options* dict = zur_dict_create();
         for (const auto& [k, v] : options)
             zur_dict_add(dict, k.c_str(), v.c_str());
         const PagoraExporter::Config config(dict);
         zur_dict_delete(dict);
-        driver_ = std::make_unique<PagoraExporterDriver>(config, recorder_->Factory());
+        driver_ = std::make_unique<PagoraExporterDriver>(config, clients ? clients : recorder_->Factory());
         driver_->Start();
     }
 
@@ -192,16 +195,11 @@ TEST_F(ExporterSideFilesTest, TheReceiverFixtureGetsBothFilesOverTcp)
 {
     zur::test::PythonFixtureProcess receiver(ZUR_TEST_SOURCE_DIR "/tests/pagora/binary_receiver.py", {});
     ASSERT_NE(receiver.port(), 0);
-    zur_custom_options* dict = zur_dict_create();
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(receiver.port());
-    zur_dict_add(dict, "http-exporter-endpoint", endpoint.c_str());
-    zur_dict_add(dict, "http-exporter-labels-file-path", (dir_ + "/top.labels").c_str());
-    zur_dict_add(dict, "http-exporter-generate-ibnetdiscover-runtime", "1");
-    const PagoraExporter::Config config(dict);
-    zur_dict_delete(dict);
-    driver_ = std::make_unique<PagoraExporterDriver>(
-        config, [] { return std::make_unique<zur::test::BeastClient>(); });
-    driver_->Start();
+    Start(
+        {{"http-exporter-labels-file-path", dir_ + "/top.labels"},
+         {"http-exporter-generate-ibnetdiscover-runtime", "1"}},
+        [] { return std::make_unique<zur::test::BeastClient>(); },
+        "http://127.0.0.1:" + std::to_string(receiver.port()));
     const auto records = receiver.WaitRecords(2);
     ASSERT_EQ(records.size(), 2u);
     const std::string labels = "rack=1\nrow=2";
