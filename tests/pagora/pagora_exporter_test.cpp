@@ -279,8 +279,13 @@ TEST_F(PagoraExporterTest, FlaggedRecordUsesTheHostSchemaManager)
 TEST_F(PagoraExporterTest, ReceiverAnswersToPages)
 {
     // The second page's answer asks for the schemas; the others change nothing.
-    std::vector<std::string> answers = {"", "{\"missing_initial_data\":[\"schemas\"]}", "not json", "[1,2]",
-                                        "{\"missing_initial_data\":\"schemas\"}"};
+    std::vector<std::string> answers = {
+        "",
+        "{\"missing_initial_data\":[\"schemas\"]}",
+        "not json",
+        "[1,2]",
+        "{\"missing_initial_data\":\"schemas\"}",
+        "{\"missing_initial_data\":[\"labels\",\"ibnetdiscover\",\"other\"]}"};
     size_t page = 0;
     recorder_->SetScript([&](const RecordedRequest& r) {
         if (r.url.find("/data/") == std::string::npos) return ScriptedAnswer{};
@@ -311,6 +316,11 @@ TEST_F(PagoraExporterTest, ReceiverAnswersToPages)
     EXPECT_EQ(Count("[Pagora exporter] Receiver reported missing initial data: schemas"), 1u);
     EXPECT_EQ(Count("[Pagora exporter] Response is not JSON (expected): not json"), 1u);
     EXPECT_EQ(Count("[Pagora exporter] Failed to send binary data to receiver: "), 1u);
+    EXPECT_EQ(Count("[Pagora exporter] Receiver reported missing initial data: labels, ibnetdiscover, other"),
+              1u);
+    EXPECT_EQ(Count("[Pagora exporter] Labels file not configured in exporter - cannot provide labels"), 1u);
+    EXPECT_EQ(Count("[Pagora exporter] Re-sending ibnetdiscover file to receiver"), 1u);
+    EXPECT_EQ(Count("[Pagora exporter] Successfully sent missing initial data to receiver"), 2u);
 }
 
 TEST_F(PagoraExporterTest, MissingSchemaRejectionsResendThreeTimesThenStop)

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/staged_exporter_plugin.h"
 #include "common/zur_dict.h"
 #include "exporters/zur_exporter_api.h"
 #include "exporters/zur_exporter_manager.h"
@@ -30,34 +32,19 @@ protected:
     void SetUp() override
     {
         CapturedLog::install(ZUR_LOG_LEVEL_INFO);
-        handle_ = dlopen(kPlugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        auto get_api = reinterpret_cast<zur_exporter_get_api_t>(dlsym(handle_, ZUR_EXPORTER_GET_API_SYMBOL));
-        auto reg = reinterpret_cast<bool (*)(zur_logger_ctx_t*)>(
-            dlsym(handle_, ZUR_EXPORTER_REGISTER_LOGGER_SYMBOL));
-        ASSERT_TRUE(get_api && reg);
-        api_ = get_api();
-        ctx_ = zur_get_logger_ctx();
-        ASSERT_TRUE(reg(ctx_));
+        plugin_ = std::make_unique<zur::test::StagedExporterPlugin>(kPlugin);
+        ASSERT_EQ(plugin_->error(), "");
+        api_ = plugin_->api();
         unsetenv("ZUR_HTTP_EXPORTER_ENDPOINT");
     }
     void TearDown() override
     {
         unsetenv("ZUR_HTTP_EXPORTER_ENDPOINT");
-        if (handle_) dlclose(handle_);
-        if (ctx_) zur_destroy_logger_ctx(ctx_);
+        plugin_.reset();
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
     }
 
-    zur_exporter_handle_t Create(const Options& options)
-    {
-        zur_custom_options* dict = zur_dict_create();
-        for (const auto& [k, v] : options)
-            zur_dict_add(dict, k.c_str(), v.c_str());
-        zur_exporter_handle_t h = api_->create(dict);
-        zur_dict_delete(dict);
-        return h;
-    }
+    zur_exporter_handle_t Create(const Options& options) { return plugin_->Create(options); }
 
     static size_t Count(const std::string& fragment) { return CapturedLog::matching(fragment).size(); }
 
@@ -76,9 +63,8 @@ protected:
         return names;
     }
 
-    void* handle_ = nullptr;
+    std::unique_ptr<zur::test::StagedExporterPlugin> plugin_;
     const zur_exporter_api_t* api_ = nullptr;
-    zur_logger_ctx_t* ctx_ = nullptr;
 };
 
 TEST_F(PagoraPluginTest, TableAndExportedSymbols)
@@ -92,7 +78,7 @@ TEST_F(PagoraPluginTest, TableAndExportedSymbols)
     EXPECT_EQ(api_->export_interval, nullptr);
     EXPECT_EQ(api_->get_statistics, nullptr);
     EXPECT_EQ(api_->keys[0], nullptr);
-    EXPECT_EQ(dlsym(handle_, ZUR_EXPORTER_GET_OPTS_PREFIX_SYMBOL), nullptr);
+    EXPECT_EQ(dlsym(plugin_->handle(), ZUR_EXPORTER_GET_OPTS_PREFIX_SYMBOL), nullptr);
     FILE* pipe = popen(("nm -D --defined-only '" + kPlugin + "' | awk '{print $3}'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> symbols;

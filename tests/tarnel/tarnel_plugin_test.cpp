@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/staged_exporter_plugin.h"
 #include "common/zur_dict.h"
 #include "exporters/zur_exporter_api.h"
 #include "tarnel/elk_fixture.h"
@@ -21,35 +23,22 @@ protected:
     void SetUp() override
     {
         CapturedLog::install();
-        handle_ = dlopen(ZUR_TEST_STAGE_DIR "/lib/exporters/libtarnel_exporter.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        auto get_api = reinterpret_cast<zur_exporter_get_api_t>(dlsym(handle_, ZUR_EXPORTER_GET_API_SYMBOL));
+        plugin_ = std::make_unique<zur::test::StagedExporterPlugin>(ZUR_TEST_STAGE_DIR
+                                                                    "/lib/exporters/libtarnel_exporter.so");
+        ASSERT_EQ(plugin_->error(), "");
         auto get_prefix = reinterpret_cast<zur_exporter_get_opts_prefix_t>(
-            dlsym(handle_, ZUR_EXPORTER_GET_OPTS_PREFIX_SYMBOL));
-        auto reg = reinterpret_cast<bool (*)(zur_logger_ctx_t*)>(
-            dlsym(handle_, ZUR_EXPORTER_REGISTER_LOGGER_SYMBOL));
-        ASSERT_TRUE(get_api && get_prefix && reg);
-        api_ = get_api();
+            dlsym(plugin_->handle(), ZUR_EXPORTER_GET_OPTS_PREFIX_SYMBOL));
+        ASSERT_TRUE(get_prefix);
+        api_ = plugin_->api();
         prefix_ = get_prefix();
-        ctx_ = zur_get_logger_ctx();
-        ASSERT_TRUE(reg(ctx_));
     }
     void TearDown() override
     {
-        if (handle_) dlclose(handle_);
-        if (ctx_) zur_destroy_logger_ctx(ctx_);
+        plugin_.reset();
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
     }
 
-    zur_exporter_handle_t Create(const Options& options)
-    {
-        zur_custom_options* dict = zur_dict_create();
-        for (const auto& [k, v] : options)
-            zur_dict_add(dict, k.c_str(), v.c_str());
-        zur_exporter_handle_t h = api_->create(dict);
-        zur_dict_delete(dict);
-        return h;
-    }
+    zur_exporter_handle_t Create(const Options& options) { return plugin_->Create(options); }
 
     static std::vector<std::string> Lines(const std::string& fragment)
     {
@@ -59,10 +48,9 @@ protected:
         return lines;
     }
 
-    void* handle_ = nullptr;
+    std::unique_ptr<zur::test::StagedExporterPlugin> plugin_;
     const zur_exporter_api_t* api_ = nullptr;
     const char* prefix_ = nullptr;
-    zur_logger_ctx_t* ctx_ = nullptr;
 };
 
 TEST_F(TarnelPluginTest, TableNamesPrefixAndLegacyKeys)

@@ -7,6 +7,7 @@
 #include "common/zur_log.h"
 #include "exporters/pagora/zur_pagora_driver.h"
 #include "exporters/zur_exporter_api.h"
+#include "exporters/zur_exporter_api_table.h"
 
 using zur::exporter::PagoraExporter;
 using zur::exporter::PagoraExporterDriver;
@@ -68,25 +69,7 @@ void pagora_exporter_destroy(zur_exporter_handle_t handle)
     delete static_cast<PagoraExporterDriver*>(handle);
 }
 
-// The engine's table with its (empty) inline key list.
-struct Table {
-    uint32_t version;
-    const char* name;
-    const char* description;
-    decltype(zur_exporter_api_t::create) create;
-    decltype(zur_exporter_api_t::start) start;
-    decltype(zur_exporter_api_t::progress) progress;
-    decltype(zur_exporter_api_t::stop) stop;
-    decltype(zur_exporter_api_t::destroy) destroy;
-    decltype(zur_exporter_api_t::get_config) get_config;
-    decltype(zur_exporter_api_t::set_metadata_storage) set_metadata_storage;
-    decltype(zur_exporter_api_t::export_interval) export_interval;
-    decltype(zur_exporter_api_t::get_statistics) get_statistics;
-    const char* keys[1];
-};
-static_assert(offsetof(Table, keys) == offsetof(zur_exporter_api_t, keys), "keys inline");
-
-const Table kApi = {
+const zur::exporter::ExporterApiTable<1> kApi = {
     1,
     "pagora",
     "Pagora exporter plugin",
@@ -108,7 +91,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) const zur_exporter_api_t* zur_exporter_get_api(void)
 {
-    return reinterpret_cast<const zur_exporter_api_t*>(&kApi);
+    return kApi.api();
 }
 
 __attribute__((visibility("default"))) bool zur_register_logger(zur_logger_ctx_t* ctx)

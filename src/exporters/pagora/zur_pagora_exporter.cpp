@@ -205,12 +205,9 @@ PagoraExporter::~PagoraExporter()
     side_files_.reset();
 }
 
-bool PagoraExporter::Due(uint64_t& last)
+bool PagoraExporter::Due(std::atomic<uint64_t>& last)
 {
-    const uint64_t now = clock_();
-    if (last != 0 && now - last <= 9999999u) return false;
-    last = now;
-    return true;
+    return zur::data::PassOncePerTenSeconds(last, clock_());
 }
 
 void PagoraExporter::Start()
@@ -262,9 +259,7 @@ void PagoraExporter::OnDataPage(const zur_data_page_t* page, const zur_exporter_
     // they would pile up without bound, so stop copying at twice the queue.
     if (pending_.load() >= 2 * capacity_) {
         const uint64_t dropped = backlog_dropped_.fetch_add(1) + 1;
-        uint64_t last = last_backlog_line_.load();
-        const uint64_t now = clock_();
-        if ((last == 0 || now - last > 9999999u) && last_backlog_line_.compare_exchange_strong(last, now))
+        if (Due(last_backlog_line_))
             zur_log_warning("[Pagora exporter] %zu pages wait for a send in progress; dropping new pages "
                             "(%lu dropped so far)",
                             pending_.load(), static_cast<unsigned long>(dropped));
@@ -338,10 +333,7 @@ std::string PagoraExporter::SendHttpRequest(const std::string& url, std::string_
             client->SetHeader(name, value);
         return client->Post(url, body, content_type);
     } catch (const std::exception& e) {
-        uint64_t last = last_post_error_.load();
-        const uint64_t now = clock_();
-        if ((last == 0 || now - last > 9999999u) && last_post_error_.compare_exchange_strong(last, now))
-            zur_log_error("[Pagora exporter] method post error: %s", e.what());
+        if (Due(last_post_error_)) zur_log_error("[Pagora exporter] method post error: %s", e.what());
         throw;
     }
 }

@@ -121,7 +121,7 @@ public:
 private:
     PagoraExporter(boost::asio::io_context& io, const Config& config, PagoraClientFactory clients,
                    zur::data::StallDetector::Clock clock);
-    bool Due(uint64_t& last);
+    bool Due(std::atomic<uint64_t>& last);
     void HandlePageResponse(const std::string& response);
     void HandleRejectedPage(const std::string& error);
     void ResendSchemas();
@@ -154,13 +154,12 @@ private:
     std::atomic<size_t> pending_{0};
     std::atomic<uint64_t> backlog_dropped_{0};
     std::atomic<uint64_t> last_backlog_line_{0};
-    // Last emission of each rate-limited line (strand only, except the
-    // request error line which any thread may write).
+    // Last emission of each rate-limited line.
     std::atomic<uint64_t> last_post_error_{0};
-    uint64_t last_page_type_line_ = 0;
-    uint64_t last_counter_id_line_ = 0;
-    uint64_t last_sending_line_ = 0;
-    uint64_t last_send_failed_line_ = 0;
+    std::atomic<uint64_t> last_page_type_line_{0};
+    std::atomic<uint64_t> last_counter_id_line_{0};
+    std::atomic<uint64_t> last_sending_line_{0};
+    std::atomic<uint64_t> last_send_failed_line_{0};
     // Labels and topology files; removes its folder when destroyed.
     std::unique_ptr<PagoraSideFiles> side_files_;
 };

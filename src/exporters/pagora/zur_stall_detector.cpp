@@ -20,12 +20,11 @@ StallDetector::StallDetector(std::string name, size_t capacity, Clock clock)
 {
 }
 
-bool StallDetector::Due(uint64_t& last)
+bool PassOncePerTenSeconds(std::atomic<uint64_t>& last, uint64_t now)
 {
-    const uint64_t now = clock_();
-    if (last != 0 && now - last <= 9999999u) return false;
-    last = now;
-    return true;
+    uint64_t seen = last.load();
+    if (seen != 0 && now - seen <= 9999999u) return false;
+    return last.compare_exchange_strong(seen, now);
 }
 
 void StallDetector::check(bool full)

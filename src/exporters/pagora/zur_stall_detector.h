@@ -5,12 +5,17 @@
 // arrival that finds room closes it with a loss report. Each report line is
 // written at most once per 10 s. Not locked: one strand owns it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace zur::data {
+
+// True, and `last` renewed, when more than 9,999,999 us passed between
+// `last` (0: never) and `now`; of racing callers only one wins.
+bool PassOncePerTenSeconds(std::atomic<uint64_t>& last, uint64_t now);
 
 class StallDetector {
 public:
@@ -26,7 +31,7 @@ public:
     uint64_t total_processed() const { return total_processed_; }
 
 private:
-    bool Due(uint64_t& last);
+    bool Due(std::atomic<uint64_t>& last) { return PassOncePerTenSeconds(last, clock_()); }
 
     std::string name_;
     size_t capacity_;
@@ -36,9 +41,9 @@ private:
     uint64_t processed_ = 0;
     uint64_t total_lost_ = 0;
     uint64_t total_processed_ = 0;
-    uint64_t last_capacity_line_ = 0;
-    uint64_t last_recovered_line_ = 0;
-    uint64_t last_overload_line_ = 0;
+    std::atomic<uint64_t> last_capacity_line_{0};
+    std::atomic<uint64_t> last_recovered_line_{0};
+    std::atomic<uint64_t> last_overload_line_{0};
 };
 
 } // namespace zur::data

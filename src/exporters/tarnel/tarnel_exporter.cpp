@@ -12,6 +12,7 @@
 #include "common/zur_url_display.h"
 #include "counters/zur_plugin_options.h"
 #include "exporters/zur_exporter_api.h"
+#include "exporters/zur_exporter_api_table.h"
 
 namespace tarnel_exporter {
 
@@ -258,25 +259,7 @@ void tarnel_exporter_destroy(zur_exporter_handle_t handle)
     delete static_cast<Plugin*>(handle);
 }
 
-// The engine's table with room for its inline keys.
-struct Table {
-    uint32_t version;
-    const char* name;
-    const char* description;
-    decltype(zur_exporter_api_t::create) create;
-    decltype(zur_exporter_api_t::start) start;
-    decltype(zur_exporter_api_t::progress) progress;
-    decltype(zur_exporter_api_t::stop) stop;
-    decltype(zur_exporter_api_t::destroy) destroy;
-    decltype(zur_exporter_api_t::get_config) get_config;
-    decltype(zur_exporter_api_t::set_metadata_storage) set_metadata_storage;
-    decltype(zur_exporter_api_t::export_interval) export_interval;
-    decltype(zur_exporter_api_t::get_statistics) get_statistics;
-    const char* keys[3];
-};
-static_assert(offsetof(Table, keys) == offsetof(zur_exporter_api_t, keys), "keys inline");
-
-const Table kApi = {
+const zur::exporter::ExporterApiTable<3> kApi = {
     1,
     "tarnel_exporter",
     "Telvane Elasticsearch/tarnel exporter plugin",
@@ -298,7 +281,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) const zur_exporter_api_t* zur_exporter_get_api(void)
 {
-    return reinterpret_cast<const zur_exporter_api_t*>(&kApi);
+    return kApi.api();
 }
 
 __attribute__((visibility("default"))) const char* zur_exporter_get_opts_prefix(void)
