@@ -2,7 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS thread url)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS thread url program_options)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 find_path(LIBEV_INCLUDE_DIR ev.h REQUIRED)

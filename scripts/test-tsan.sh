@@ -57,6 +57,8 @@ tests=(
   adhoc_ad_hoc_threads_test
   adhoc_ad_hoc_context_test
   adhoc_ad_hoc_runner_files_test
+  pagora_side_files_test:*TwoThreads*
+  pagora_exporter_side_files_test:-*ReceiverFixture*
   pagora_pagora_exporter_test
   pagora_pagora_plugin_test:*Workers*:*Endpoint*
   # Loading a second copy of the library with dlopen is not for this run.

@@ -192,9 +192,18 @@ PagoraExporter::PagoraExporter(boost::asio::io_context& io, const Config& config
             throw;
         }
     }
+    side_files_ = std::make_unique<PagoraSideFiles>(
+        endpoint_, labels_file_path_, ibnetdiscover_file_path_, generate_ibnetdiscover_runtime_,
+        [this](const std::string& url, const std::string& body, const std::string& content_type) {
+            return SendHttpRequest(url, body, content_type, {});
+        });
 }
 
-PagoraExporter::~PagoraExporter() = default;
+PagoraExporter::~PagoraExporter()
+{
+    // The folder of generated topology files goes first.
+    side_files_.reset();
+}
 
 bool PagoraExporter::Due(std::atomic<uint64_t>& last)
 {
@@ -213,11 +222,15 @@ void PagoraExporter::Start()
     SendIBNetDiscoverFileIfConfigured();
 }
 
-// labels/topology step: the side-file sender plugs in here.
-void PagoraExporter::SendLabelsFileToBinaryReceiver(const std::string&) {}
+void PagoraExporter::SendLabelsFileToBinaryReceiver(const std::string& path)
+{
+    side_files_->SendLabelsFileToBinaryReceiver(path);
+}
 
-// labels/topology step: the side-file sender plugs in here.
-void PagoraExporter::SendIBNetDiscoverFileIfConfigured() {}
+void PagoraExporter::SendIBNetDiscoverFileIfConfigured()
+{
+    side_files_->SendIBNetDiscoverFileIfConfigured();
+}
 
 void PagoraExporter::OnDataPage(const zur_data_page_t* page, const zur_exporter_schema_manager_t* record)
 {

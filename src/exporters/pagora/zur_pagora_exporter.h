@@ -31,6 +31,7 @@
 #include "data/zur_schema_manager.h"
 #include "device/zur_traffic_monitor.h"
 #include "exporters/pagora/zur_pagora_http_client.h"
+#include "exporters/pagora/zur_pagora_side_files.h"
 #include "exporters/pagora/zur_stall_detector.h"
 #include "exporters/pagora/zur_udp_sender.h"
 #include "filters/zur_data_page_filter.h"
@@ -159,6 +160,8 @@ private:
     std::atomic<uint64_t> last_counter_id_line_{0};
     std::atomic<uint64_t> last_sending_line_{0};
     std::atomic<uint64_t> last_send_failed_line_{0};
+    // Labels and topology files; removes its folder when destroyed.
+    std::unique_ptr<PagoraSideFiles> side_files_;
 };
 
 } // namespace zur::exporter
