@@ -22,6 +22,8 @@ class MetadataFile;
 
 namespace zur::direct_csv {
 
+struct XcsetParseResult;
+
 class Serializer {
 public:
     struct CsetHeaderInfo {
@@ -68,6 +70,11 @@ public:
                                 QueryValue& value) const;
     bool resolveCsetStandardField(const std::string& field, const counters_src_t* src,
                                   const collected_data_t* record, int portKey, QueryValue& value) const;
+
+    // Extended counter sets: one column per distinct counter line, in group
+    // order (label, index, join, lookup, plain), and their index by name.
+    std::vector<CounterAccessor> buildXcsetAccessors(const XcsetParseResult& parsed) const;
+    AccessorsByName buildXcsetAccessorByName(const std::vector<CounterAccessor>& columns) const;
 
     const SerializerOptions& options() const { return options_; }
     const LookupTable& lookupTable() const { return lookup_; }
