@@ -17,34 +17,35 @@ std::string Dump(const char* table, FieldTable rows)
     for (size_t i = 0; i < rows.count; ++i) {
         const counter_data& r = rows.rows[i];
         EXPECT_STREQ(r.description, "") << r.name;
-        out += std::string(table) + "," + r.name + "," + std::to_string(r.offset) + "," + std::to_string(r.type) +
-               "," + std::to_string(r.size) + "\n";
+        out += std::string(table) + "," + r.name + "," + std::to_string(r.offset) + "," +
+               std::to_string(r.type) + "," + std::to_string(r.size) + "\n";
     }
     return out;
 }
 
 std::string RunGolden()
 {
-    const std::string command =
-        std::string("/usr/bin/python3 '") + ZUR_TEST_SOURCE_DIR "/tests/fabprobe/direct_csv/field_tables_golden.py'";
+    const std::string command = std::string("/usr/bin/python3 '") + ZUR_TEST_SOURCE_DIR
+                                "/tests/fabprobe/direct_csv/field_tables_golden.py'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return "<popen failed>";
     std::string out;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0);
     return out;
 }
 
 TEST(DirectCsvFieldTablesTest, LayoutsMatchTheGolden)
 {
-    const std::string built = Dump("temperature", getSwitchTemperatureMeta()) + Dump("fan", getSwitchFanMeta()) +
-                              Dump("power", getSwitchPowerMeta()) +
+    const std::string built = Dump("temperature", getSwitchTemperatureMeta()) +
+                              Dump("fan", getSwitchFanMeta()) + Dump("power", getSwitchPowerMeta()) +
                               Dump("power_supplies", getSwitchPowerSuppliesMeta()) +
                               Dump("total_power_managed", getSwitchTotalPowerManagedMeta()) +
-                              Dump("general", getSwitchGeneralMeta()) + Dump("network", getSwitchNetworkMeta()) +
-                              Dump("pci", getPciInfoMeta());
+                              Dump("general", getSwitchGeneralMeta()) +
+                              Dump("network", getSwitchNetworkMeta()) + Dump("pci", getPciInfoMeta());
     EXPECT_EQ(built, RunGolden());
 }
 
