@@ -1,0 +1,138 @@
+// The extended counter-set table over the small fabric in the real caches:
+// one child process per setting, whole bodies compared.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "fabprobe/direct_csv/child_process.h"
+#include "fabprobe/direct_csv/fixture_fabric.h"
+#include "fabprobe/direct_csv/serializer.h"
+#include "fabprobe/direct_csv/xcset_view.h"
+
+namespace {
+
+using direct_csv_test::Env;
+using direct_csv_test::InChild;
+using direct_csv_test::WriteFile;
+using zur::direct_csv::Serializer;
+using zur::direct_csv::SerializerOptions;
+
+std::string Render(const std::vector<Env>& env, const std::string& path,
+                   const SerializerOptions& options = {})
+{
+    return InChild([&] {
+        for (const Env& e : env)
+            setenv(e.name, e.value, 1);
+        direct_csv_test::BuildFabric();
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        std::ostringstream out;
+        Serializer serializer(out, options);
+        std::string code;
+        try {
+            code = std::to_string(serializer.serializeFromXcsetFile(global_context_api_export, path));
+        } catch (const std::exception&) {
+            code = "throw";
+        }
+        return code + "\n" + out.str();
+    });
+}
+
+TEST(DirectCsvXcsetViewTest, GoldenTables)
+{
+    const std::string set = WriteFile("view_plain.xcset", "port_xmit_data = Tx\n"
+                                                          "port_rcv_data ; lookup = rcv\n"
+                                                          "node_description\n"
+                                                          "link_down_counter\n"
+                                                          "CableInfo.rx_power_lane0 = Rx\n"
+                                                          "port.nothing\n"
+                                                          "lookup:rcv:1101:eleven-o-one\n"
+                                                          "lookup:rcv:1102:a,b\n");
+    struct Case {
+        std::vector<Env> env;
+        bool tag;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{},
+         false,
+         "0\n"
+         "timestamp,node_description,port_rcv_data,Tx,link_down_counter,Rx,port.nothing\n"
+         "2,\"n,a \"\"q\"\"\nx\",eleven-o-one,101,255,,\n"
+         "5000,node a,\"a,b\",102,3,,\n"
+         "7000,switch two,1106,106,3,,\n"
+         "8000,aggregated,1107,107,3,,\n"},
+        {{{"ZUR_EXPORT_API_ENABLE_NA_VAL", "true"}},
+         true,
+         "0\n"
+         "timestamp,tag,node_description,port_rcv_data,Tx,link_down_counter,Rx,port.nothing\n"
+         "2,,\"n,a \"\"q\"\"\nx\",eleven-o-one,101,255,N/A,N/A\n"
+         "5000,,node a,\"a,b\",102,3,N/A,N/A\n"
+         "7000,,switch two,1106,106,3,N/A,N/A\n"
+         "8000,,aggregated,1107,107,3,N/A,N/A\n"},
+        {{{"PROMETHEUS_EMPTY_DATA_FIELD", "-"}},
+         false,
+         "0\n"
+         "timestamp,node_description,port_rcv_data,Tx,link_down_counter,Rx,port.nothing\n"
+         "2,\"n,a \"\"q\"\"\nx\",eleven-o-one,101,255,-,-\n"
+         "5000,node a,\"a,b\",102,3,-,-\n"
+         "7000,switch two,1106,106,3,-,-\n"
+         "8000,aggregated,1107,107,3,-,-\n"},
+        // An 8-bit port counter at its maximum is not available.
+        {{{"PROMETHEUS_CONVERT_MAX_TO_NA", "true"}},
+         false,
+         "0\n"
+         "timestamp,node_description,port_rcv_data,Tx,link_down_counter,Rx,port.nothing\n"
+         "2,\"n,a \"\"q\"\"\nx\",eleven-o-one,101,N/A,,\n"
+         "5000,node a,\"a,b\",102,3,,\n"
+         "7000,switch two,1106,106,3,,\n"
+         "8000,aggregated,1107,107,3,,\n"},
+    };
+    for (const Case& c : cases) {
+        SerializerOptions options;
+        options.useTagAsLabel = c.tag;
+        EXPECT_EQ(Render(c.env, set, options), c.expected) << (c.env.empty() ? "-" : c.env[0].name);
+    }
+}
+
+TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
+{
+    const std::string filtered =
+        WriteFile("view_filtered.xcset", "filter: node_description ~ ^(node|switch)\n"
+                                         "filter: lid != 10\n"
+                                         "port_xmit_data ; hex\n"
+                                         "port_rcv_data ; lookup = rcv\n"
+                                         "lookup:rcv:1102:two\n");
+    // lid 10 is the switch's port 0.
+    EXPECT_EQ(Render({}, filtered),
+              "0\ntimestamp,port_rcv_data,port_xmit_data\n5000,two,0x0000000000000066\n");
+    SerializerOptions raw;
+    raw.rawValues = true;
+    raw.timestampMicroseconds = true;
+    EXPECT_EQ(Render({}, filtered, raw),
+              "0\ntimestamp,port_rcv_data,port_xmit_data\n5000000,1102,0x0000000000000066\n");
+
+    SerializerOptions query;
+    const std::string plain = WriteFile("view_query.xcset", "port_xmit_data\nlid = Lid\n");
+    query.queryString = "port_xmit_data=106";
+    EXPECT_EQ(Render({}, plain, query), "0\ntimestamp,port_xmit_data,Lid\n7000,106,10\n");
+    query.queryString = "LID=10"; // known by its line in any case, read from the port
+    EXPECT_EQ(Render({}, plain, query), "0\ntimestamp,port_xmit_data,Lid\n7000,106,10\n");
+    query.queryString = "no_such_field=1";
+    EXPECT_EQ(Render({}, filtered, query), "0\n");
+
+    EXPECT_EQ(Render({}, WriteFile("view_none.xcset", "filter: lid = 99\nport_xmit_data\n")), "0\n");
+    EXPECT_EQ(Render({}, WriteFile("view_comments.xcset", "# nothing\n")), "-2\n");
+    EXPECT_EQ(Render({}, testing::TempDir() + "view_missing.xcset"), "-2\n");
+    EXPECT_EQ(Render({}, WriteFile("view_only_filters.xcset", "filter: lid = 1\nlookup:a:1:b\n")), "-2\n");
+    const std::string loop = WriteFile("view_loop.xcset", "lid\n./view_loop.xcset\n");
+    EXPECT_EQ(Render({}, loop), "-22\n");
+
+    std::ostringstream out;
+    Serializer serializer(out, SerializerOptions{});
+    EXPECT_EQ(serializer.serializeFromXcsetFile(nullptr, filtered), -22);
+}
+
+} // namespace
