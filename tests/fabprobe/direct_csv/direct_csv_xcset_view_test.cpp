@@ -2,6 +2,7 @@
 // one child process per setting, whole bodies compared.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "fabprobe/direct_csv/fixture_fabric.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/xcset_view.h"
+#include "fabprobe/plugins/fabprobe_switch_plugin.h"
 
 namespace {
 
@@ -20,13 +22,31 @@ using direct_csv_test::WriteFile;
 using zur::direct_csv::Serializer;
 using zur::direct_csv::SerializerOptions;
 
+// A switch cache holding one general record, for switch two (0x52).
+void AddSwitchGeneral()
+{
+    std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+    auto* context = new switchdata_context_t{};
+    context->guid_to_data = new GuidToSensorsData();
+    auto* entry = new sensor_data_per_guid_t{};
+    entry->switch_general.timestamp = 1;
+    entry->switch_general.node_guid = 0x52;
+    std::strcpy(entry->switch_general.serial_number, "SN,1");
+    entry->switch_general.linear_fdb_cap = 48;
+    context->guid_to_data->emplace(0x52, entry);
+    auto* never = new sensor_data_per_guid_t{}; // no general record yet
+    context->guid_to_data->emplace(0x2a, never);
+    global_ctx_switchdata = context;
+}
+
 std::string Render(const std::vector<Env>& env, const std::string& path,
-                   const SerializerOptions& options = {})
+                   const SerializerOptions& options = {}, bool switches = false)
 {
     return InChild([&] {
         for (const Env& e : env)
             setenv(e.name, e.value, 1);
         direct_csv_test::BuildFabric();
+        if (switches) AddSwitchGeneral();
         std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
         std::ostringstream out;
         Serializer serializer(out, options);
@@ -95,6 +115,38 @@ TEST(DirectCsvXcsetViewTest, GoldenTables)
         options.useTagAsLabel = c.tag;
         EXPECT_EQ(Render(c.env, set, options), c.expected) << (c.env.empty() ? "-" : c.env[0].name);
     }
+}
+
+TEST(DirectCsvXcsetViewTest, SwitchColumnsTagsAndOrderFromRows)
+{
+    // The looked-up switch column has a source only from switch two's row
+    // on, so it comes behind the plain column.
+    const std::string set =
+        WriteFile("view_switch.xcset", "switch_general.linear_fdb_cap = fdb ; lookup = fdb\n"
+                                       "port_xmit_data\n"
+                                       "switch_general.serial_number = Serial\n"
+                                       "lookup:fdb:48:forty-eight\n");
+    SerializerOptions options;
+    options.useTagAsLabel = true;
+    EXPECT_EQ(Render({}, set, options, true), "0\n"
+                                              "timestamp,tag,Serial,port_xmit_data,fdb\n"
+                                              "2,,,101,\n"
+                                              "5000,,,102,\n"
+                                              "7000,switch,\"SN,1\",106,forty-eight\n"
+                                              "8000,,,107,\n");
+    // Without a switch cache its source never shows: it comes last.
+    EXPECT_EQ(Render({}, set, options, false), "0\n"
+                                               "timestamp,tag,Serial,port_xmit_data,fdb\n"
+                                               "2,,,101,\n"
+                                               "5000,,,102,\n"
+                                               "7000,,,106,\n"
+                                               "8000,,,107,\n");
+    SerializerOptions raw = options;
+    raw.rawValueFields = {"fdb"};
+    raw.queryString = "linear_fdb_cap=48";
+    // The only row passing has the switch record: the column stays in front.
+    EXPECT_EQ(Render({}, set, raw, true),
+              "0\ntimestamp,tag,Serial,fdb,port_xmit_data\n7000,switch,\"SN,1\",48,106\n");
 }
 
 TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
