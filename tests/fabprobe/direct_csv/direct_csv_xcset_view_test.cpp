@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -147,6 +150,39 @@ TEST(DirectCsvXcsetViewTest, SwitchColumnsTagsAndOrderFromRows)
     // The only row passing has the switch record: the column stays in front.
     EXPECT_EQ(Render({}, set, raw, true),
               "0\ntimestamp,tag,Serial,fdb,port_xmit_data\n7000,switch,\"SN,1\",48,106\n");
+}
+
+TEST(DirectCsvXcsetViewTest, LookupSourcesTitlesAndRenames)
+{
+    const std::string set = WriteFile("lk.xcset", "port_xmit_data ; lookup = tx ; hex\n"
+                                                  "port_rcv_data = PORT_XMIT_DATA\n"
+                                                  "lid = Lid\n"
+                                                  "lookup:tx:101:one-o-one\n");
+    const std::string other = WriteFile("other.lookup", "lookup:tx:102:from-file\n");
+    const std::string sameName = testing::TempDir() + "lookup_dir/lk.xcset";
+    std::filesystem::create_directories(testing::TempDir() + "lookup_dir");
+    std::ofstream(sameName) << "lookup:tx:102:from-file\n";
+
+    // A title met twice in any case gives one column; the lookup's miss
+    // prints the number in hex.
+    const std::string header = "0\ntimestamp,port_xmit_data,Lid\n";
+    const std::string linesOnly = header + "2,one-o-one,11\n5000,0x0000000000000066,12\n";
+    EXPECT_EQ(Render({}, set).substr(0, linesOnly.size()), linesOnly);
+    SerializerOptions options;
+    options.lookupFilePath = other; // read, then the set's lines added
+    const std::string both = header + "2,one-o-one,11\n5000,from-file,12\n";
+    EXPECT_EQ(Render({}, set, options).substr(0, both.size()), both);
+    options.lookupFilePath = sameName; // the set's own file name: its lines only
+    EXPECT_EQ(Render({}, set, options).substr(0, linesOnly.size()), linesOnly);
+
+    // Titles are renamed only without filter lines; 1234567 us is 1234 ms.
+    const std::vector<Env> rename = {{"PROMETHEUS_CSV_HEADER_RENAME", "Lid:LID,timestamp:time"}};
+    EXPECT_EQ(Render(rename, set).substr(0, 25), "0\ntime,port_xmit_data,LID");
+    const std::string filtered = WriteFile("lk_filtered.xcset", "filter: port = 1\nlid = Lid\n");
+    EXPECT_EQ(Render(rename, filtered).substr(0, 18), "0\ntimestamp,Lid\n2,");
+    std::string row;
+    Serializer(std::cout).writeXcsetTimestamp(row, 1234567);
+    EXPECT_EQ(row, "1234");
 }
 
 TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
