@@ -16,6 +16,8 @@
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/xcset_view.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
+#include "metadata/zur_metadata_labels.h"
+#include "metadata/zur_metadata_storage.h"
 
 namespace {
 
@@ -183,6 +185,38 @@ TEST(DirectCsvXcsetViewTest, LookupSourcesTitlesAndRenames)
     std::string row;
     Serializer(std::cout).writeXcsetTimestamp(row, 1234567);
     EXPECT_EQ(row, "1234");
+}
+
+TEST(DirectCsvXcsetViewTest, MetadataColumnsBesideALabel)
+{
+    const std::string labels = WriteFile("xcset_labels.txt", "#type_name: counters\n"
+                                                             "000000000000002a_1|hostname|h1|rack|r,1\n"
+                                                             "000000000000002a_2|hostname|h2|rack|r2\n");
+    const std::string set = WriteFile("meta.xcset", "port_xmit_data\nnode_description = Hostname ; label\n");
+    const std::string got = InChild([&] {
+        direct_csv_test::BuildFabric();
+        zur_metadata_storage_t* storage = zur_metadata_storage_create(labels.c_str());
+        if (!storage || !zur_metadata_storage_refresh(storage)) return std::string("no metadata storage");
+        SerializerOptions options;
+        options.withMetadata = true;
+        options.metadataStorage = storage;
+        std::ostringstream out;
+        int code;
+        {
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            Serializer serializer(out, options);
+            code = serializer.serializeFromXcsetFile(global_context_api_export, set);
+        }
+        zur_metadata_storage_destroy(storage);
+        return std::to_string(code) + "\n" + out.str();
+    });
+    // 'hostname' is taken by the label's title in another case.
+    EXPECT_EQ(got, "0\n"
+                   "timestamp,Hostname,rack,port_xmit_data\n"
+                   "2,\"n,a \"\"q\"\"\nx\",\"r,1\",101\n"
+                   "5000,node a,r2,102\n"
+                   "7000,switch two,,106\n"
+                   "8000,aggregated,,107\n");
 }
 
 TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
