@@ -424,20 +424,25 @@ void Serializer::writeXcsetAccessorValue(std::string& out, const CounterAccessor
     }
 }
 
-void Serializer::writeCounterWithLookup(std::string& out, const uint8_t* record,
-                                        const CounterAccessor& column) const
+namespace {
+
+// One cell of a port, switch or cable record: NA sentinels, then a lookup's
+// name, then the number.
+template <typename Text, typename Real, typename Integer>
+void writeLookedUpCell(std::string& out, const Serializer& serializer, const CounterAccessor& column,
+                       Text text, Real real, Integer integer, bool (*isSentinel)(uint64_t, uint32_t))
 {
     if (column.valueKind == 2) {
-        const std::string_view text = readStringValue(record, column.counter);
-        if (isStringSentinel(text.data(), text.size())) {
+        const std::string_view value = text();
+        if (isStringSentinel(value.data(), value.size())) {
             out += getNAIndicatorText();
         } else {
-            writeText(out, text);
+            writeText(out, value);
         }
         return;
     }
     if (column.valueKind == 1) {
-        const double value = readDoubleValue(record, column.counter);
+        const double value = real();
         if (isConvertMaxToNAEnabled() && isDoubleSentinel(value)) {
             out += getNAIndicatorText();
         } else {
@@ -445,55 +450,42 @@ void Serializer::writeCounterWithLookup(std::string& out, const uint8_t* record,
         }
         return;
     }
-    const uint64_t value = readCounterValue(record, column.counter);
-    if (isConvertMaxToNAEnabled() && isMaxSentinelValuePromoted(value, column.counter->type)) {
+    const uint64_t value = integer();
+    if (isConvertMaxToNAEnabled() && isSentinel(value, column.counter->type)) {
         out += getNAIndicatorText();
         return;
     }
-    if (column.hasLookup && !shouldSkipLookup(column)) {
-        const std::string text = lookup_.lookup(column.lookupKey, value);
-        if (!text.empty()) {
-            writeText(out, text);
+    if (column.hasLookup && !serializer.shouldSkipLookup(column)) {
+        const std::string name = serializer.lookupTable().lookup(column.lookupKey, value);
+        if (!name.empty()) {
+            writeText(out, name);
             return;
         }
     }
     writeValue(out, value, column.asHex, column.counter);
 }
 
+} // namespace
+
+void Serializer::writeCounterWithLookup(std::string& out, const uint8_t* record,
+                                        const CounterAccessor& column) const
+{
+    const counter_data* c = column.counter;
+    writeLookedUpCell(
+        out, *this, column, [&] { return readStringValue(record, c); },
+        [&] { return readDoubleValue(record, c); }, [&] { return readCounterValue(record, c); },
+        isMaxSentinelValuePromoted);
+}
+
+// An 8-bit cable counter is never a sentinel (isMaxSentinelValue).
 void Serializer::writeCableCounterWithLookup(std::string& out, const collected_cable_data_t* cable,
                                              const CounterAccessor& column) const
 {
-    if (column.valueKind == 2) {
-        const std::string_view text = readCableStringValue(cable, column.counter);
-        if (isStringSentinel(text.data(), text.size())) {
-            out += getNAIndicatorText();
-        } else {
-            writeText(out, text);
-        }
-        return;
-    }
-    if (column.valueKind == 1) {
-        const double value = readCableFloatValue(cable, column.counter);
-        if (isConvertMaxToNAEnabled() && isDoubleSentinel(value)) {
-            out += getNAIndicatorText();
-        } else {
-            writeDefaultDouble(out, value);
-        }
-        return;
-    }
-    const uint64_t value = readCableCounterValue(cable, column.counter);
-    if (isConvertMaxToNAEnabled() && isMaxSentinelValue(value, column.counter->type)) {
-        out += getNAIndicatorText();
-        return;
-    }
-    if (column.hasLookup && !shouldSkipLookup(column)) {
-        const std::string text = lookup_.lookup(column.lookupKey, value);
-        if (!text.empty()) {
-            writeText(out, text);
-            return;
-        }
-    }
-    writeValue(out, value, column.asHex, column.counter);
+    const counter_data* c = column.counter;
+    writeLookedUpCell(
+        out, *this, column, [&] { return readCableStringValue(cable, c); },
+        [&] { return static_cast<double>(readCableFloatValue(cable, c)); },
+        [&] { return readCableCounterValue(cable, c); }, isMaxSentinelValue);
 }
 
 bool Serializer::shouldSkipLookup(const CounterAccessor& column) const
