@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <list>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,11 @@ public:
     static Builder build(const std::vector<CounterAccessor>& columns,
                          const std::vector<std::string>& metadataNames, bool stringsAsLabels);
 };
+
+// The driver of export_api_direct_csv_serialize_xcset (caller holds
+// zur_api_data_write_lock).
+int serialize_xcset_file(std::ostream& out, const export_api_context_t* context, const char* path,
+                         const SerializerOptions& options);
 
 // The text of a cell with no value (the NA switch, then the empty-data
 // settings); read once per process.

@@ -258,3 +258,51 @@ TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
 }
 
 } // namespace
+
+extern "C" int32_t export_api_direct_csv_serialize_xcset(std::ostream* out, const char* path,
+                                                         const export_api_direct_csv_options_t* options,
+                                                         const export_api_direct_csv_query_t* query);
+
+namespace {
+
+TEST(DirectCsvXcsetViewTest, EntryAddsTheJoinFieldsAndFailsARunawayFilter)
+{
+    const std::string set = WriteFile("entry.xcset", "port_xmit_data\nfilter: port = 2\n");
+    const std::string runaway = WriteFile("entry_runaway.xcset", "port_xmit_data\n"
+                                                                 "filter: node_description ~ ^(n|n)*x$\n");
+    const std::string got = InChild([&] {
+        direct_csv_test::BuildFabric();
+        std::ostringstream out;
+        std::string text =
+            std::to_string(export_api_direct_csv_serialize_xcset(&out, set.c_str(), nullptr, nullptr));
+        text += "\n" + out.str();
+        text += std::to_string(export_api_direct_csv_serialize_xcset(&out, nullptr, nullptr, nullptr)) + "\n";
+        // A description of many 'n's makes the pattern run away; the
+        // request fails and the lock is free for the next.
+        {
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            collected_data_ext_t* ext = nullptr;
+            counters_src_t src{};
+            src.node_guid = 0x2a;
+            src.port_num = 2;
+            src.port_guid = (0x2aULL << 8) | 2;
+            ext = get_data_dst(&src, DATA_PERMISSION_READ);
+            if (ext) std::memset(reinterpret_cast<counters_src_t*>(ext->source)->node_description, 'n', 60);
+        }
+        std::ostringstream failed;
+        try {
+            export_api_direct_csv_serialize_xcset(&failed, runaway.c_str(), nullptr, nullptr);
+            text += "no exception\n";
+        } catch (const std::runtime_error&) {
+            text += "failed\n";
+        }
+        std::ostringstream again;
+        text += std::to_string(export_api_direct_csv_serialize_xcset(&again, set.c_str(), nullptr, nullptr));
+        return text + "\n" + again.str();
+    });
+    const std::string body = "timestamp,node_guid,port_guid,port_num,port_xmit_data\n"
+                             "5000,0x000000000000002a,0x0000000000002a02,2,102\n";
+    EXPECT_EQ(got, "0\n" + body + "-22\nfailed\n0\n" + body);
+}
+
+} // namespace
