@@ -60,6 +60,7 @@ tests=(
   "http_http_api_test:-*CppLinkage*"
   fabprobe_direct_csv_end_to_end_test
   fabprobe_direct_csv_xcset_threads_test
+  fabprobe_direct_csv_xcset_end_to_end_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
