@@ -2,16 +2,11 @@
 
 #include <fstream>
 
+#include "fabprobe/direct_csv/xcset_parser.h"
+
 namespace zur::direct_csv {
 
 namespace {
-
-std::string trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // "<prefix> name = value" with a non-empty name (and value when required).
 bool parseMetaLine(const std::string& line, const std::string& prefix, bool valueRequired, std::string& name,
@@ -21,8 +16,8 @@ bool parseMetaLine(const std::string& line, const std::string& prefix, bool valu
     const std::string rest = line.substr(prefix.size());
     const size_t eq = rest.find('=');
     if (eq == std::string::npos) return false;
-    std::string left = trim(rest.substr(0, eq));
-    std::string right = trim(rest.substr(eq + 1));
+    std::string left = trimSetLine(rest.substr(0, eq));
+    std::string right = trimSetLine(rest.substr(eq + 1));
     if (left.empty() || (valueRequired && right.empty())) return false;
     name = std::move(left);
     value = std::move(right);
@@ -44,7 +39,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
     while (std::getline(in, raw)) {
         const size_t hash = raw.find('#');
         if (hash != std::string::npos) raw.resize(hash);
-        const std::string line = trim(raw);
+        const std::string line = trimSetLine(raw);
         if (line.empty()) continue;
         std::string name;
         if (parseSectionHeader(line, name)) {
@@ -76,8 +71,8 @@ FsetParseResult FsetParser::parse(const std::string& path)
         }
         const size_t eq = line.find('=');
         if (eq != std::string::npos) {
-            const std::string title = trim(line.substr(0, eq));
-            const std::string pattern = trim(line.substr(eq + 1));
+            const std::string title = trimSetLine(line.substr(0, eq));
+            const std::string pattern = trimSetLine(line.substr(eq + 1));
             if (!title.empty() && !pattern.empty()) {
                 current->fields.push_back(pattern);
                 std::string field = pattern;
@@ -96,7 +91,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
 bool FsetParser::parseSectionHeader(const std::string& line, std::string& name)
 {
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
-    std::string inner = trim(line.substr(1, line.size() - 2));
+    std::string inner = trimSetLine(line.substr(1, line.size() - 2));
     if (inner.empty()) return false;
     name = std::move(inner);
     return true;

@@ -10,16 +10,6 @@ namespace zur::direct_csv {
 
 namespace {
 
-const char kBlanks[] = " \t\r\n";
-
-std::string trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -45,6 +35,15 @@ void append(XcsetParseResult& to, XcsetParseResult&& from)
 }
 
 } // namespace
+
+std::string trimSetLine(const std::string& text)
+{
+    static const char kBlanks[] = " \t\r\n";
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
 
 XcsetParseResult XcsetParser::parse(const std::string& path)
 {
@@ -82,7 +81,7 @@ XcsetParseResult XcsetParser::parseWithStack(const std::string& path, std::vecto
     for (std::string& raw : lines) {
         const size_t hash = raw.find('#');
         if (hash != std::string::npos) raw.resize(hash);
-        const std::string line = trim(raw);
+        const std::string line = trimSetLine(raw);
         if (line.empty()) continue;
 
         std::string include;
@@ -118,7 +117,7 @@ bool XcsetParser::isIncludableSetFile(const std::string& path)
 bool XcsetParser::parseIncludeLine(const std::string& line, std::string& path)
 {
     if (startsWith(line, "@include ")) {
-        path = trim(line.substr(9));
+        path = trimSetLine(line.substr(9));
         return !path.empty();
     }
     if (isIncludableSetFile(line)) {
@@ -131,7 +130,7 @@ bool XcsetParser::parseIncludeLine(const std::string& line, std::string& path)
 bool XcsetParser::parseFilterLine(const std::string& line, XcsetParseResult::FilterSpec& filter)
 {
     if (!startsWith(line, "filter:")) return false;
-    const std::string body = trim(line.substr(7));
+    const std::string body = trimSetLine(line.substr(7));
     if (body.empty()) return false;
     size_t pos = body.find("!=");
     size_t width = 2;
@@ -150,11 +149,11 @@ bool XcsetParser::parseFilterLine(const std::string& line, XcsetParseResult::Fil
         }
     }
     if (pos == 0) return false;
-    std::string field = trim(body.substr(0, pos));
+    std::string field = trimSetLine(body.substr(0, pos));
     if (field.empty()) return false;
     filter.field = std::move(field);
     filter.op = op;
-    filter.value = trim(body.substr(pos + width));
+    filter.value = trimSetLine(body.substr(pos + width));
     filter.values.clear();
     if (!filter.value.empty()) filter.values.push_back(filter.value);
     return true;
@@ -168,7 +167,7 @@ bool XcsetParser::parseLookupLine(const std::string& line)
 bool XcsetParser::parseCounterLine(const std::string& line, XcsetParseResult::CounterSpec& counter)
 {
     const size_t semi = line.find(';');
-    const std::string main = trim(semi == std::string::npos ? line : line.substr(0, semi));
+    const std::string main = trimSetLine(semi == std::string::npos ? line : line.substr(0, semi));
     const size_t eq = main.find('=');
     if (eq == 0) return false;
     std::string left;
@@ -177,8 +176,8 @@ bool XcsetParser::parseCounterLine(const std::string& line, XcsetParseResult::Co
         left = main;
         column = main;
     } else {
-        left = trim(main.substr(0, eq));
-        column = trim(main.substr(eq + 1));
+        left = trimSetLine(main.substr(0, eq));
+        column = trimSetLine(main.substr(eq + 1));
         if (column.empty()) column = left;
     }
     if (left.empty()) return false;
@@ -198,12 +197,13 @@ bool XcsetParser::parseCounterLine(const std::string& line, XcsetParseResult::Co
     while (start <= options.size()) {
         size_t end = options.find(';', start);
         if (end == std::string::npos) end = options.size();
-        const std::string item = trim(options.substr(start, end - start));
+        const std::string item = trimSetLine(options.substr(start, end - start));
         start = end + 1;
         if (item.empty()) continue;
         const size_t itemEq = item.find('=');
-        const std::string key = lowerCase(trim(item.substr(0, itemEq)));
-        const std::string value = itemEq == std::string::npos ? std::string() : trim(item.substr(itemEq + 1));
+        const std::string key = lowerCase(trimSetLine(item.substr(0, itemEq)));
+        const std::string value =
+            itemEq == std::string::npos ? std::string() : trimSetLine(item.substr(itemEq + 1));
         if (key == "label") {
             counter.isLabel = true;
         } else if (key == "lookup") {

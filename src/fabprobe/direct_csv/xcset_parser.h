@@ -38,6 +38,9 @@ struct XcsetParseResult {
     bool openLimitReached = false;
 };
 
+// Trims " \t\r\n" at both ends, as the set-file readers do.
+std::string trimSetLine(const std::string& text);
+
 class XcsetParser {
 public:
     // A self-including chain spelled with growing "./" prefixes escapes the
