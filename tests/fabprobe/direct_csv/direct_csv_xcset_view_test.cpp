@@ -255,6 +255,19 @@ TEST(DirectCsvXcsetViewTest, FiltersStatusesAndRawValues)
     std::ostringstream out;
     Serializer serializer(out, SerializerOptions{});
     EXPECT_EQ(serializer.serializeFromXcsetFile(nullptr, filtered), -22);
+    // No port map: -61.
+    const std::string noPorts = InChild([&] {
+        direct_csv_test::BuildFabric();
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        TypeToDataMap* maps = nullptr;
+        std::swap(maps, global_context_api_export->type_to_data_map);
+        std::ostringstream body;
+        const int code =
+            Serializer(body, SerializerOptions{}).serializeFromXcsetFile(global_context_api_export, filtered);
+        std::swap(maps, global_context_api_export->type_to_data_map);
+        return std::to_string(code) + body.str();
+    });
+    EXPECT_EQ(noPorts, "-61");
 }
 
 } // namespace
