@@ -1,5 +1,7 @@
 #include "fabprobe/direct_csv/cset_parser.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,10 +36,19 @@ bool startsWith(const std::string& text, const char* prefix)
 FilterPattern::FilterPattern(const std::string& pattern)
 {
     zur_filter_get_incl_excl_tokens(pattern.c_str(), incl_, &inclCount_, excl_, &exclCount_);
+    if (inclCount_ != 1 || exclCount_ != 0) return;
+    const std::string token = incl_[0];
+    if (token.size() < 3 || token.front() != '^' || token.back() != '$') return;
+    const std::string body = token.substr(1, token.size() - 2);
+    const bool plain = std::all_of(body.begin(), body.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    if (plain) exact_ = lowerCase(body);
 }
 
 bool FilterPattern::matches(const std::string& name) const
 {
+    if (!exact_.empty()) return exact_.size() == name.size() && lowerCase(name) == exact_;
     return zur_filter_have_match(incl_, inclCount_, excl_, exclCount_, name.c_str());
 }
 
@@ -73,7 +84,14 @@ std::vector<CsetParser::CounterSpec> CsetParser::parse(const std::string& path)
     std::vector<CounterSpec> result;
     std::ifstream in(path);
     if (!in) return result;
-    const std::vector<std::string> names = CounterRegistry::getAllCounterNames();
+    // The registry is fixed once the library is loaded.
+    static const std::vector<std::string> names = CounterRegistry::getAllCounterNames();
+    static const std::unordered_map<std::string, std::vector<size_t>> byLowerName = [] {
+        std::unordered_map<std::string, std::vector<size_t>> index;
+        for (size_t i = 0; i < names.size(); ++i)
+            index[lowerCase(names[i])].push_back(i);
+        return index;
+    }();
     std::unordered_map<std::string, std::string> titles; // selected name -> title
     std::string line;
     while (std::getline(in, line)) {

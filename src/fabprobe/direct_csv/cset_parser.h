@@ -29,8 +29,12 @@ class FilterPattern {
 public:
     explicit FilterPattern(const std::string& pattern);
     bool matches(const std::string& name) const;
+    // For "^name$" of letters, digits and '_': the lower-cased name, which
+    // is then the only text it matches (case-insensitively); else empty.
+    const std::string& exactName() const { return exact_; }
 
 private:
+    std::string exact_;
     char incl_[32][128];
     char excl_[32][128];
     uint64_t inclCount_ = 0;

@@ -7,9 +7,9 @@
 // One process-wide tracker (processScrapeTracker). It has no lock: every
 // caller holds zur_api_data_write_lock, which serializes its use.
 
-#include <boost/functional/hash.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -81,8 +81,16 @@ private:
     boost::uuids::uuid newBlockId();
 
     std::unordered_map<RowKey, BlockState, RowKeyHash> blocks;
-    std::unordered_map<boost::uuids::uuid, std::unordered_set<std::string>, boost::hash<boost::uuids::uuid>>
-        scrapersByBlock;
+    // Block ids are random: their first eight bytes are hash enough.
+    struct BlockIdHash {
+        size_t operator()(const boost::uuids::uuid& id) const
+        {
+            size_t h;
+            std::memcpy(&h, id.data, sizeof(h));
+            return h;
+        }
+    };
+    std::unordered_map<boost::uuids::uuid, std::unordered_set<std::string>, BlockIdHash> scrapersByBlock;
     std::mt19937 uuidGenerator;
 };
 

@@ -237,6 +237,7 @@ int Serializer::serializeWithAccessorsCset(const export_api_context_t* context,
     const bool filtered = !filters.evaluator.empty();
 
     RowIdentitySet seen;
+    if (tracking) seen.reserve(options_.scrapeTracker->rowCount());
     bool headerWritten = false;
     std::string row;
     for (const auto& [kind, guids] : *context->type_to_data_map) {
@@ -323,6 +324,15 @@ Serializer::CsetHeaderInfo Serializer::writeCsetHeader(std::string& out,
         used.insert(column.displayName);
     }
     out += '\n';
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const CounterAccessor& column = columns[i];
+        if (info.labelColumns.count(column.displayName) && !info.metadataColumnSet.count(column.displayName))
+            info.labelIndexes.push_back(i);
+        else if (!column.isStandardField && !info.labelColumns.count(column.displayName) &&
+                 !info.metadataColumnSet.count(column.displayName) &&
+                 !isFixedTitle(column.displayName, options_.useTagAsLabel))
+            info.valueIndexes.push_back(i);
+    }
     return info;
 }
 
@@ -341,9 +351,8 @@ void Serializer::writeCsetStringValues(std::string& out, const std::vector<Count
                                        const collected_cable_data_t* cable, const CsetHeaderInfo& info,
                                        int portKey) const
 {
-    for (const CounterAccessor& column : columns)
-        if (info.labelColumns.count(column.displayName) && !info.metadataColumnSet.count(column.displayName))
-            writeCsetAccessorValue(out, column, src, ext, cable, portKey);
+    for (size_t i : info.labelIndexes)
+        writeCsetAccessorValue(out, columns[i], src, ext, cable, portKey);
 }
 
 void Serializer::writeCsetNumericValues(std::string& out, const std::vector<CounterAccessor>& columns,
@@ -351,13 +360,8 @@ void Serializer::writeCsetNumericValues(std::string& out, const std::vector<Coun
                                         const collected_cable_data_t* cable, const CsetHeaderInfo& info,
                                         int portKey) const
 {
-    for (const CounterAccessor& column : columns) {
-        if (column.isStandardField || info.labelColumns.count(column.displayName) ||
-            info.metadataColumnSet.count(column.displayName) ||
-            isFixedTitle(column.displayName, options_.useTagAsLabel))
-            continue;
-        writeCsetAccessorValue(out, column, src, ext, cable, portKey);
-    }
+    for (size_t i : info.valueIndexes)
+        writeCsetAccessorValue(out, columns[i], src, ext, cable, portKey);
 }
 
 void Serializer::writeCsetAccessorValue(std::string& out, const CounterAccessor& column,

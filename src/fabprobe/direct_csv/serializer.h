@@ -35,6 +35,10 @@ public:
         std::vector<std::string> metadataColumns;
         std::unordered_set<std::string> metadataColumnSet;
         std::unordered_set<std::string> labelColumns;
+        // Positions in the column list of the label and the value part,
+        // decided with the header so rows need no name lookups.
+        std::vector<size_t> labelIndexes;
+        std::vector<size_t> valueIndexes;
     };
 
     explicit Serializer(std::ostream& out);

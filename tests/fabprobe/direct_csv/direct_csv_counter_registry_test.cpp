@@ -7,7 +7,9 @@
 #include <string>
 
 #include "fabprobe/direct_csv/child_process.h"
+#include "common/zur_filter_tokens.h"
 #include "fabprobe/direct_csv/counter_registry.h"
+#include "fabprobe/direct_csv/cset_parser.h"
 
 namespace {
 
@@ -187,6 +189,30 @@ TEST(DirectCsvCableDataAccessTest, DisabledNeverLocksAndAggregatedPortsUseTheirI
         return out;
     });
     EXPECT_EQ(got, "port,aggregated,none,null");
+}
+
+} // namespace
+
+namespace {
+
+// Exact "^name$" patterns take a shortcut; it must agree with the filter.
+TEST(DirectCsvFilterPatternTest, ShortcutAgreesWithTheFilterOverTheRegistry)
+{
+    const std::vector<std::string> names = zur::direct_csv::CounterRegistry::getAllCounterNames();
+    for (const char* pattern : {"^port_xmit_data$", "^PORT_XMIT_DATA$", "^lid$", "port_xmit_data",
+                                "^port_xmit+data$-pkts", "^node_guid$", "^port_xmit_data", "-xmit"}) {
+        const zur::direct_csv::FilterPattern compiled(pattern);
+        char incl[32][128], excl[32][128];
+        uint64_t inclCount = 0, exclCount = 0;
+        zur_filter_get_incl_excl_tokens(pattern, incl, &inclCount, excl, &exclCount);
+        size_t matched = 0;
+        for (const std::string& name : names) {
+            const bool expected = zur_filter_have_match(incl, inclCount, excl, exclCount, name.c_str());
+            EXPECT_EQ(compiled.matches(name), expected) << pattern << " " << name;
+            matched += expected;
+        }
+        EXPECT_GT(matched, 0u) << pattern;
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "fabprobe/direct_csv/fixture_fabric.h"
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
+#include "common/zur_env.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"
 
@@ -94,6 +95,12 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
         const std::string swept = body("/direct/csv/cset/tx?scraper_id=s");
         text += "[after sweep] " + std::to_string(std::count(swept.begin(), swept.end(), '\n')) + " lines\n";
         text += "[labels]\n" + body("/labels/direct/csv/cset/tx");
+        // Ports without labels get the empty-data text, read at every request.
+        zur_env_write_lock();
+        setenv("PROMETHEUS_EMPTY_DATA_FIELD", "none", 1);
+        zur_env_write_unlock();
+        const std::string empty = body("/labels/direct/csv/cset/tx");
+        text += "[empty data] " + empty.substr(empty.rfind(",9,") + 3);
         text += "[codes] " + code("/direct/csv/cset/none") + " " + code("/direct/csv/fset/default");
         TypeToDataMap* maps = nullptr;
         {
@@ -113,7 +120,7 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
     fs::remove_all(dir);
     EXPECT_EQ(got, std::string("Content-Type: text/csv; charset=utf-8\n") + "[plain]\n" + kBody +
                        "[python]\n5 True\n" + "[first]\n" + kBody + "[again]\n" + "[after sweep] 5 lines\n" +
-                       "[labels]\n" + kLabelsBody + "[codes] 400 501 404\n");
+                       "[labels]\n" + kLabelsBody + "[empty data] none,none,107\n" + "[codes] 400 501 404\n");
 }
 
 } // namespace
