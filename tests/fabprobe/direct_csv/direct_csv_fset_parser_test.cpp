@@ -1,6 +1,8 @@
 // Field-set files: statuses, sections, titles and constant columns.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -13,7 +15,10 @@ using zur::direct_csv::FsetParseResult;
 
 FsetParseResult Parse(const std::string& text)
 {
-    const std::string path = testing::TempDir() + "fset_parser_test.fset";
+    // One file per test and process: ctest runs the tests side by side.
+    const std::string path = testing::TempDir() + "fset_parser_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                             std::to_string(getpid()) + ".fset";
     std::ofstream(path, std::ios::trunc) << text;
     return FsetParser::parse(path);
 }
