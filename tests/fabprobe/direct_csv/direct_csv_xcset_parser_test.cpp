@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
+#include "common/zur_log.h"
 #include "fabprobe/direct_csv/xcset_parser.h"
 
 namespace {
@@ -192,9 +194,14 @@ TEST_F(XcsetFolder, OnlySetFilesAreIncluded)
                                                      "@include ../keep.cset\n"
                                                      "@include ../../../secret.txt.xcset\n"
                                                      "own\n");
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_WARNING);
     const XcsetParseResult r = XcsetParser::parse(top);
     EXPECT_EQ(names(r), (std::vector<std::string>{"kept", "own"}));
     EXPECT_EQ(r.sourceFiles.size(), 2u);
+    XcsetParser::parse(top); // within 10 s: no second warning
+    EXPECT_EQ(zur::test::CapturedLog::snapshot(),
+              (std::vector<std::string>{"[FabProbe Export DirectCSV] " + top +
+                                        ": include '../../../secret.txt' is not a set file, skipped"}));
 }
 
 size_t OpenDescriptors()
