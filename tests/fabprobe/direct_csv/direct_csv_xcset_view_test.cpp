@@ -15,6 +15,7 @@
 #include "fabprobe/direct_csv/fixture_fabric.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/xcset_view.h"
+#include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata/zur_metadata_storage.h"
@@ -152,6 +153,50 @@ TEST(DirectCsvXcsetViewTest, SwitchColumnsTagsAndOrderFromRows)
     // The only row passing has the switch record: the column stays in front.
     EXPECT_EQ(Render({}, set, raw, true),
               "0\ntimestamp,tag,Serial,fdb,port_xmit_data\n7000,switch,\"SN,1\",48,106\n");
+}
+
+TEST(DirectCsvXcsetViewTest, CableColumnsAndTheirSentinels)
+{
+    const std::string set = WriteFile("view_cable.xcset", "link_down_counter\n"
+                                                          "CableInfo.cable_attenuation_2_5g = Att\n"
+                                                          "CableInfo.rx_power_lane0 = Rx\n"
+                                                          "CableInfo.fw_version = Fw\n");
+    const std::string got = InChild([&] {
+        setenv("PROMETHEUS_CONVERT_MAX_TO_NA", "true", 1);
+        direct_csv_test::BuildFabric();
+        // Port 1 has a cable record, port 2 one never filled (timestamp 0).
+        static collected_cable_data_t filled{}, never{};
+        filled.timestamp = 1;
+        auto put = [](const char* name, const void* value, size_t size) {
+            const counter_data* c = find_cable_counter(name);
+            if (c) std::memcpy(reinterpret_cast<uint8_t*>(&filled) + c->offset, value, size);
+        };
+        const uint8_t att = 255;
+        const float rx = -2.5f;
+        put("cable_attenuation_2_5g", &att, 1);
+        put("rx_power_lane0", &rx, 4);
+        put("fw_version", "v,1", 4);
+        static PortToCableData ports{{1, &filled}, {2, &never}};
+        static GuidToPortsData byNode{{0x2a, &ports}};
+        static TypeToGuidData types{{ZUR_PORT_DATA_PORTS, &byNode}};
+        static cableinfo_context_t context{};
+        context.type_to_guid_data = &types;
+        global_ctx_cableinfo = &context;
+        SerializerOptions options;
+        options.useTagAsLabel = true;
+        options.addStringCountersAsLabels = false;
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        std::ostringstream out;
+        const int code = Serializer(out, options).serializeFromXcsetFile(global_context_api_export, set);
+        return std::to_string(code) + "\n" + out.str();
+    });
+    // An 8-bit cable counter at 255 stays a number; the port's is N/A.
+    EXPECT_EQ(got, "0\n"
+                   "timestamp,tag,link_down_counter,Att,Rx,Fw\n"
+                   "2,cables,N/A,255,-2.5,\"v,1\"\n"
+                   "5000,,3,,,\n"
+                   "7000,,3,,,\n"
+                   "8000,,3,,,\n");
 }
 
 TEST(DirectCsvXcsetViewTest, LookupSourcesTitlesAndRenames)
