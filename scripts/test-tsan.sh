@@ -69,8 +69,10 @@ tests=(
   fabprobe_dt_receiver_test
   fabprobe_dt_ud_receiver_test
   "fabprobe_corrid_plugin_test:*WhileTheHostSweeps*"
-  fabprobe_tessel_am_test:*Worker*
-  fabprobe_csv_plugin_test:*Shipped*
+  "fabprobe_tessel_am_test:*Worker*"
+  "fabprobe_csv_plugin_test:*Shipped*"
+  fabprobe_direct_csv_xcset_threads_test
+  fabprobe_direct_csv_xcset_end_to_end_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

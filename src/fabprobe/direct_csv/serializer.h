@@ -16,11 +16,18 @@
 #include "fabprobe/direct_csv/query_filter.h"
 #include "prometheus/exporter/zur_direct_csv_records.h"
 
+struct sw_general_info;
+typedef struct sw_general_info sw_general_info_t;
+
 namespace zur::data {
 class MetadataFile;
 }
 
 namespace zur::direct_csv {
+
+struct XcsetParseResult;
+class FilterEvaluator;
+class SwitchGeneralAccess;
 
 class Serializer {
 public:
@@ -72,6 +79,37 @@ public:
                                 QueryValue& value) const;
     bool resolveCsetStandardField(const std::string& field, const counters_src_t* src,
                                   const collected_data_t* record, int portKey, QueryValue& value) const;
+
+    // Extended counter sets: one column per distinct counter line, in group
+    // order (label, index, join, lookup, plain), and their index by name.
+    std::vector<CounterAccessor> buildXcsetAccessors(const XcsetParseResult& parsed) const;
+    AccessorsByName buildXcsetAccessorByName(const std::vector<CounterAccessor>& columns) const;
+    // The extended counter-set table: status -22, -2, -61 or 0.
+    int serializeFromXcsetFile(const export_api_context_t* context, const std::string& path);
+    void loadXcsetLookups(const XcsetParseResult& parsed);
+    int serializeWithAccessors(const export_api_context_t* context,
+                               const std::vector<CounterAccessor>& columns,
+                               const std::vector<std::string>& metadataNames);
+    int serializeWithAccessorsAndFilters(const export_api_context_t* context,
+                                         const std::vector<CounterAccessor>& columns,
+                                         const FilterEvaluator* fileFilters,
+                                         const QueryFilterEvaluator* queryFilters,
+                                         const std::vector<std::string>& metadataNames);
+    bool shouldSkipXcsetRow(const export_api_context_t* context, const collected_data_t* record,
+                            int portNum) const;
+    void writeXcsetTimestamp(std::string& out, uint64_t timestamp) const;
+    void writeXcsetAccessorValue(std::string& out, const CounterAccessor& column,
+                                 const collected_data_ext_t* ext, const collected_cable_data_t* cable,
+                                 const sw_general_info_t* general) const;
+    void writeCounterWithLookup(std::string& out, const uint8_t* record, const CounterAccessor& column) const;
+    void writeCableCounterWithLookup(std::string& out, const collected_cable_data_t* cable,
+                                     const CounterAccessor& column) const;
+    bool shouldSkipLookup(const CounterAccessor& column) const;
+    bool needsXcsetCableLock(const std::vector<CounterAccessor>& columns) const;
+    bool needsXcsetSwitchGeneral(const std::vector<CounterAccessor>& columns) const;
+    int serializeXcsetRows(const export_api_context_t* context, const std::vector<CounterAccessor>& columns,
+                           const FilterEvaluator* fileFilters, const QueryFilterEvaluator* queryFilters,
+                           const std::vector<std::string>& metadataNames, bool renameTitles);
 
     const SerializerOptions& options() const { return options_; }
     const LookupTable& lookupTable() const { return lookup_; }

@@ -424,15 +424,19 @@ void init_switch_plugin(void)
 void on_switch_general(uint64_t node_guid, const msgi_reg* msgi)
 {
     if (!msgi) return;
-    sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid);
-    if (!entry) return WarnGuid(__func__, node_guid);
-    sw_general_info_t& g = entry->switch_general;
-    const char* b = Bytes<char>(msgi);
-    g.timestamp = Now();
-    strncpy_visible_ascii(g.serial_number, b, sizeof(g.serial_number));
-    strncpy_visible_ascii(g.part_number, b + 25, sizeof(g.part_number));
-    strncpy_visible_ascii(g.revision, b + 46, sizeof(g.revision));
-    strncpy_visible_ascii(g.product_name, b + 56, sizeof(g.product_name));
+    {
+        // The direct CSV readers copy the general record under this lock.
+        std::lock_guard<std::mutex> lock(g_switch_mutex);
+        sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid, true);
+        if (!entry) return WarnGuid(__func__, node_guid);
+        sw_general_info_t& g = entry->switch_general;
+        const char* b = Bytes<char>(msgi);
+        g.timestamp = Now();
+        strncpy_visible_ascii(g.serial_number, b, sizeof(g.serial_number));
+        strncpy_visible_ascii(g.part_number, b + 25, sizeof(g.part_number));
+        strncpy_visible_ascii(g.revision, b + 46, sizeof(g.revision));
+        strncpy_visible_ascii(g.product_name, b + 56, sizeof(g.product_name));
+    }
     const switchdata_context_t* ctx = global_ctx_switchdata;
     if (ctx->counters_enabled) on_port_switch_general(node_guid, msgi);
     if (ctx->pci_enabled) on_pci_switch_general(node_guid, msgi);
@@ -441,7 +445,8 @@ void on_switch_general(uint64_t node_guid, const msgi_reg* msgi)
 void on_switch(uint64_t node_guid, const void* switch_info)
 {
     if (!switch_info) return;
-    sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid);
+    std::lock_guard<std::mutex> lock(g_switch_mutex);
+    sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid, true);
     if (!entry) return WarnGuid(__func__, node_guid);
     sw_general_info_t& g = entry->switch_general;
     const uint8_t* b = Bytes<uint8_t>(switch_info);

@@ -1,0 +1,77 @@
+// The switch general records read by the extended counter-set view while
+// the switch plug-in fills, prunes and finalizes its cache on another
+// thread (run under ThreadSanitizer and AddressSanitizer).
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "fabprobe/direct_csv/xcset_view.h"
+#include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/plugins/fabprobe_switch_plugin.h"
+
+namespace {
+
+using fabprobe_test::InProcess;
+using zur::direct_csv::SwitchGeneralAccess;
+
+class XcsetThreadsTest : public InProcess {};
+
+TEST_F(XcsetThreadsTest, GeneralRecordsAreCopiedUnderTheSwitchMutex)
+{
+    const std::string name = "xcset_threads";
+    setenv("ZUR_SWITCH_DATA_PATH_TEMPLATE", (name + "/{{source}}/{{tag}}{{id}}.bin").c_str(), 1);
+    setenv("ZUR_SW_TIMESTAMP_INFO_FILE", (root_ + "/" + name + ".info").c_str(), 1);
+    constexpr uint64_t kGuids[] = {0x7100, 0x7101, 0x7102, 0x7103};
+    constexpr int kRounds = 40;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            SwitchGeneralAccess access(true);
+            for (uint64_t guid : kGuids) {
+                const sw_general_info_t* general = access.find(guid);
+                if (!general) continue;
+                char serial[sizeof(general->serial_number) + 1] = {};
+                std::memcpy(serial, general->serial_number, sizeof(general->serial_number));
+                if (std::strcmp(serial, "SN-x") == 0) seen.fetch_add(1);
+            }
+        }
+    });
+    // The host's register block: serial, part, revision and product name.
+    char block[128] = {};
+    std::strcpy(block, "SN-x");
+    std::strcpy(block + 25, "PN");
+    const msgi_reg* msgi = reinterpret_cast<const msgi_reg*>(block);
+    for (int round = 0; round < kRounds; ++round) {
+        init_switch_plugin();
+        init_iter_switch_plugin(100 + round, {});
+        for (uint64_t guid : kGuids)
+            on_switch_general(guid, msgi);
+        // A scope naming other switches prunes these.
+        init_iter_switch_plugin(200 + round, {});
+        finalize_switch_plugin();
+    }
+    // Leave one cache up until the reader has seen a record.
+    init_switch_plugin();
+    init_iter_switch_plugin(1000, {});
+    for (uint64_t guid : kGuids)
+        on_switch_general(guid, msgi);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    done.store(true);
+    reader.join();
+    finalize_switch_plugin();
+    EXPECT_GT(seen.load(), 0);
+
+    SwitchGeneralAccess none(false);
+    EXPECT_FALSE(none.enabled());
+    EXPECT_EQ(none.find(kGuids[0]), nullptr);
+    unsetenv("ZUR_SWITCH_DATA_PATH_TEMPLATE");
+    unsetenv("ZUR_SW_TIMESTAMP_INFO_FILE");
+}
+
+} // namespace
