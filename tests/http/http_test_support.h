@@ -407,7 +407,7 @@ inline std::vector<std::string> ThreadNames()
 }
 
 // Waits until no thread named "yrn_..." is left and the process has
-// `expected` threads. A joined thread stays in /proc/self/task for a moment
+// at most `expected` threads. A joined thread stays in /proc/self/task for a moment
 // after the join returns (the kernel wakes the joiner before it reaps the
 // thread), so this waits with a deadline; a thread that was not joined, a
 // parked one, never leaves.
@@ -416,7 +416,8 @@ inline bool NoLibraryThreadLeft(int expected, std::chrono::milliseconds limit = 
     return WaitFor(
         [&] {
             const auto names = ThreadNames();
-            return ThreadCount() == expected &&
+            // A thread that was alive before and ended meanwhile is no leak.
+            return ThreadCount() <= expected &&
                    std::none_of(names.begin(), names.end(),
                                 [](const std::string& n) { return n.rfind("yrn_", 0) == 0; });
         },

@@ -97,6 +97,7 @@ public:
     zur::transport::VerbsCq* createCq(zur::transport::VerbsContext*, int entries,
                                       zur::transport::VerbsChannel*) const override
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         last_cq_entries = entries;
         auto* cq = new Cq;
         cq->entries = entries;

@@ -294,7 +294,20 @@ DTUdpReceiver::~DTUdpReceiver()
 
 void DTUdpReceiver::start()
 {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
     thread_ = std::thread([this] { _callback(); });
+}
+
+// Start runs on the caller of run, stop on another thread: the handle is
+// only touched under its mutex and joined outside it.
+void DTUdpReceiver::joinThread()
+{
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(thread_mutex_);
+        thread.swap(thread_);
+    }
+    if (thread.joinable()) thread.join();
 }
 
 bool DTUdpReceiver::allowed(const sockaddr_storage& source)
@@ -355,7 +368,7 @@ bool DTUdpReceiver::_callback()
 void DTUdpReceiver::stop()
 {
     if (!running_.exchange(false)) {
-        if (thread_.joinable()) thread_.join();
+        joinThread();
         return;
     }
     zur_log_info(
@@ -369,7 +382,7 @@ void DTUdpReceiver::stop()
             zur_log_warning("[DT receiver][UDP] Shutdown on UDP socket returned status: %s (errno=%d)",
                             strerror(error), error);
     }
-    if (thread_.joinable()) thread_.join();
+    joinThread();
 }
 
 } // namespace dt

@@ -92,6 +92,7 @@ public:
     // Starts the receive thread.
     void start();
     bool _callback();
+    void joinThread();
     void stop();
     uint64_t deserializationErrors() const { return errors_.load(); }
     zur_dt_defragment_ctx_t* defragmenter() { return defragmenter_; }
@@ -107,6 +108,7 @@ private:
     zur_dt_defragment_ctx_t* defragmenter_ = nullptr;
     bool statistics_;
     std::mutex mutex_;
+    std::mutex thread_mutex_;
     std::thread thread_;
     std::atomic<bool> running_{true};
     std::atomic<uint64_t> errors_{0};
