@@ -64,9 +64,11 @@ private:
     std::string path_;
 };
 
-// One run of the host with `env` (on top of a data root in `folder`).
-inline Result RunHost(const Folder& folder, const std::vector<std::string>& script,
-                      const std::map<std::string, std::string>& env = {}, const std::string& name = "script")
+// The shell command of one run of the host with `env` (on top of a data
+// root in `folder`); writes the script file `name`.txt.
+inline std::string HostCommand(const Folder& folder, const std::vector<std::string>& script,
+                               const std::map<std::string, std::string>& env = {},
+                               const std::string& name = "script")
 {
     const std::string path = folder.path() + "/" + name + ".txt";
     std::ofstream out(path);
@@ -77,8 +79,13 @@ inline Result RunHost(const Folder& folder, const std::vector<std::string>& scri
         "cd " + Quote(folder.path()) + " && env ZUR_DATA_ROOT=" + Quote(folder.path() + "/data");
     for (const auto& [key, value] : env)
         command += " " + key + "=" + Quote(value);
-    command += " " + Quote(kHost) + " " + Quote(kLibrary) + " " + Quote(path) + " 2>/dev/null";
-    return Run(command);
+    return command + " " + Quote(kHost) + " " + Quote(kLibrary) + " " + Quote(path) + " 2>/dev/null";
+}
+
+inline Result RunHost(const Folder& folder, const std::vector<std::string>& script,
+                      const std::map<std::string, std::string>& env = {}, const std::string& name = "script")
+{
+    return Run(HostCommand(folder, script, env, name));
 }
 
 inline std::vector<std::string> Files(const std::string& folder, const std::string& suffix)

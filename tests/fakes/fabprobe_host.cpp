@@ -1,11 +1,14 @@
 #include "fakes/fabprobe_host.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 bool get_bool_from_env(const char* name, bool default_value)
 {
@@ -501,6 +504,19 @@ bool RunScript(const Entries& e, const std::vector<std::string>& lines, std::str
             e.telemetry_export_plugins(&config, skip);
         } else if (c == "finalize") {
             e.telemetry_finalize_plugins(&config);
+        } else if (c == "wait" && w.size() >= 2) {
+            // Lets a test act on the files between sweeps while the threaded
+            // plug-ins run.
+            printf("[host] waiting for %s\n", w[1].c_str());
+            fflush(stdout);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (access(w[1].c_str(), F_OK) != 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    *error = "timed out waiting for " + w[1];
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         } else if (c == "restart_check" && w.size() >= 2) {
             const bool removed = e.export_api_check_restart_file(Number(w[1]) != 0);
             printf("[host] restart_check=%d\n", removed ? 1 : 0);

@@ -22,6 +22,8 @@
 //   mvcr <guid> <name> <volts> <amps> | msps <guid> <a> <b> <c> | mtmp <guid> <name> <degrees>
 //   msgi <guid> <serial> <part>
 //   end [skip=<guid>:<0|1>,...] | finalize | restart_check <0|1>
+//   wait <path>                                        prints "[host] waiting for <path>", then
+//                                                      waits (at most 120 s) until the path exists
 // Values are decimal, or hexadecimal with 0x. Data plug-in records: see
 // fabprobe_host_data_plugins.cpp.
 
