@@ -2,7 +2,8 @@
 // bare ordered-map lookup plus a copy, the counters record of a port against
 // zeroing and copying a record, and the record file against write(2) and
 // read(2) of the same bytes. Heap allocations after the first sweep are
-// counted; RSS per 10,000 ports is reported.
+// counted; RSS per 10,000 ports is reported. The cable iteration end is
+// measured against writing its records one by one.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "counters/zur_api.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/export_api/fabprobe_prev_data.h"
@@ -173,9 +175,8 @@ BENCHMARK(BM_PlainWriteRead)->Name("baseline_write_read_same_bytes")->Unit(bench
 // the cable record of each of the 10,000 ports, the PCI record of one
 // position per port. Against a bare two-level map lookup plus a copy of the
 // host record into a record of the cache's size.
-template <bool Cable> void BM_DataPluginCallback(benchmark::State& state)
+void StartDataPlugins()
 {
-    Fabric& f = Fabric::Get();
     static const bool started = [] {
         init_cable_plugin();
         init_pci_plugin();
@@ -184,9 +185,29 @@ template <bool Cable> void BM_DataPluginCallback(benchmark::State& state)
         return true;
     }();
     benchmark::DoNotOptimize(started);
-    fabsweep::Record cable(883), module(41), flags(23), mpcnt(98);
-    cable.PutText(0, "VENDOR", 32);
-    cable.PutText(404, "45C", 32);
+}
+
+// The host's cable records, as in a sweep.
+struct CableRecords {
+    fabsweep::Record cable{883}, module{41}, flags{23};
+    CableRecords()
+    {
+        cable.PutText(0, "VENDOR", 32);
+        cable.PutText(404, "45C", 32);
+    }
+    void Fill(const fabsweep::Record& handle) const
+    {
+        on_cable_data2(reinterpret_cast<const counters_src_t*>(handle.data()), cable.data(), module.data(),
+                       flags.data());
+    }
+};
+
+template <bool Cable> void BM_DataPluginCallback(benchmark::State& state)
+{
+    Fabric& f = Fabric::Get();
+    StartDataPlugins();
+    const CableRecords records;
+    fabsweep::Record mpcnt(98);
     mpcnt.Put<uint8_t>(72, 5);
     mpcnt.Put<uint8_t>(73, 3);
     std::vector<pci_src_t> positions;
@@ -196,8 +217,7 @@ template <bool Cable> void BM_DataPluginCallback(benchmark::State& state)
     }
     auto call = [&](size_t i) {
         if constexpr (Cable)
-            on_cable_data2(reinterpret_cast<const counters_src_t*>(f.handles[i].data()), cable.data(),
-                           module.data(), flags.data());
+            records.Fill(f.handles[i]);
         else
             on_pci_mpcnt(&positions[i], reinterpret_cast<const pci_mpcnt_t*>(mpcnt.data()));
     };
@@ -232,6 +252,54 @@ template <size_t Size, size_t RecordSize> void BM_PluginMapLookupAndCopy(benchma
 }
 BENCHMARK(BM_PluginMapLookupAndCopy<947, 1131>)->Name("baseline_map_lookup_memcpy_947_of_1131");
 BENCHMARK(BM_PluginMapLookupAndCopy<98, 609>)->Name("baseline_map_lookup_memcpy_98_of_609");
+
+// The cable iteration end over 10,000 records refilled in every iteration
+// (all written), against writing the same records one by one with
+// zur_api_write_event_ts. With a non-empty skip map the end forces a page
+// after every record.
+template <bool Skipping> void BM_CableEnd(benchmark::State& state)
+{
+    Fabric& f = Fabric::Get();
+    StartDataPlugins();
+    const CableRecords records;
+    fabprobe_skip_map_t skip_map;
+    if (Skipping) skip_map[1] = false; // no such node: every node is still written
+    uint64_t timestamp = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        init_iter_cable_plugin(++timestamp, {});
+        for (const auto& h : f.handles)
+            records.Fill(h);
+        state.ResumeTiming();
+        export_cable_plugin_end(skip_map);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * f.handles.size()));
+}
+BENCHMARK(BM_CableEnd<false>)->Name("export_cable_plugin_end_10000")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CableEnd<true>)->Name("export_cable_plugin_end_10000_skip_map")->Unit(benchmark::kMillisecond);
+
+void BM_CableWriteEventLoop(benchmark::State& state)
+{
+    Fabric& f = Fabric::Get();
+    StartDataPlugins();
+    const CableRecords records;
+    init_iter_cable_plugin(1000, {});
+    for (const auto& h : f.handles)
+        records.Fill(h);
+    cableinfo_context_t* ctx = export_api_get_cable_context();
+    const uint8_t type_index = *static_cast<const uint8_t*>(ctx->provider->data);
+    std::vector<const collected_cable_data_t*> cached;
+    for (const auto& [guid, ports] : *(*ctx->type_to_guid_data)[ZUR_PORT_DATA_PORTS])
+        for (const auto& [number, record] : *ports)
+            cached.push_back(record);
+    for (auto _ : state) {
+        for (const collected_cable_data_t* record : cached)
+            zur_api_write_event_ts(ctx->events_context, record, record->timestamp, type_index, 1);
+        zur_api_force_write(ctx->events_context);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cached.size()));
+}
+BENCHMARK(BM_CableWriteEventLoop)->Name("baseline_write_event_ts_10000_cable")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

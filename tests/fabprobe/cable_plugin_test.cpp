@@ -11,8 +11,10 @@
 
 #include "counters/api_test_support.h"
 #include "counters/zur_api_context_impl.h"
+#include "data/zur_schema.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/fabprobe_in_process.h"
+#include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/plugin_events_support.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
@@ -294,6 +296,42 @@ TEST_F(CablePluginTest, MetaTableRowsFollowThePackedRecord)
     for_each_cable_counter([](const counter_data*, void* n) { ++*static_cast<int*>(n); }, &visited);
     for_each_cable_counter(nullptr, &visited);
     EXPECT_EQ(visited, 266);
+}
+
+// The meta rows and the schema file against the layout golden typed from the
+// record table.
+TEST_F(CablePluginTest, MetaTableAndSchemaFileMatchTheLayoutGolden)
+{
+    const std::string meta = root_ + "/" + name_ + "_meta.json";
+    {
+        std::ofstream out(meta);
+        const char* separator = "[";
+        std::pair<std::ofstream*, const char**> state(&out, &separator);
+        for_each_cable_counter(
+            [](const counter_data* c, void* user) {
+                auto* state = static_cast<std::pair<std::ofstream*, const char**>*>(user);
+                *state->first << *state->second << "{\"name\": \"" << c->name << "\", \"description\": \""
+                              << (c->description ? c->description : "(null)")
+                              << "\", \"offset\": " << c->offset << ", \"type\": " << c->type
+                              << ", \"counting_type\": " << c->counting_type << ", \"size\": " << c->size
+                              << "}";
+                *state->second = ",\n";
+            },
+            &state);
+        out << "]\n";
+    }
+    uint8_t id[16];
+    ASSERT_TRUE(internal_zur_api_get_events_schema_id(export_api_get_cable_context()->events_context, id));
+    char text[2 * ZUR_SCHEMA_ID_SIZE + 1];
+    zur_schema_id_to_schema_string(id, text);
+    const std::string schema = root_ + "/data/schema/schema_" + std::string(text) + ".json";
+    const fabprobe_test::Result r = fabprobe_test::Run(
+        "/usr/bin/python3 " +
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/data_plugin_layouts.py") +
+        " --only cable --cable-meta " + fabprobe_test::Quote(meta) + " " + fabprobe_test::Quote(schema) +
+        " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("types checked: 1"), std::string::npos) << r.output;
 }
 
 const zur_api_event_field_info_t kPeerFields[] = {{"timestamp", "", "timestamp", 0, 1},

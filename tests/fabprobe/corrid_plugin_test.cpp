@@ -112,8 +112,8 @@ TEST_F(CorridPluginTest, DeclaresFourteenTypesWithTheLayoutsOfTheTable)
     ASSERT_TRUE(std::filesystem::exists(schema)) << schema;
     const fabprobe_test::Result r = fabprobe_test::Run(
         "/usr/bin/python3 " +
-        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/corrid_layouts.py") + " " +
-        fabprobe_test::Quote(schema));
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/data_plugin_layouts.py") +
+        " --only corrid " + fabprobe_test::Quote(schema));
     EXPECT_EQ(+r.status, 0) << r.output;
     EXPECT_NE(r.output.find("types checked: 14"), std::string::npos) << r.output;
 }
@@ -129,8 +129,8 @@ TEST_F(CorridPluginTest, TheForwardingTableIsDeclaredWhenNotSkipped)
     EXPECT_EQ(std::count(slots, slots + CRD_SLOT_COUNT, 255), 0);
     const fabprobe_test::Result r = fabprobe_test::Run(
         "/usr/bin/python3 " +
-        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/corrid_layouts.py") + " " +
-        fabprobe_test::Quote(SchemaFile()) + " --with-forwarding");
+        fabprobe_test::Quote(fabprobe_test::kSourceDir + "/tests/fabprobe/data_plugin_layouts.py") +
+        " --only corrid --with-forwarding " + fabprobe_test::Quote(SchemaFile()));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("types checked: 15"), std::string::npos) << r.output;
 }

@@ -1,15 +1,24 @@
 #!/usr/bin/python3
-"""Layout golden of the data plug-ins' event types, typed from the record
-tables (not from the library's code), compared with the schema files.
+"""Layout golden of the data plug-ins' 25 event types (cable, PCI, the eight
+switch types and the fifteen GPU-interconnect types), typed from the record
+tables (not from the library's code), compared with the schema files and,
+when given, with the cable meta table.
 
-Usage: data_plugin_layouts.py <schema folder>
-Every type of the table must be found in exactly one schema file of the
-folder with the same size, fields in order (name, type name, offset, array
-length) and index fields in order. Exit status 0 when all match; the
-differences are printed otherwise.
+Usage: data_plugin_layouts.py [--only GROUP[,GROUP...]] [--with-forwarding]
+                              [--cable-meta FILE] PATH...
+GROUP is cable, pci, switch or corrid (default: all). PATH is a schema file or
+a folder of schema_*.json files. Every selected type must be in exactly one
+of those files with the same size, fields in order (name, type name, offset,
+array length) and index positions; a file holding a type of the table holds
+no type outside it. crd_reduction_forwarding is skipped by default, so it
+must be absent unless --with-forwarding. FILE is a JSON list of the cable
+meta rows ({name, description, offset, type, counting_type, size}), checked
+row by row against CableInfo. Prints each difference and "types checked: N";
+exit status 1 when there is any difference.
 """
 import glob
 import json
+import os
 import sys
 
 SIZES = {"uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "uint64_t": 8, "timestamp": 8, "float": 4, "double": 8,
@@ -191,53 +200,211 @@ def switch_types():
     ]
 
 
+def fields(*spec):
+    out = []
+    for item in spec:
+        if isinstance(item, list):
+            out.extend(item)
+        else:
+            name, kind = item.split(":")
+            length = 1
+            if "[" in kind:
+                kind, length = kind[:-1].split("[")
+                length = int(length)
+            out.append((name, kind, length))
+    return out
+
+
+def repeated(entries, count):
+    return [(name + str(i), kind, 1) for name, kind in entries for i in range(count)]
+
+
+PORT = ["timestamp:timestamp", "node_guid:uint64_t", "port_guid:uint64_t", "port_num:uint16_t"]
+SHORT_PORT = ["timestamp:timestamp", "node_guid:uint64_t", "port_num:uint16_t"]
+BLOCK = ["timestamp:timestamp", "node_guid:uint64_t", "block:uint32_t"]
+
+REDUCTION_COUNTERS = [
+    "incoming_good_mc_read_req_pkt", "incoming_good_mc_read_req_data", "incoming_good_mc_write_req_pkt",
+    "incoming_good_mc_write_req_data", "incoming_good_mc_read_resp_pkt", "incoming_good_mc_read_resp_data",
+    "incoming_good_mc_write_resp_pkt", "incoming_good_mc_write_resp_data", "generated_mc_read_resp_pkt",
+    "generated_mc_read_resp_data", "generated_mc_write_resp_pkt", "generated_mc_write_resp_data",
+    "dropped_pkt", "trapped_pkt", "crd_reduction_errors", "crd_reduction_penalty_box_errors",
+    "port_nvr_local_alm_id_allocations", "port_nvr_global_alm_id_allocations"]
+
+# name: (fields, record size, index fields in order)
+CORRID = {
+    "crd_class_port_info": (fields(
+        "timestamp:timestamp", "node_guid:uint64_t", "CapMsk:uint16_t", "ClassVersion:uint8_t",
+        "BaseVersion:uint8_t", "RespTimeValue:uint8_t", "CapMsk2:uint32_t", "RedirectGID:char[36]",
+        "RedirectFL:uint32_t", "RedirectSL:uint8_t", "RedirectTC:uint8_t", "RedirectPKey:uint16_t",
+        "RedirectLID:uint16_t", "RedirectQP:uint32_t", "RedirectQKey:uint32_t", "TrapGID:char[36]",
+        "TrapFL:uint32_t", "TrapSL:uint8_t", "TrapTC:uint8_t", "TrapPKey:uint16_t", "TrapLID:uint16_t",
+        "TrapQP:uint32_t", "TrapHL:uint8_t", "TrapQKey:uint32_t"), 134, ["node_guid"]),
+    "crd_hbf_config": (fields(*SHORT_PORT, "hash_type:uint8_t", "packet_hash_bitmask:uint8_t", "seed:uint32_t",
+                              "fields_enable:uint64_t"), 32, ["node_guid", "port_num"]),
+    "crd_reduction_port_info": (fields(*SHORT_PORT, "port_direction_is_up:uint8_t",
+                                       "exclude_include_self:uint8_t"), 20, ["node_guid", "port_num"]),
+    "crd_reduction_config_mlid_monitors": (fields(*SHORT_PORT, [("mlid%d" % i, U16, 1) for i in range(8)]), 34,
+                                           ["node_guid", "port_num"]),
+    "crd_reduction_info": (fields("timestamp:timestamp", "node_guid:uint64_t", "reduction_FDB_Cap:uint16_t",
+                                  "hbf_group_cap:uint16_t", "reduction_fdb_top:uint16_t",
+                                  "num_of_up_ports:uint16_t", "num_of_down_ports:uint16_t", "mcto_timer:uint8_t",
+                                  "penalty_box_change_trap_disable:uint8_t"), 28, ["node_guid"]),
+    "crd_contain_drain_info": (fields(*PORT, "di_ingress_port_state:uint8_t", "di_egress_port_state:uint8_t"), 28,
+                               ["node_guid", "port_guid", "port_num"]),
+    "crd_contain_drain_port_state": (fields(*PORT, "dps_ingress_port_state:uint8_t",
+                                            "dps_egress_port_state:uint8_t"), 28,
+                                     ["node_guid", "port_guid", "port_num"]),
+    "crd_reduction_counters": (fields(*PORT, "block:uint32_t", "lean_pipe_select:uint8_t", "mlid:uint32_t",
+                                      [(n, U64, 1) for n in REDUCTION_COUNTERS]), 179,
+                               ["node_guid", "port_guid", "port_num", "block"]),
+    "crd_fec_mode": (fields(*PORT, "CRD6FECModeSupported:uint16_t", "CRD6FECModeEnabled:uint16_t",
+                            "CRD7FECModeSupported:uint16_t", "CRD7FECModeEnabled:uint16_t"), 34,
+                     ["node_guid", "port_guid", "port_num"]),
+    "crd_anycast_lid_info": (fields(*BLOCK, repeated([("anycast_lid", U32), ("properties", U8)], 16)), 100,
+                             ["node_guid", "block"]),
+    "crd_penalty_box_info": (fields(*BLOCK, repeated([("MLID", U8)], 896)), 916, ["node_guid", "block"]),
+    "crd_reduction_rounding_mode": (fields("timestamp:timestamp", "node_guid:uint64_t", "native_8_bit:uint8_t",
+                                           "mixed_8_bit:uint8_t", "native_16_bit:uint8_t", "mixed_16_bit:uint8_t",
+                                           "deterministic_mode:uint8_t"), 21, ["node_guid"]),
+    "crd_reduction_forwarding": (fields(*BLOCK, "mlid:uint32_t", repeated([("hbf_group_id", U16)], 112)), 248,
+                                 ["node_guid", "block"]),
+    "crd_qos_config_vl": (fields(*PORT, repeated([("data_type_bitmask_", U16), ("disable_hoq_life_", U8),
+                                                  ("vl_buffer_weight_", U8)], 15)), 86,
+                          ["node_guid", "port_guid", "port_num"]),
+    "crd_packet_types_counters": (fields(*PORT, [(n, U64, 1) for n in [
+        "port_rcv_ibg1_crd_pkts", "port_rcv_ibg1_non_crd_pkts", "port_rcv_ibg2_pkts", "port_xmit_ibg1_crd_pkts",
+        "port_xmit_ibg1_non_crd_pkts", "port_xmit_ibg2_pkts"]]), 74, ["node_guid", "port_guid", "port_num"]),
+}
+CORRID_COUNTS = {"crd_class_port_info": 24, "crd_hbf_config": 7, "crd_reduction_port_info": 5,
+          "crd_reduction_config_mlid_monitors": 11, "crd_reduction_info": 9, "crd_contain_drain_info": 6,
+          "crd_contain_drain_port_state": 6, "crd_reduction_counters": 25, "crd_fec_mode": 8,
+          "crd_anycast_lid_info": 35, "crd_penalty_box_info": 899, "crd_reduction_rounding_mode": 7,
+          "crd_reduction_forwarding": 116, "crd_qos_config_vl": 49, "crd_packet_types_counters": 10}
+
+
+def as_rows(spec):
+    return [(None, kind, [name], length) for name, kind, length in spec]
+
+
 def golden():
-    """name: (size, index fields, fields, field count) per type."""
+    """name: (group, size, index fields, fields, field count or None)."""
     types = {}
-    fields, size = build(cable())
-    types["CableInfo"] = (1131, ["port_guid", "Port"], fields, 266)
-    fields, size = build(pci())
-    types["PCIInfo"] = (609, ["node_guid", "pci_node", "pcie_index", "depth"], fields, 151)
+    fields, _ = build(cable())
+    types["CableInfo"] = ("cable", 1131, ["port_guid", "Port"], fields, 266)
+    fields, _ = build(pci())
+    types["PCIInfo"] = ("pci", 609, ["node_guid", "pci_node", "pcie_index", "depth"], fields, 151)
     for name, total, index, rows in switch_types():
         fields, _ = build(rows)
-        types[name] = (total, index, fields, len(fields))
+        types[name] = ("switch", total, index, fields, None)
+    for name, (spec, total, index) in CORRID.items():
+        fields, _ = build(as_rows(spec))
+        types[name] = ("corrid", total, index, fields, CORRID_COUNTS[name])
     return types
 
 
-def main():
-    folder = sys.argv[1]
-    found = {}
-    for path in sorted(glob.glob(folder + "/schema_*.json")):
-        for t in json.load(open(path)).get("types", []):
+FORWARDING = "crd_reduction_forwarding"
+# Type codes of the cable meta table by type name; any other name is 5.
+META_CODES = {"uint8_t": 0, "uint16_t": 1, "uint32_t": 2, "uint64_t": 3, "timestamp": 3, "float": 4,
+              "double": 4}
+
+
+def schema_files(paths):
+    out = []
+    for path in paths:
+        out += sorted(glob.glob(os.path.join(path, "schema_*.json"))) if os.path.isdir(path) else [path]
+    return out
+
+
+def check_table(name, size, fields, count, problems):
+    if count is not None and len(fields) != count:
+        problems.append("table of %s has %d fields, expected %d" % (name, len(fields), count))
+    end = fields[-1][2] + SIZES[fields[-1][1]] * fields[-1][3]
+    if end != size:
+        problems.append("table of %s ends at %d, expected %d" % (name, end, size))
+
+
+def check_type(name, size, index, fields, t, problems):
+    if t["size"] != size:
+        problems.append("%s size %d, expected %d" % (name, t["size"], size))
+    got = t["fields"]
+    if len(got) != len(fields):
+        problems.append("%s has %d fields, expected %d" % (name, len(got), len(fields)))
+    for f, (fname, kind, offset, length) in zip(got, fields):
+        where = "%s.%s" % (name, fname)
+        if f["field_name"] != fname:
+            problems.append("%s named %s" % (where, f["field_name"]))
+        if f["type_name"] != kind or f.get("array_length", 1) != length:
+            problems.append("%s is %s[%s], expected %s[%d]" % (where, f["type_name"], f.get("array_length", 1),
+                                                               kind, length))
+        if f["offset"] != offset:
+            problems.append("%s at %d, expected %d" % (where, f["offset"], offset))
+        want_index = index.index(fname) + 1 if fname in index else 0
+        if f.get("index") != want_index:
+            problems.append("%s index %s, expected %d" % (where, f.get("index"), want_index))
+
+
+def check_meta(path, fields, problems):
+    rows = json.load(open(path))
+    if len(rows) != len(fields):
+        problems.append("cable meta has %d rows, expected %d" % (len(rows), len(fields)))
+    for row, (fname, kind, offset, length) in zip(rows, fields):
+        want = {"name": fname, "description": "", "offset": offset, "type": META_CODES.get(kind, 5),
+                "counting_type": 0, "size": length}
+        for key, value in want.items():
+            if row.get(key) != value:
+                problems.append("cable meta %s: %s %r, expected %r" % (fname, key, row.get(key), value))
+
+
+def main(argv):
+    groups, with_forwarding, meta, paths = None, False, None, []
+    args = iter(argv)
+    for arg in args:
+        if arg == "--only":
+            groups = next(args).split(",")
+        elif arg == "--with-forwarding":
+            with_forwarding = True
+        elif arg == "--cable-meta":
+            meta = next(args)
+        else:
+            paths.append(arg)
+    types = golden()
+    if len(types) != 25:
+        raise SystemExit("table error: %d types" % len(types))
+    selected = {n: v for n, v in types.items() if groups is None or v[0] in groups}
+
+    found, holders = {}, []
+    for path in schema_files(paths):
+        declared = json.load(open(path)).get("types", [])
+        for t in declared:
             found.setdefault(t["name"], []).append((path, t))
-    errors = []
-    for name, (size, index, fields, count) in golden().items():
-        if len(fields) != count:
-            errors.append("%s: table has %d fields, expected %d" % (name, len(fields), count))
-        computed = fields[-1][2] + SIZES[fields[-1][1]] * fields[-1][3]
-        if computed != size:
-            errors.append("%s: table ends at %d, expected %d" % (name, computed, size))
-        if len(found.get(name, [])) != 1:
-            errors.append("%s: in %d schema files" % (name, len(found.get(name, []))))
+        if any(t["name"] in selected for t in declared):
+            holders.append((path, declared))
+
+    problems, checked = [], 0
+    for name, (group, size, index, fields, count) in selected.items():
+        check_table(name, size, fields, count, problems)
+        where = found.get(name, [])
+        if name == FORWARDING and not with_forwarding:
+            if where:
+                problems.append("%s declared although skipped" % name)
             continue
-        path, t = found[name][0]
-        if t["size"] != size:
-            errors.append("%s: size %d, expected %d" % (name, t["size"], size))
-        got = [(f["field_name"], f["type_name"], f["offset"], f.get("array_length", 1)) for f in t["fields"]]
-        if got != fields:
-            for i, (g, e) in enumerate(zip(got, fields)):
-                if g != e:
-                    errors.append("%s: field %d is %s, expected %s" % (name, i, g, e))
-                    break
-            if len(got) != len(fields):
-                errors.append("%s: %d fields, expected %d" % (name, len(got), len(fields)))
-        got_index = [f["field_name"] for f in sorted((f for f in t["fields"] if f.get("index", 0) > 0),
-                                                     key=lambda f: f["index"])]
-        if got_index != index:
-            errors.append("%s: index fields %s, expected %s" % (name, got_index, index))
-    for e in errors:
-        print(e)
-    sys.exit(1 if errors else 0)
+        if len(where) != 1:
+            problems.append("%s in %d schema files" % (name, len(where)))
+            continue
+        check_type(name, size, index, fields, where[0][1], problems)
+        checked += 1
+    for path, declared in holders:
+        extra = sorted(t["name"] for t in declared if t["name"] not in types)
+        if extra:
+            problems.append("%s: unexpected types: %s" % (path, ", ".join(extra)))
+    if meta is not None:
+        check_meta(meta, types["CableInfo"][3], problems)
+    for p in problems:
+        print(p)
+    print("types checked: %d" % checked)
+    return 1 if problems else 0
 
 
-main()
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -408,11 +408,13 @@ TEST(DataPluginsSweepTest, ThreeSweepsWriteOneEventPerFilledRecordWithTheScripte
     std::string error;
     ASSERT_TRUE(SweepAndDecode(folder, script, &d, &error)) << error;
 
-    // The layouts of the schema files against a table typed from the record layouts.
+    // The layouts of all 25 types (the forwarding table skipped) against a table
+    // typed from the record layouts.
     const Result layouts = fabprobe_test::Run("/usr/bin/python3 " +
                                               Quote(kSourceDir + "/tests/fabprobe/data_plugin_layouts.py") +
                                               " " + Quote(folder.path() + "/data/schema") + " 2>&1");
     EXPECT_EQ(layouts.status, 0) << layouts.output;
+    EXPECT_NE(layouts.output.find("types checked: 24"), std::string::npos) << layouts.output;
 
     EXPECT_EQ(d.tags.at("cable_info"), "cables");
     EXPECT_EQ(d.tags.at("pci_info"), "pci");
