@@ -107,11 +107,37 @@ public:
         return zur::prometheus::DataAccessor<zur::prometheus::kDataAccessorCapacity>(bytes_.data(),
                                                                                      bytes_.size());
     }
+    void getData(zur::prometheus::ByteVector& out) const override
+    {
+        out.assign(bytes_.begin(), bytes_.end());
+    }
+    size_t copyDataTo(zur::prometheus::ByteVector& out, size_t offset) const override
+    {
+        if (out.size() < offset + bytes_.size()) out.resize(offset + bytes_.size());
+        std::copy(bytes_.begin(), bytes_.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+        return bytes_.size();
+    }
     const zur::prometheus::Tag& tag() const override { return tag_; }
+    const boost::uuids::uuid& Id() const override { return id_; }
+    zur::prometheus::SchemaTypeKey getSchemaTypeKey() const override { return {}; }
     size_t getDataSize() const override { return bytes_.size(); }
+    size_t getAllocatedSize() const override { return bytes_.capacity(); }
+    bool isCompressed() const override { return false; }
+    // The benchmark never clones its blocks.
+    std::shared_ptr<zur::prometheus::IDataBlock> clone(size_t, const void*,
+                                                       PrometheusStatistics*) const override
+    {
+        return nullptr;
+    }
+    std::shared_ptr<zur::prometheus::IDataBlock> clone(zur::prometheus::ByteVector&&,
+                                                       PrometheusStatistics*) const override
+    {
+        return nullptr;
+    }
 
 private:
     zur::prometheus::Tag tag_;
+    boost::uuids::uuid id_{};
     std::vector<uint8_t> bytes_;
 };
 
