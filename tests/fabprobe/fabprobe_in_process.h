@@ -15,6 +15,7 @@
 #include "fabprobe/export_api/fabprobe_port_cache.h"
 #include "fabprobe/export_api/fabprobe_port_counters.h"
 #include "fabprobe/export_api/fabprobe_register_copy.h"
+#include "fabprobe/process_data_root.h"
 #include "fakes/fabprobe_host.h"
 
 namespace fabprobe_test {
@@ -24,8 +25,7 @@ public:
     static void SetUpTestSuite()
     {
         if (global_context_api_export) return;
-        char pattern[] = "/tmp/fabprobe_unit_XXXXXX";
-        root_ = mkdtemp(pattern);
+        root_ = MakeProcessDataRoot("fabprobe_unit");
         setenv("ZUR_DATA_ROOT", (root_ + "/data").c_str(), 1);
         export_api_init();
         ASSERT_NE(global_context_api_export, nullptr);

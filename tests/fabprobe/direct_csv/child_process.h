@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "fabprobe/process_data_root.h"
+
 namespace direct_csv_test {
 
 inline std::string InChild(const std::function<std::string()>& body)
@@ -19,6 +21,8 @@ inline std::string InChild(const std::function<std::string()>& body)
     if (pid == 0) {
         close(fds[0]);
         const std::string text = body();
+        // _exit skips the exit handlers, so the child's data folders go here.
+        fabprobe_test::RemoveProcessDataRoots();
         size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = write(fds[1], text.data() + done, text.size() - done);

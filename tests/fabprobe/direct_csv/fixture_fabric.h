@@ -6,6 +6,7 @@
 // instance in this iteration. Every value is fixed, so bodies compare
 // whole.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "fabprobe/direct_csv/counter_registry.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_port_cache.h"
+#include "fabprobe/process_data_root.h"
 #include "prometheus/exporter/zur_direct_csv_records.h"
 
 extern "C" int32_t export_api_direct_csv_serialize_file(std::ostream* out, const char* path,
@@ -57,8 +59,7 @@ inline void PutCounter(collected_data_ext_t* ext, const char* name, const void* 
 // Starts the export and fills the caches; iteration 2 is current.
 inline void BuildFabric()
 {
-    char pattern[] = "/tmp/direct_csv_fabric_XXXXXX";
-    const std::string root = mkdtemp(pattern);
+    const std::string root = fabprobe_test::MakeProcessDataRoot("direct_csv_fabric");
     setenv("ZUR_DATA_ROOT", (root + "/data").c_str(), 1);
     export_api_init();
     init_iter_pm_plugin(1000000, {});
@@ -75,7 +76,8 @@ inline void BuildFabric()
         src.node_type = p.nodeType;
         src.node_type_ext = p.nodeTypeExt;
         src.port_type = p.portType;
-        std::strncpy(src.node_description, p.description, sizeof(src.node_description));
+        std::memcpy(src.node_description, p.description,
+                    std::min(std::strlen(p.description), sizeof(src.node_description)));
         collected_data_ext_t* ext = get_data_dst(&src, DATA_PERMISSION_CREATE);
         if (!ext) continue;
         set_source_info(ext, &src);
