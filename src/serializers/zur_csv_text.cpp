@@ -63,27 +63,32 @@ void appendCsvValueCell(std::string& out, std::string_view text, Format format)
         appendCsvField(out, text);
 }
 
-std::map<std::string, std::string> parseCsvHeaderRename()
+std::map<std::string, std::string> parseCsvHeaderRenameText(std::string_view text, bool firstWins)
 {
     std::map<std::string, std::string> map;
-    const char* setting = zur_getenv("PROMETHEUS_CSV_HEADER_RENAME");
-    if (!setting) return map;
-    const std::string text = setting;
     size_t start = 0;
     while (true) {
         const size_t comma = text.find(',', start);
-        const std::string piece =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         const size_t colon = piece.find(':');
         if (colon == std::string::npos)
             zur_log_error("HEADER_RENAME expects to get a list of key,vals delimited by':', got: '%s'",
                           piece.c_str());
+        else if (firstWins)
+            map.emplace(piece.substr(0, colon), piece.substr(colon + 1));
         else
             map[piece.substr(0, colon)] = piece.substr(colon + 1);
-        if (comma == std::string::npos) break;
+        if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return map;
+}
+
+std::map<std::string, std::string> parseCsvHeaderRename()
+{
+    const char* setting = zur_getenv("PROMETHEUS_CSV_HEADER_RENAME");
+    return setting ? parseCsvHeaderRenameText(setting, false) : std::map<std::string, std::string>{};
 }
 
 } // namespace zur::data

@@ -30,5 +30,8 @@ void appendCsvValueCell(std::string& out, std::string_view text, Format format);
 // piece without a colon is logged as an error and skipped, a later piece
 // for a column replaces an earlier one.
 std::map<std::string, std::string> parseCsvHeaderRename();
+// The parser of that setting's text; `firstWins` keeps the first piece for a
+// column instead of the last.
+ZUR_EXPORT std::map<std::string, std::string> parseCsvHeaderRenameText(std::string_view text, bool firstWins);
 
 } // namespace zur::data

@@ -6,6 +6,7 @@
 #include "common/zur_log.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_labels.h"
+#include "serializers/zur_csv_text.h"
 
 namespace zur::direct_csv {
 
@@ -13,25 +14,11 @@ namespace {
 
 std::unordered_map<std::string, std::string> buildRenames()
 {
-    std::unordered_map<std::string, std::string> renames;
+    // This view keeps the first piece for a column and reads the plain name.
     const char* value = zur_getenv_plain("PROMETHEUS_CSV_HEADER_RENAME");
-    if (!value) return renames;
-    const std::string text(value);
-    size_t start = 0;
-    while (true) {
-        const size_t comma = text.find(',', start);
-        const std::string piece =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t colon = piece.find(':');
-        if (colon == std::string::npos)
-            zur_log_error("HEADER_RENAME expects to get a list of key,vals delimited by':', got: '%s'",
-                          piece.c_str());
-        else
-            renames.emplace(piece.substr(0, colon), piece.substr(colon + 1));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    return renames;
+    if (!value) return {};
+    const auto renames = zur::data::parseCsvHeaderRenameText(value, true);
+    return {renames.begin(), renames.end()};
 }
 
 } // namespace
