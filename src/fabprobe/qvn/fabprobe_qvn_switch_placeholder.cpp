@@ -1,5 +1,4 @@
-// Stand-in of the fabric-manager clients of the switch plug-in: no REST
-// client yet, so a pass reads nothing. The waits end within a step once
+// Stand-in of the managed-switch client: no request yet. The waits end within a step once
 // the status leaves running, so a stop never waits out a whole period.
 #include <chrono>
 #include <thread>
@@ -21,45 +20,12 @@ void WaitWhileRunning(int (*status)(), int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-int QvnStatus()
-{
-    return get_qvn_data_collection_status();
-}
-
 int ManagedStatus()
 {
     return get_managed_switch_status();
 }
 
 } // namespace
-
-QVNDataManager::QVNDataManager(int period, const char* address)
-    : period_(period), address_(address ? address : "")
-{
-}
-
-QVNDataManager::~QVNDataManager() = default;
-
-int QVNDataManager::run()
-{
-    WaitWhileRunning(QvnStatus, period_);
-    return 0;
-}
-
-// Weak so tests can link a fake that scripts the readings.
-__attribute__((weak)) QVNPowerData QVNDataManager::getData() const
-{
-    std::lock_guard<std::mutex> lock(dataMutex_);
-    return sharedData_;
-}
-
-void* collect_qvn_data(void* manager)
-{
-    zur_set_thread_name("fpb_qvn_data");
-    while (get_qvn_data_collection_status() == kRunning)
-        static_cast<QVNDataManager*>(manager)->run();
-    return nullptr;
-}
 
 void* retrieve_managed_switch_data(void*)
 {
