@@ -1,8 +1,8 @@
 #pragma once
 
 // Fabric-manager clients of the switch plug-in: the power data manager
-// (fabprobe_qvn_power.h) and the managed-switch client, with the records
-// they hand over.
+// (fabprobe_qvn_power.h) and the managed-switch client
+// (fabprobe_qvn_managed.h), with the records they hand over.
 //
 // Threads: collect_qvn_data runs on "fpb_qvn_data" with the manager as
 // argument, retrieve_managed_switch_data on "fpb_sw_data" with the switch
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "fabprobe/qvn/fabprobe_qvn_managed.h"
 #include "fabprobe/qvn/fabprobe_qvn_power.h"
 
 #pragma pack(push, 1)
@@ -42,5 +43,3 @@ typedef struct collected_managed_switch_data {
 
 static_assert(sizeof(sw_power_managed_t) == 26 && sizeof(collected_managed_switch_data_t) == 32);
 static_assert(offsetof(collected_managed_switch_data_t, fan) == 28);
-
-void* retrieve_managed_switch_data(void* context);
