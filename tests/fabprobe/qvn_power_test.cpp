@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fabprobe/qvn/fabprobe_qvn_csv.h"
@@ -417,4 +419,35 @@ TEST_F(QvnPowerTest, FailedFetchesAndMissingColumnsPublishWhatRemains)
                 HasSubstr("[ExportAPI][QVN_DATA] [Error] SensorPower: required field is missing: voltage\n"));
     ASSERT_EQ(data.size(), 1u);
     EXPECT_TRUE(data.at(1).sensors.empty());
+}
+
+TEST_F(QvnPowerTest, GetDataWhileAPassRuns)
+{
+    FakeFabricManager fake;
+    std::string total = "node_guid,total_power\n";
+    std::string sensors = kSensorHeader;
+    for (int i = 1; i <= 50; ++i) {
+        total += "0x" + std::to_string(i) + "," + std::to_string(i) + " Watts\n";
+        sensors += "0x" + std::to_string(i) + ",1,1,1,1,d,s,OK\n";
+    }
+    fake.route("GET", "/total", FakeReply::Text(200, total));
+    fake.route("GET", "/sensors", FakeReply::Text(200, sensors));
+    setenv("QVN_API_POWER_URL", (fake.base_url() + "/total").c_str(), 1);
+    setenv("QVN_API_SENSOR_URL", (fake.base_url() + "/sensors").c_str(), 1);
+    testing::internal::CaptureStdout();
+    QVNDataManager manager(0, "fm.example");
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        for (int pass = 0; pass < 20; ++pass)
+            manager.run();
+        done = true;
+    });
+    while (!done) {
+        const QVNPowerData data = manager.getData();
+        // A copy is always one whole pass: empty before the first, else all.
+        EXPECT_TRUE(data.empty() || data.size() == 50u) << data.size();
+    }
+    poller.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(manager.getData().size(), 50u);
 }

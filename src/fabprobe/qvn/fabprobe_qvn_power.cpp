@@ -200,7 +200,11 @@ void QVNDataManager::updateSharedDataDst(QVNPowerData&& data)
 int QVNDataManager::retrieveTotalPowerData(QVNPowerData& data)
 {
     const char* text = totalPowerCommunicator.getData();
-    if (!text) return 1;
+    return text ? mergeTotalPowerCsv(text, data) : 1;
+}
+
+int QVNDataManager::mergeTotalPowerCsv(const char* text, QVNPowerData& data) const
+{
     CSVParser parser(text);
     if (parser.parseCSV() != 0) return 1;
     const int guid_idx = parser.getFieldIdx("node_guid");
@@ -237,6 +241,11 @@ int QVNDataManager::retrieveSensorPowerData(QVNPowerData& data)
     const char* text = sensorPowerCommunicator.getData();
     if (!text) return 1;
     if (debug) fabprobe::Print("%s [DEBUG] sensor_power_csv:\n=========\n%s\n=======\n", kTag, text);
+    return mergeSensorPowerCsv(text, data);
+}
+
+int QVNDataManager::mergeSensorPowerCsv(const char* text, QVNPowerData& data) const
+{
     CSVParser parser(text);
     if (parser.parseCSV() != 0) return 1;
     static const char* const kColumns[] = {"node_guid", "module_index",       "power",  "voltage",

@@ -61,6 +61,9 @@ public:
     void updateSharedDataDst(QVNPowerData&& data);
     int retrieveTotalPowerData(QVNPowerData& data);
     int retrieveSensorPowerData(QVNPowerData& data);
+    // The parse and merge of one fetched reply (0, or 1 when it is refused).
+    int mergeTotalPowerCsv(const char* text, QVNPowerData& data) const;
+    int mergeSensorPowerCsv(const char* text, QVNPowerData& data) const;
     void debugPrintData(const QVNPowerData& data) const;
 
     static std::string getGenericURL(const std::string& address, const std::string& path);
