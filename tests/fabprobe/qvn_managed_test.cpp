@@ -103,12 +103,10 @@ TEST_F(QvnManagedTest, RequestBytes)
 TEST_F(QvnManagedTest, SendingAndItsAnswers)
 {
     FakeFabricManager fake;
-    FakeReply silent;
-    silent.never_answer = true;
     fake.route("POST", "/cmd", FakeReply::Json(202, "{\n\"request_id\": \"42\"\n}"));
     fake.route("POST", "/other", FakeReply::Json(200, R"({"something":"else"})"));
     fake.route("POST", "/refused", FakeReply::Json(500, "{}"));
-    fake.route("POST", "/silent", silent);
+    fake.route("POST", "/silent", FakeReply::Silent());
     setenv("PROMETHEUS_ENDPOINT", "http://127.0.0.1:9100", 1);
     const std::string token(200, 't');
     setenv("ZUR_QVN_TOKEN", token.c_str(), 1);

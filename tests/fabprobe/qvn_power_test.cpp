@@ -228,9 +228,7 @@ TEST_F(QvnPowerTest, AnswerCodesAndBodies)
 TEST_F(QvnPowerTest, SilentServerAndUntrustedCertificateFailTheRequest)
 {
     FakeFabricManager silent;
-    FakeReply never;
-    never.never_answer = true;
-    silent.route("GET", "/p", never);
+    silent.route("GET", "/p", FakeReply::Silent());
     qvn::curl_set_timeouts_for_tests(2000, 300);
     Fetch fetch = GetOnce(silent.base_url() + "/p");
     EXPECT_EQ(fetch.body, nullptr);
@@ -276,6 +274,7 @@ TEST_F(QvnPowerTest, CsvParserRules)
          0,
          {"a", "b"},
          {{"1", "2"}, {"3", "4"}, {"5", "6"}, {"8", "9"}}},
+        {"empty fields without quotes", "a,b\n,,y,\n", 0, {"a", "b"}, {{"", "", "y", ""}}},
         {"rejected first line", "a\\q,b\n1,2\n", 1, {}, {}},
         {"a lone CR stays inside a line", "a\rb,c\n", 0, {"a\rb", "c"}, {}},
     };
@@ -307,13 +306,19 @@ TEST_F(QvnPowerTest, CsvParserRules)
 namespace {
 
 // One pass against the fake serving both replies; the map after it.
-QVNPowerData OnePass(FakeFabricManager& fake, const std::string& total, const std::string& sensors,
-                     std::string* out = nullptr)
+// The fake serves both replies at the URLs the settings name.
+void Serve(FakeFabricManager& fake, const std::string& total, const std::string& sensors)
 {
     fake.route("GET", "/total", FakeReply::Text(200, total));
     fake.route("GET", "/sensors", FakeReply::Text(200, sensors));
     setenv("QVN_API_POWER_URL", (fake.base_url() + "/total").c_str(), 1);
     setenv("QVN_API_SENSOR_URL", (fake.base_url() + "/sensors").c_str(), 1);
+}
+
+QVNPowerData OnePass(FakeFabricManager& fake, const std::string& total, const std::string& sensors,
+                     std::string* out = nullptr)
+{
+    Serve(fake, total, sensors);
     testing::internal::CaptureStdout();
     QVNDataManager manager(0, "fm.example");
     EXPECT_EQ(manager.run(), 0);
@@ -430,10 +435,7 @@ TEST_F(QvnPowerTest, GetDataWhileAPassRuns)
         total += "0x" + std::to_string(i) + "," + std::to_string(i) + " Watts\n";
         sensors += "0x" + std::to_string(i) + ",1,1,1,1,d,s,OK\n";
     }
-    fake.route("GET", "/total", FakeReply::Text(200, total));
-    fake.route("GET", "/sensors", FakeReply::Text(200, sensors));
-    setenv("QVN_API_POWER_URL", (fake.base_url() + "/total").c_str(), 1);
-    setenv("QVN_API_SENSOR_URL", (fake.base_url() + "/sensors").c_str(), 1);
+    Serve(fake, total, sensors);
     testing::internal::CaptureStdout();
     QVNDataManager manager(0, "fm.example");
     std::atomic<bool> done{false};

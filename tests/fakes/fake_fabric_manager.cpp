@@ -60,6 +60,13 @@ FakeReply FakeReply::Json(unsigned status, std::string body)
     return Text(status, std::move(body), "application/json");
 }
 
+FakeReply FakeReply::Silent()
+{
+    FakeReply reply;
+    reply.never_answer = true;
+    return reply;
+}
+
 namespace {
 
 struct Route {

@@ -2,6 +2,7 @@
 
 #include <boost/tokenizer.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -17,6 +18,17 @@ using Tokenizer = boost::tokenizer<boost::escaped_list_separator<char>>;
 bool SplitLine(const std::string& line, std::vector<std::string>& fields)
 {
     fields.clear();
+    if (line.empty()) return true;
+    // Without quotes or escapes the tokenizer only splits at commas.
+    if (std::none_of(line.begin(), line.end(), [](char c) { return c == '"' || c == '\\'; })) {
+        std::string_view rest(line);
+        for (;;) {
+            const size_t comma = rest.find(',');
+            fields.emplace_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) return true;
+            rest.remove_prefix(comma + 1);
+        }
+    }
     try {
         Tokenizer tokens(line, boost::escaped_list_separator<char>('\\', ',', '"'));
         for (const auto& token : tokens)
@@ -43,6 +55,7 @@ CSVParser::CSVParser(const std::string& csv) : text(csv) {}
 int CSVParser::parseCSV()
 {
     std::string_view rest(text);
+    rows.reserve(std::count(text.begin(), text.end(), '\n'));
     bool first = true;
     std::string line;
     std::vector<std::string> fields;
@@ -58,12 +71,14 @@ int CSVParser::parseCSV()
             continue; // only this row is lost
         }
         if (first) {
-            header = fields;
+            header = std::move(fields);
             parseHeader();
             first = false;
         } else {
-            rows.push_back(fields);
+            rows.push_back(std::move(fields));
         }
+        fields = {};
+        fields.reserve(header.size());
     }
     initialized = true;
     return 0;

@@ -81,9 +81,12 @@ float Reading(const std::string& field, const char* name, bool debug)
     return -1.0f;
 }
 
+// At most 24 characters (up to an embedded NUL), NUL-terminated.
 void CopyCut(char (&out)[25], const std::string& text)
 {
-    snprintf(out, sizeof out, "%.24s", text.c_str());
+    const size_t n = strnlen(text.c_str(), sizeof out - 1);
+    memcpy(out, text.c_str(), n);
+    out[n] = '\0';
 }
 
 } // namespace
