@@ -174,6 +174,22 @@ TEST_F(QvnPowerTest, NoCredentialsFailInitialisationAndSendNothing)
                               "with 1\n[ExportAPI][QVN_DATA] [Error] Failed to initialize curl\n"));
     }
     EXPECT_EQ(remote.request_count(), 0u);
+
+    // The manager tries again at every pass, publishing nothing.
+    SetUp();
+    setenv("QVN_API_POWER_URL", (remote.base_url() + "/p").c_str(), 1);
+    testing::internal::CaptureStdout();
+    QVNDataManager manager(0, "fm.example");
+    EXPECT_EQ(manager.run(), 1);
+    EXPECT_EQ(manager.run(), 1);
+    EXPECT_TRUE(manager.getData().empty());
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t passes = 0;
+    const std::string line = "[ExportAPI][QVN_DATA] [Error] Failed to initialize qvn communicator\n";
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 2u) << out;
+    EXPECT_EQ(remote.request_count(), 0u);
 }
 
 TEST_F(QvnPowerTest, AnswerCodesAndBodies)
