@@ -52,7 +52,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
         if (line.empty()) continue;
         std::string name;
         if (parseSectionHeader(line, name)) {
-            result.sections.push_back(FsetParseResult::Section{name, {}, {}, {}, {}});
+            result.sections.push_back(FsetParseResult::Section{name, {}, {}, {}, {}, {}});
             current = &result.sections.back();
             continue;
         }
@@ -67,6 +67,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
                 result.status = 2;
                 return result;
             }
+            if (!current->metaFieldAdds.count(name)) current->metaFieldAddOrder.push_back(name);
             current->metaFieldAdds[name] = value;
             continue;
         }
