@@ -28,6 +28,7 @@ namespace zur::direct_csv {
 struct XcsetParseResult;
 class FilterEvaluator;
 class SwitchGeneralAccess;
+struct FsetPlan;
 
 class Serializer {
 public:
@@ -110,6 +111,9 @@ public:
     int serializeXcsetRows(const export_api_context_t* context, const std::vector<CounterAccessor>& columns,
                            const FilterEvaluator* fileFilters, const QueryFilterEvaluator* queryFilters,
                            const std::vector<std::string>& metadataNames, bool renameTitles);
+
+    // Field sets: fills every plan's value columns (replacing them).
+    void buildFsetAccessors(std::vector<FsetPlan>& plans) const;
 
     const SerializerOptions& options() const { return options_; }
     const LookupTable& lookupTable() const { return lookup_; }
