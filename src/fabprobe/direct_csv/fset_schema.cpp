@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "fabprobe/direct_csv/counter_registry.h"
-#include "fabprobe/direct_csv/cset_parser.h"
 
 namespace zur::direct_csv {
 
@@ -16,12 +15,6 @@ using T = FsetSectionType;
 bool isPortPlan(T type)
 {
     return type == T::Counters || type == T::Unrecognized;
-}
-
-bool anyPatternMatches(const std::vector<FilterPattern>& patterns, const std::string& text)
-{
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&text](const FilterPattern& p) { return p.matches(text); });
 }
 
 class ColumnList {
@@ -321,10 +314,7 @@ FsetSchema FsetSchemaBuilder::buildSchema(const std::vector<FsetPlan>& plans, bo
     FsetSchema schema;
     schema.metadataFields = metadataFields;
     const std::unordered_set<std::string> metadataNames(metadataFields.begin(), metadataFields.end());
-    std::vector<FilterPattern> patterns;
-    patterns.reserve(indexPatterns.size());
-    for (const std::string& p : indexPatterns)
-        patterns.emplace_back(p);
+    const FsetPatternList patterns(indexPatterns);
 
     ColumnList columns(schema.columns);
     columns.add("timestamp");
@@ -335,14 +325,14 @@ FsetSchema FsetSchemaBuilder::buildSchema(const std::vector<FsetPlan>& plans, bo
         if (portPlan) {
             columns.add("node_guid");
             columns.add("port_guid");
-            if (anyPatternMatches(patterns, "sys_image_guid")) columns.add("sys_image_guid");
+            if (patterns.selectsAny("sys_image_guid")) columns.add("sys_image_guid");
             columns.add("port_num");
-            if (anyPatternMatches(patterns, "aport")) columns.add("aport");
-            if (anyPatternMatches(patterns, "port_type")) columns.add("port_type");
+            if (patterns.selectsAny("aport")) columns.add("aport");
+            if (patterns.selectsAny("port_type")) columns.add("port_type");
         }
         for (const CounterAccessor& a : plan.accessors) {
             const bool taken = a.isKeyColumn || (addStringCountersAsLabels && a.valueKind == 2) ||
-                               (portPlan && anyPatternMatches(patterns, a.name));
+                               (portPlan && patterns.selectsAny(a.name));
             if (taken && !metadataNames.count(a.displayName)) columns.add(a.displayName);
         }
         for (const std::string& name : metadataFields)
