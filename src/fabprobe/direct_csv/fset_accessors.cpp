@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "fabprobe/direct_csv/counter_registry.h"
-#include "fabprobe/direct_csv/cset_parser.h"
 #include "fabprobe/direct_csv/field_tables.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
@@ -38,21 +37,16 @@ FieldTable metaTableFor(T type)
     }
 }
 
-bool anySelects(const std::vector<std::string>& patterns, const std::string& name)
-{
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&name](const std::string& p) { return FilterPattern(p).matches(name); });
-}
-
 // Whether a record table's counter becomes a column of the plan.
-bool takesRecordCounter(const FsetPlan& plan, const std::vector<std::string>& indexPatterns, const char* name)
+bool takesRecordCounter(FsetSectionType type, const FsetPatternList& fields,
+                        const FsetPatternList& indexPatterns, const char* name)
 {
-    if (FsetFieldRules::isFixedFieldForType(plan.type, name)) return false;
-    if (FsetFieldRules::isSchemaIndexField(plan.type, name)) return true;
-    if (FsetFieldRules::fieldMatchesTokens(plan.fields, name)) return true;
+    if (FsetFieldRules::isFixedFieldForType(type, name)) return false;
+    if (FsetFieldRules::isSchemaIndexField(type, name)) return true;
+    if (fields.selects(name)) return true;
     // Index patterns add columns only when some are configured: an empty
     // list would otherwise select the whole table past the field lines.
-    return !indexPatterns.empty() && anySelects(indexPatterns, name);
+    return indexPatterns.selectsAny(name);
 }
 
 std::string titleFor(const FsetPlan& plan, const std::string& name, bool text, bool addStringCountersAsLabels)
@@ -77,12 +71,12 @@ std::vector<CounterAccessor> buildPortAccessors(const FsetPlan& plan)
 {
     std::vector<CounterAccessor> result;
     std::unordered_map<std::string, size_t> positions;
+    const FsetPatternList fields(plan.fields);
     CounterRegistry::forEachCounterWithMetaAndStatus(
         [&](const std::string& name, const meta_entry_t* meta, const counter_data* counter, bool disabled) {
             if (disabled || !counter) return;
             if (FsetFieldRules::isFixedFieldForType(T::Counters, name.c_str())) return;
-            if (!FsetFieldRules::isSchemaIndexField(T::Counters, name.c_str()) &&
-                !FsetFieldRules::fieldMatchesTokens(plan.fields, name))
+            if (!FsetFieldRules::isSchemaIndexField(T::Counters, name.c_str()) && !fields.selects(name))
                 return;
             // A name in several sections: the later section's counter is read.
             const auto [it, inserted] = positions.emplace(name, result.size());
@@ -122,13 +116,14 @@ std::vector<CounterAccessor> FsetAccessorBuilder::buildAccessors(const FsetPlan&
     const FieldTable table = metaTableFor(plan.type);
     std::vector<CounterAccessor> taken;
     taken.reserve(table.count);
-    std::vector<std::string> takePatterns;
-    if (plan.type == T::CableInfo) takePatterns = getIndexTokensForType("cableinfo");
-    if (plan.type == T::SwitchGeneral) takePatterns = getIndexTokensForType(plan.name);
+    const FsetPatternList fields(plan.fields);
+    const FsetPatternList takePatterns(plan.type == T::CableInfo       ? getIndexTokensForType("cableinfo")
+                                       : plan.type == T::SwitchGeneral ? getIndexTokensForType(plan.name)
+                                                                       : std::vector<std::string>{});
     for (size_t i = 0; i < table.count; ++i) {
         const counter_data* counter = &table.rows[i];
         if (!counter->name || !*counter->name) continue;
-        if (!takesRecordCounter(plan, takePatterns, counter->name)) continue;
+        if (!takesRecordCounter(plan.type, fields, takePatterns, counter->name)) continue;
         CounterAccessor accessor;
         accessor.name = counter->name;
         accessor.displayName =
@@ -142,7 +137,7 @@ std::vector<CounterAccessor> FsetAccessorBuilder::buildAccessors(const FsetPlan&
     }
 
     // Row-identifying and label columns lead, each group in table order.
-    const std::vector<std::string> indexPatterns = getIndexTokensForType(plan.name);
+    const FsetPatternList indexPatterns(getIndexTokensForType(plan.name));
     const bool anyConfigured = hasFsetIndexTokens();
     std::vector<CounterAccessor> lead;
     std::vector<CounterAccessor> rest;
@@ -153,7 +148,7 @@ std::vector<CounterAccessor> FsetAccessorBuilder::buildAccessors(const FsetPlan&
             lead.push_back(std::move(accessor));
             continue;
         }
-        if (anySelects(indexPatterns, accessor.name) || isKeyName(accessor.name) ||
+        if (indexPatterns.selectsAny(accessor.name) || isKeyName(accessor.name) ||
             (!anyConfigured && FsetFieldRules::isSchemaIndexField(plan.type, accessor.name.c_str()))) {
             accessor.isKeyColumn = true;
             lead.push_back(std::move(accessor));

@@ -106,9 +106,20 @@ bool FsetFieldRules::isSchemaIndexField(FsetSectionType type, const char* field)
 
 bool FsetFieldRules::fieldMatchesTokens(const std::vector<std::string>& patterns, const std::string& name)
 {
-    if (patterns.empty()) return true;
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&name](const std::string& p) { return FilterPattern(p).matches(name); });
+    return FsetPatternList(patterns).selects(name);
+}
+
+FsetPatternList::FsetPatternList(const std::vector<std::string>& patterns)
+{
+    patterns_.reserve(patterns.size());
+    for (const std::string& p : patterns)
+        patterns_.emplace_back(p);
+}
+
+bool FsetPatternList::selectsAny(const std::string& name) const
+{
+    return std::any_of(patterns_.begin(), patterns_.end(),
+                       [&name](const FilterPattern& p) { return p.matches(name); });
 }
 
 FsetPlan::FsetPlan(std::string sectionName) : name(std::move(sectionName)), type(parseFsetSectionType(name))

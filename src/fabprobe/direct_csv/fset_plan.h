@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fabprobe/direct_csv/cset_parser.h"
 #include "fabprobe/direct_csv/direct_csv.h"
 #include "fabprobe/direct_csv/fset_parser.h"
 
@@ -49,6 +50,23 @@ struct FsetFieldRules {
     static bool isSchemaIndexField(FsetSectionType type, const char* field);
     // True when the list is empty or one of its patterns selects the name.
     static bool fieldMatchesTokens(const std::vector<std::string>& patterns, const std::string& name);
+};
+
+// A list of field patterns compiled once; `selectsAny` is the rule of
+// fieldMatchesTokens without its empty-list case.
+class FsetPatternList {
+public:
+    explicit FsetPatternList(const std::vector<std::string>& patterns);
+    FsetPatternList(const FsetPatternList&) = delete;
+    FsetPatternList& operator=(const FsetPatternList&) = delete;
+
+    bool empty() const { return patterns_.empty(); }
+    bool selectsAny(const std::string& name) const;
+    // fieldMatchesTokens: an empty list selects every name.
+    bool selects(const std::string& name) const { return empty() || selectsAny(name); }
+
+private:
+    std::vector<FilterPattern> patterns_;
 };
 
 struct FsetPlan {

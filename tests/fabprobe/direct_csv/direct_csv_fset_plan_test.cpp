@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "fabprobe/direct_csv/fset_plan.h"
@@ -236,6 +238,28 @@ TEST(DirectCsvFsetPlanTest, IndexPatternsFromTheEnvironment)
         });
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// Concurrent first readers all see the one table.
+TEST(DirectCsvFsetPlanTest, IndexPatternsBuiltOnceUnderConcurrentFirstUse)
+{
+    const std::string got = direct_csv_test::InChild([] {
+        setenv("PROMETHEUS_FSET_INDEXES", "[switch_fan]^sensor_index$", 1);
+        std::vector<std::string> seen(8);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i] {
+                const auto tokens = getIndexTokensForType("switch_fan");
+                seen[i] = (hasFsetIndexTokens() ? "1:" : "0:") + (tokens.empty() ? "" : tokens[0]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        std::string out;
+        for (const std::string& s : seen)
+            if (s != "1:^sensor_index$") out += s + ";";
+        return out;
+    });
+    EXPECT_EQ(got, "");
 }
 
 } // namespace
