@@ -28,11 +28,6 @@ bool isCableKeyName(const std::string& name)
     return false;
 }
 
-bool matchesAnyIndexPattern(const std::vector<std::string>& patterns, const std::string& name)
-{
-    return !patterns.empty() && FsetFieldRules::fieldMatchesTokens(patterns, name);
-}
-
 // port_guid then Port as they lie in memory (least significant byte first).
 int compareGuidPortBytes(const collected_cable_data_t* a, const collected_cable_data_t* b)
 {
@@ -120,22 +115,23 @@ int Serializer::serializeCableInfoFset(const export_api_context_t*, const FsetPa
         }
     }
     if (selectAll) patterns.clear();
-    const std::vector<std::string> indexTokens = getIndexTokensForType("cableinfo");
+    const FsetPatternList fieldPatterns(patterns);
+    const FsetPatternList indexPatterns(getIndexTokensForType("cableinfo"));
 
     struct Build {
-        const std::vector<std::string>* patterns;
-        const std::vector<std::string>* indexTokens;
+        const FsetPatternList* patterns;
+        const FsetPatternList* indexPatterns;
         const std::unordered_map<std::string, std::string>* titles;
         std::vector<CounterAccessor> accessors;
-    } build{&patterns, &indexTokens, &titleByField, {}};
+    } build{&fieldPatterns, &indexPatterns, &titleByField, {}};
     for_each_cable_counter(
         [](const counter_data* counter, void* user) {
             Build& b = *static_cast<Build*>(user);
             if (!counter || !counter->name) return;
             const std::string name = counter->name;
             if (FsetFieldRules::isFixedFieldForType(FsetSectionType::CableInfo, counter->name)) return;
-            const bool key = isCableKeyName(name) || matchesAnyIndexPattern(*b.indexTokens, name);
-            if (!key && !FsetFieldRules::fieldMatchesTokens(*b.patterns, name)) return;
+            const bool key = isCableKeyName(name) || b.indexPatterns->selectsAny(name);
+            if (!key && !b.patterns->selects(name)) return;
             CounterAccessor accessor;
             accessor.name = name;
             const auto title = b.titles->find(lowerCase(name));
@@ -155,7 +151,7 @@ int Serializer::serializeCableInfoFset(const export_api_context_t*, const FsetPa
     for (CounterAccessor& accessor : build.accessors) {
         if (options_.addStringCountersAsLabels && accessor.valueKind == 2) {
             labels.push_back(std::move(accessor));
-        } else if (isCableKeyName(accessor.name) || matchesAnyIndexPattern(indexTokens, accessor.name)) {
+        } else if (isCableKeyName(accessor.name) || indexPatterns.selectsAny(accessor.name)) {
             accessor.isKeyColumn = true;
             labels.push_back(std::move(accessor));
         } else {

@@ -1,0 +1,205 @@
+// The field-set table over the fixture with every record kind: statuses,
+// the built-in default set, section and metrics-target order, plans
+// dropped by the filters and the probe, incremental delivery. One child
+// process per option set; whole bodies compared.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fabprobe/direct_csv/child_process.h"
+#include "fabprobe/direct_csv/fixture_fset.h"
+#include "fabprobe/direct_csv/scrape_tracker.h"
+#include "fabprobe/direct_csv/serializer.h"
+
+namespace {
+
+using direct_csv_test::InChild;
+using direct_csv_test::WriteFile;
+using zur::direct_csv::Serializer;
+using zur::direct_csv::SerializerOptions;
+
+std::string RenderOnce(const std::string& path, const SerializerOptions& options,
+                       const export_api_context_t* context)
+{
+    std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+    std::ostringstream out;
+    const int code = Serializer(out, options).serializeFromFsetFile(context, path);
+    return std::to_string(code) + "\n" + out.str();
+}
+
+std::string Render(const std::string& path, const SerializerOptions& options, int calls = 1)
+{
+    return InChild([&] {
+        direct_csv_test::BuildFsetFabric();
+        std::string text;
+        for (int i = 0; i < calls; ++i)
+            text += RenderOnce(path, options, global_context_api_export);
+        return text;
+    });
+}
+
+TEST(DirectCsvFsetDriverTest, Statuses)
+{
+    const std::string ports = WriteFile("drv_ports.fset", "[counters]\n^port_xmit_data$\n");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* query;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"malformed line", WriteFile("drv_bad.fset", "[counters]\nmeta_field_alias: Speed =\n"), "", "-22\n"},
+        {"no section", WriteFile("drv_empty.fset", "# only a comment\n"), "", "-61\n"},
+        {"missing file", testing::TempDir() + "drv_none.fset", "", "-2\n"},
+        {"only unrecognised sections", WriteFile("drv_mystery.fset", "[mystery]\n[other]\n"), "", "0\n"},
+        {"mixed sections", WriteFile("drv_mixed.fset", "[counters]\n[mystery]\n"), "", "-95\n"},
+        {"a field no plan knows", ports, "sensor_index=1", "0\n"},
+        {"field names keep their case", ports, "Port_GUID=0x2a01", "0\n"},
+        {"no row passes", ports, "port_xmit_data=9999", "0\n"},
+    };
+    for (const Case& c : cases) {
+        SerializerOptions options;
+        options.queryString = c.query;
+        EXPECT_EQ(Render(c.path, options), c.expected) << c.name;
+    }
+    EXPECT_EQ(InChild([&] { return RenderOnce(ports, SerializerOptions{}, nullptr); }), "-22\n");
+}
+
+// "<code>" then per record its first cells and its cell count; wide
+// tables compare by their shape.
+std::string Summary(const std::string& text, size_t cells)
+{
+    const size_t eol = text.find('\n');
+    std::string out = text.substr(0, eol) + "\n";
+    std::vector<std::string> record(1);
+    bool quoted = false;
+    auto flush = [&] {
+        for (size_t i = 0; i < record.size() && i < cells; ++i)
+            out += (i ? "," : "") + record[i];
+        out += " /" + std::to_string(record.size()) + "\n";
+        record.assign(1, "");
+    };
+    for (size_t i = eol + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                record.back() += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                record.back() += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            record.emplace_back();
+        } else if (c == '\n') {
+            flush();
+        } else {
+            record.back() += c;
+        }
+    }
+    return out;
+}
+
+TEST(DirectCsvFsetDriverTest, BuiltInDefaultSet)
+{
+    const std::string missing = testing::TempDir() + "drv_default/default.fset";
+    SerializerOptions options;
+    options.useTagAsLabel = true;
+    // Switch rows interleaved at the temperature position (temperature 1,
+    // 2, fan, general, the network slot of a non-zero type), then power
+    // supplies (timestamp as stored) and power; cables; PCI with pci_node 0
+    // before 1.
+    EXPECT_EQ(Summary(Render(missing, options), 4), "0\n"
+                                                    "timestamp,source_id,tag,node_guid /465\n"
+                                                    "1200,0x0000000000000051,switch,0x0000000000000051 /465\n"
+                                                    "1100,0x0000000000000051,switch,0x0000000000000051 /465\n"
+                                                    "1300,0x0000000000000051,switch,0x0000000000000051 /465\n"
+                                                    "1700,0x0000000000000051,switch,0x0000000000000051 /465\n"
+                                                    "1800,0x0000000000000051,switch,0x0000000000000051 /465\n"
+                                                    "2100,0x0000000000000052,switch,0x0000000000000052 /465\n"
+                                                    "1500,0x0000000000000051,switch,0x0000000000000000 /465\n"
+                                                    "1400,0x0000000000000051,switch,0x0000000000000000 /465\n"
+                                                    "4000,cable_info,cables,0x000000000000002a /465\n"
+                                                    "3000,cable_info,cables,0x000000000000002a /465\n"
+                                                    "950,pci_info,pci,0x000000000000002a /465\n"
+                                                    "900,pci_info,pci,0x000000000000002a /465\n"
+                                                    "990,pci_info,pci,0x000000000000002b /465\n");
+}
+
+TEST(DirectCsvFsetDriverTest, MetricsTargetPerNode)
+{
+    const std::string missing = testing::TempDir() + "drv_metrics/default.fset";
+    SerializerOptions options;
+    options.isMetricsTarget = true;
+    // Per node in ascending GUID order its ports, then its switch rows;
+    // the cables once; then PCI per node.
+    EXPECT_EQ(Summary(Render(missing, options), 5),
+              "0\n"
+              "timestamp,source_id,node_guid,port_guid,port_num /5318\n"
+              "2,0x000000000000002a,0x000000000000002a,0x0000000000002a01,1 /5318\n"
+              "5000,0x000000000000002a,0x000000000000002a,0x0000000000002a02,2 /5318\n"
+              "1200,0x0000000000000051,0x0000000000000051,, /5318\n"
+              "1100,0x0000000000000051,0x0000000000000051,, /5318\n"
+              "1500,0x0000000000000051,0x0000000000000000,, /5318\n"
+              "1700,0x0000000000000051,0x0000000000000051,, /5318\n"
+              "1800,0x0000000000000051,0x0000000000000051,, /5318\n"
+              "1300,0x0000000000000051,0x0000000000000051,, /5318\n"
+              "1400,0x0000000000000051,0x0000000000000000,, /5318\n"
+              "7000,0x0000000000000052,0x0000000000000052,0x0000000000005200,0 /5318\n"
+              "2100,0x0000000000000052,0x0000000000000052,, /5318\n"
+              "8000,0x000000000000005a,0x000000000000002c,0x0000000000002c09,9 /5318\n"
+              "4000,cable_info,0x000000000000002a,0x0000000000000100, /5318\n"
+              "3000,cable_info,0x000000000000002a,0x00000000000000ff, /5318\n"
+              "950,pci_info,0x000000000000002a,, /5318\n"
+              "900,pci_info,0x000000000000002a,, /5318\n"
+              "990,pci_info,0x000000000000002b,, /5318\n");
+}
+
+TEST(DirectCsvFsetDriverTest, PlansDroppedByFiltersAndProbe)
+{
+    const std::string set = WriteFile("drv_probe.fset", "[counters]\n^port_xmit_data$\n"
+                                                        "[switch_temperature]\n^temperature$\n"
+                                                        "[switch_fan]\n[PCIInfo]\n^pci_node$\n");
+    SerializerOptions onlySensors;
+    onlySensors.queryString = "sensor_index=1";
+    SerializerOptions onlyNode;
+    onlyNode.queryString = "node_guid=0x52";
+    // Plans that cannot answer a filter go first, then those without a
+    // passing row; their columns go with them.
+    EXPECT_EQ(Render(set, onlySensors) + Render(set, onlyNode),
+              "0\n"
+              "timestamp,source_id,node_guid,sensor_index,temperature,fan_speed,fan_speed_f1_managed,fan_"
+              "speed_f2_managed\n"
+              "1200,0x0000000000000051,0x0000000000000051,1,41,,,\n"
+              "1300,0x0000000000000051,0x0000000000000051,1,,5000,0,0\n"
+              "2100,0x0000000000000052,0x0000000000000052,1,41,,,\n"
+              "0\n"
+              "timestamp,source_id,node_guid,sensor_index,temperature,port_guid,port_num,port_xmit_data\n"
+              "2100,0x0000000000000052,0x0000000000000052,1,41,,,\n"
+              "7000,0x0000000000000052,0x0000000000000052,,,0x0000000000005200,0,106\n");
+}
+
+TEST(DirectCsvFsetDriverTest, IncrementalDeliveryPerScraper)
+{
+    const std::string set = WriteFile("drv_inc.fset", "[counters]\n^port_xmit_data$\n[switch_fan]\n");
+    SerializerOptions options;
+    options.incrementalUpdates = true;
+    options.scraperId = "s1";
+    options.scrapeTracker = &zur::direct_csv::processScrapeTracker();
+    EXPECT_EQ(Render(set, options, 2),
+              "0\n"
+              "timestamp,source_id,node_guid,sensor_index,fan_speed,fan_speed_f1_managed,fan_speed_f2_"
+              "managed,port_guid,port_num,port_xmit_data\n"
+              "1300,0x0000000000000051,0x0000000000000051,1,5000,0,0,,,\n"
+              "2,0x000000000000002a,0x000000000000002a,,,,,0x0000000000002a01,1,101\n"
+              "5000,0x000000000000002a,0x000000000000002a,,,,,0x0000000000002a02,2,102\n"
+              "7000,0x0000000000000052,0x0000000000000052,,,,,0x0000000000005200,0,106\n"
+              "8000,0x000000000000005a,0x000000000000002c,,,,,0x0000000000002c09,9,107\n"
+              "0\n");
+}
+
+} // namespace
