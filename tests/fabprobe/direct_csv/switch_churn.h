@@ -1,0 +1,37 @@
+#pragma once
+
+// Drives the real switch plug-in through fill, prune and finalize rounds
+// for readers on other threads, then leaves one cache up (until the caller
+// finalizes it). Every general record carries the serial number "SN-x".
+
+#include <cstdint>
+#include <cstring>
+
+#include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/plugins/fabprobe_switch_plugin.h"
+
+namespace direct_csv_test {
+
+template <typename Guids> void ChurnSwitchGeneralRecords(const Guids& guids, int rounds)
+{
+    // The host's register block: serial, part, revision and product name.
+    static char block[128] = {};
+    std::strcpy(block, "SN-x");
+    std::strcpy(block + 25, "PN");
+    const msgi_reg* msgi = reinterpret_cast<const msgi_reg*>(block);
+    for (int round = 0; round < rounds; ++round) {
+        init_switch_plugin();
+        init_iter_switch_plugin(100 + round, {});
+        for (uint64_t guid : guids)
+            on_switch_general(guid, msgi);
+        // A scope naming other switches prunes these.
+        init_iter_switch_plugin(200 + round, {});
+        finalize_switch_plugin();
+    }
+    init_switch_plugin();
+    init_iter_switch_plugin(1000, {});
+    for (uint64_t guid : guids)
+        on_switch_general(guid, msgi);
+}
+
+} // namespace direct_csv_test
