@@ -14,6 +14,8 @@
 #include "fabprobe/direct_csv/fset_parser.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
 #include "fabprobe/direct_csv/serializer.h"
+#include "metadata/zur_metadata_labels.h"
+#include "metadata/zur_metadata_storage.h"
 
 namespace {
 
@@ -120,15 +122,48 @@ TEST(DirectCsvFsetCableTest, AllFieldsWhenASectionListsNone)
     EXPECT_EQ(header.find(",timestamp"), std::string::npos);
 }
 
+TEST(DirectCsvFsetCableTest, IndexPatternsMakeKeyColumns)
+{
+    const std::string rx = WriteFile("cable_idx.fset", "[CableInfo]\n^rx_power_lane0$\n");
+    SerializerOptions options;
+    options.addStringCountersAsLabels = false;
+    // A bracket alone switches the type and stores nothing.
+    EXPECT_EQ(Render({{"PROMETHEUS_FSET_INDEXES", "[CableInfo]"}}, rx, options),
+              "0\n"
+              "timestamp,source_id,node_guid,port_guid,Port,Lid,rx_power_lane0\n"
+              "4000,cable_info,0x000000000000002a,0x0000000000000100,2,8,1.25\n"
+              "3000,cable_info,0x000000000000002a,0x00000000000000ff,1,7,-2.5\n");
+    EXPECT_EQ(Render({{"PROMETHEUS_FSET_INDEXES", "[CableInfo]^Vendor$"}}, rx, options),
+              "0\n"
+              "timestamp,source_id,node_guid,port_guid,Port,Lid,Vendor,rx_power_lane0\n"
+              "4000,cable_info,0x000000000000002a,0x0000000000000100,2,8,plain,1.25\n"
+              "3000,cable_info,0x000000000000002a,0x00000000000000ff,1,7,\"Ven,\"\"dor\"\"\",-2.5\n");
+}
+
 TEST(DirectCsvFsetCableTest, MicrosecondsAndMetadataColumns)
 {
-    const std::string rx = WriteFile("cable_us.fset", "[CableInfo]\n^rx_power_lane0$\n");
-    SerializerOptions options;
-    options.timestampMicroseconds = true;
-    options.queryString = "Lid=7";
-    EXPECT_EQ(Render({}, rx, options), "0\n"
-                                       "timestamp,source_id,node_guid,port_guid,Port,Lid,rx_power_lane0\n"
-                                       "3000000,cable_info,0x000000000000002a,0x00000000000000ff,1,7,-2.5\n");
+    const std::string labels = WriteFile("cable_labels.txt", "#type_name: counters\n"
+                                                             "000000000000002a_1|hostname|h1|rack|r1\n");
+    const std::string rx =
+        WriteFile("cable_us.fset", "[CableInfo]\n^rx_power_lane0$\nmeta_field_add: site = s\n");
+    const std::string got = InChild([&] {
+        direct_csv_test::BuildFsetFabric();
+        zur_metadata_storage_t* storage = zur_metadata_storage_create(labels.c_str());
+        if (!storage || !zur_metadata_storage_refresh(storage)) return std::string("no metadata storage");
+        SerializerOptions options;
+        options.timestampMicroseconds = true;
+        options.queryString = "Lid=7";
+        options.withMetadata = true;
+        options.metadataStorage = storage;
+        options.emptyDataField = "-";
+        const std::string text = RenderOnce(rx, options);
+        zur_metadata_storage_destroy(storage);
+        return text;
+    });
+    // Cable rows name the metadata columns but look no labels up.
+    EXPECT_EQ(got, "0\n"
+                   "timestamp,source_id,node_guid,port_guid,Port,Lid,hostname,rack,site,rx_power_lane0\n"
+                   "3000000,cable_info,0x000000000000002a,0x00000000000000ff,1,7,-,-,s,-2.5\n");
 }
 
 TEST(DirectCsvFsetCableTest, StatusesWithoutCableData)

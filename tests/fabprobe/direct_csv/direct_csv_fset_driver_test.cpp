@@ -13,6 +13,8 @@
 #include "fabprobe/direct_csv/fixture_fset.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
 #include "fabprobe/direct_csv/serializer.h"
+#include "metadata/zur_metadata_labels.h"
+#include "metadata/zur_metadata_storage.h"
 
 namespace {
 
@@ -181,6 +183,35 @@ TEST(DirectCsvFsetDriverTest, PlansDroppedByFiltersAndProbe)
               "timestamp,source_id,node_guid,sensor_index,temperature,port_guid,port_num,port_xmit_data\n"
               "2100,0x0000000000000052,0x0000000000000052,1,41,,,\n"
               "7000,0x0000000000000052,0x0000000000000052,,,0x0000000000005200,0,106\n");
+}
+
+TEST(DirectCsvFsetDriverTest, MetadataColumnsAndTheEmptyDataText)
+{
+    const std::string labels = WriteFile("fset_labels.txt", "#type_name: counters\n"
+                                                            "000000000000002a_1|hostname|h1|rack|r,1\n"
+                                                            "000000000000002a_2|hostname|h2|rack|r2\n");
+    const std::string set = WriteFile("drv_meta.fset", "[counters]\n^port_xmit_data$\n[switch_fan]\n");
+    const std::string got = InChild([&] {
+        direct_csv_test::BuildFsetFabric();
+        zur_metadata_storage_t* storage = zur_metadata_storage_create(labels.c_str());
+        if (!storage || !zur_metadata_storage_refresh(storage)) return std::string("no metadata storage");
+        SerializerOptions options;
+        options.withMetadata = true;
+        options.metadataStorage = storage;
+        options.emptyDataField = "-";
+        const std::string text = RenderOnce(set, options, global_context_api_export);
+        zur_metadata_storage_destroy(storage);
+        return text;
+    });
+    // Port rows carry their labels; other rows and absent cells the text.
+    EXPECT_EQ(got, "0\n"
+                   "timestamp,source_id,node_guid,sensor_index,hostname,rack,fan_speed,fan_speed_f1_managed,"
+                   "fan_speed_f2_managed,port_guid,port_num,port_xmit_data\n"
+                   "1300,0x0000000000000051,0x0000000000000051,1,-,-,5000,0,0,-,-,-\n"
+                   "2,0x000000000000002a,0x000000000000002a,-,h1,\"r,1\",-,-,-,0x0000000000002a01,1,101\n"
+                   "5000,0x000000000000002a,0x000000000000002a,-,h2,r2,-,-,-,0x0000000000002a02,2,102\n"
+                   "7000,0x0000000000000052,0x0000000000000052,-,-,-,-,-,-,0x0000000000005200,0,106\n"
+                   "8000,0x000000000000005a,0x000000000000002c,-,-,-,-,-,-,0x0000000000002c09,9,107\n");
 }
 
 TEST(DirectCsvFsetDriverTest, IncrementalDeliveryPerScraper)
