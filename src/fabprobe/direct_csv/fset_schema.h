@@ -64,6 +64,7 @@ struct CellWriter {
 };
 
 using CellWriters = std::vector<CellWriter>;
+using FsetWriters = CellWriters;
 
 // One row, filled by an emitter on its stack; pointers are not owned.
 struct RowContext {
