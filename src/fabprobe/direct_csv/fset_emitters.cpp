@@ -136,13 +136,20 @@ bool emitNetwork(const FsetEmitContext& emit, const CellWriters& writers, uint64
     return false;
 }
 
-// Walks every node of the switch cache under the switch mutex.
-template <typename PerNode> void walkSwitches(const switchdata_context_t* switches, PerNode&& perNode)
+// Walks the nodes of the switch cache (all, or the one of onlyGuid) under
+// the switch mutex.
+template <typename PerNode>
+void walkSwitches(const switchdata_context_t* switches, const uint64_t* onlyGuid, PerNode&& perNode)
 {
     const auto lock = lockIfAny(export_api_get_switch_mutex());
     // The plug-in may replace the context pointer; read it under the lock.
     const switchdata_context_t* context = switches ? switches : global_ctx_switchdata;
     if (!context || !context->guid_to_data) return;
+    if (onlyGuid) {
+        const auto node = context->guid_to_data->find(*onlyGuid);
+        if (node != context->guid_to_data->end() && node->second) perNode(node->first, node->second);
+        return;
+    }
     for (const auto& [guid, node] : *context->guid_to_data) {
         if (!node) continue;
         if (perNode(guid, node)) return;
@@ -220,7 +227,7 @@ void FsetSwitchEmitter::emitInterleavedTemperatureFanGeneral(
     const switchdata_context_t* switches, const CellWriters* temperature, const CellWriters* fan,
     const CellWriters* general, const CellWriters* network, bool* done, const FsetEmitContext& emit) const
 {
-    walkSwitches(switches, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
+    walkSwitches(switches, nullptr, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
         return (temperature && emitSensors(emit, *temperature, guid, node, SwitchKind::Temperature)) ||
                (fan && emitSensors(emit, *fan, guid, node, SwitchKind::Fan)) ||
                (general && emitGeneral(emit, *general, guid, node)) ||
@@ -232,7 +239,7 @@ void FsetSwitchEmitter::emitInterleavedTemperatureFanGeneral(
 void FsetSwitchEmitter::emitPowerRows(const switchdata_context_t* switches, const CellWriters& writers,
                                       const FsetEmitContext& emit) const
 {
-    walkSwitches(switches, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
+    walkSwitches(switches, nullptr, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
         return emitSensors(emit, writers, guid, node, SwitchKind::Power);
     });
 }
@@ -240,7 +247,7 @@ void FsetSwitchEmitter::emitPowerRows(const switchdata_context_t* switches, cons
 void FsetSwitchEmitter::emitPowerSupplyRows(const switchdata_context_t* switches, const CellWriters& writers,
                                             const FsetEmitContext& emit) const
 {
-    walkSwitches(switches, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
+    walkSwitches(switches, nullptr, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
         return emitSensors(emit, writers, guid, node, SwitchKind::PowerSupply);
     });
 }
@@ -249,7 +256,7 @@ void FsetSwitchEmitter::emitTotalPowerManagedRows(const switchdata_context_t* sw
                                                   const CellWriters& writers,
                                                   const FsetEmitContext& emit) const
 {
-    walkSwitches(switches, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
+    walkSwitches(switches, nullptr, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
         return emitSensors(emit, writers, guid, node, SwitchKind::TotalPowerManaged);
     });
 }
@@ -260,8 +267,7 @@ void FsetSwitchEmitter::emitForNode(const switchdata_context_t* switches, uint64
                                     const CellWriters* fan, const CellWriters* power,
                                     const FsetEmitContext& emit) const
 {
-    walkSwitches(switches, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
-        if (guid != nodeGuid) return false;
+    walkSwitches(switches, &nodeGuid, [&](uint64_t guid, const sensor_data_per_guid_t* node) {
         (temperature && emitSensors(emit, *temperature, guid, node, SwitchKind::Temperature)) ||
             (powerSupplies && emitSensors(emit, *powerSupplies, guid, node, SwitchKind::PowerSupply)) ||
             (general && emitGeneral(emit, *general, guid, node)) ||
@@ -290,8 +296,15 @@ void FsetPciEmitter::emitRecords(const CellWriters& writers, const uint64_t* onl
     const pci_info_context_t* context = export_api_get_pci_context();
     if (!context || !context->guid_to_ports_data) return;
     std::vector<const collected_pci_data_t*> records;
-    for (const auto& [guid, nodes] : *context->guid_to_ports_data) {
-        if (!nodes || (onlyGuid && guid != *onlyGuid)) continue;
+    auto first = context->guid_to_ports_data->begin();
+    auto last = context->guid_to_ports_data->end();
+    if (onlyGuid) {
+        first = context->guid_to_ports_data->find(*onlyGuid);
+        last = first == last ? last : std::next(first);
+    }
+    for (auto it = first; it != last; ++it) {
+        const auto* nodes = it->second;
+        if (!nodes) continue;
         for (const auto& [node, depths] : *nodes) {
             (void)node;
             if (!depths) continue;
