@@ -29,7 +29,8 @@ TEST_F(FsetThreadsTest, SwitchRowsAreWrittenUnderTheSwitchMutex)
     setenv("ZUR_SWITCH_DATA_PATH_TEMPLATE", (name + "/{{source}}/{{tag}}{{id}}.bin").c_str(), 1);
     setenv("ZUR_SW_TIMESTAMP_INFO_FILE", (root_ + "/" + name + ".info").c_str(), 1);
     const std::string set = root_ + "/" + name + ".fset";
-    std::ofstream(set) << "[switch_general]\n^serial_number$\n[switch_temperature]\n";
+    std::ofstream(set) << "[switch_general]\n^serial_number$\n[switch_temperature]\n[switch_fan]\n"
+                          "[switch_network]\n";
     constexpr uint64_t kGuids[] = {0x7100, 0x7101, 0x7102, 0x7103};
     constexpr int kRounds = 40;
 
