@@ -35,11 +35,24 @@ bool knowsAll(const std::unordered_set<std::string>& names,
                        [&](const zur::data::filter::FilterSpec& f) { return names.count(f.field) != 0; });
 }
 
-// The four present-sets of one emission, by row kind.
+// The present-sets of one emission, by row kind, and which kinds ran.
 struct PresentRows {
-    RowIdentitySet port, cable, pci, sw;
-    bool portRan = false, cableRan = false, pciRan = false, switchRan = false;
+    RowIdentitySet sets[4];
+    bool ran[4] = {};
 };
+
+// The context of an emission of one row kind: with its present-set while
+// rows are tracked (present not null).
+FsetEmitContext forKind(const FsetEmitContext& emit, PresentRows* present, DirectCsvRowKind kind)
+{
+    FsetEmitContext context = emit;
+    if (present) {
+        const auto i = static_cast<size_t>(kind);
+        context.seenRows = &present->sets[i];
+        present->ran[i] = true;
+    }
+    return context;
+}
 
 } // namespace
 
@@ -208,51 +221,31 @@ void emitPlanOfType(const export_api_context_t* context, const FsetPlan& plan, c
                     const CellWriters* general, const CellWriters* network, bool* interleavedDone,
                     PresentRows* present)
 {
-    auto withSet = [&](RowIdentitySet* set, bool* ran) {
-        FsetEmitContext c = emit;
-        c.seenRows = present ? set : nullptr;
-        if (ran) *ran = true;
-        return c;
-    };
-    RowIdentitySet* none = nullptr;
+    using Kind = DirectCsvRowKind;
     switch (plan.type) {
     case FsetSectionType::CableInfo:
-        FsetCableEmitter().emit(
-            writers, withSet(present ? &present->cable : none, present ? &present->cableRan : nullptr));
+        FsetCableEmitter().emit(writers, forKind(emit, present, Kind::Cable));
         break;
-    case FsetSectionType::PciInfo:
-        FsetPciEmitter().emit(writers,
-                              withSet(present ? &present->pci : none, present ? &present->pciRan : nullptr));
-        break;
+    case FsetSectionType::PciInfo: FsetPciEmitter().emit(writers, forKind(emit, present, Kind::Pci)); break;
     case FsetSectionType::SwitchTemperature:
     case FsetSectionType::SwitchFan:
     case FsetSectionType::SwitchGeneral:
     case FsetSectionType::SwitchNetwork:
         if (!*interleavedDone)
-            FsetSwitchEmitter().emitInterleavedTemperatureFanGeneral(
-                nullptr, temperature, fan, general, network, interleavedDone,
-                withSet(present ? &present->sw : none, present ? &present->switchRan : nullptr));
+            FsetSwitchEmitter().emitInterleavedTemperatureFanGeneral(nullptr, temperature, fan, general,
+                                                                     network, interleavedDone,
+                                                                     forKind(emit, present, Kind::Switch));
         break;
     case FsetSectionType::SwitchPower:
-        FsetSwitchEmitter().emitPowerRows(
-            nullptr, writers,
-            withSet(present ? &present->sw : none, present ? &present->switchRan : nullptr));
+        FsetSwitchEmitter().emitPowerRows(nullptr, writers, forKind(emit, present, Kind::Switch));
         break;
     case FsetSectionType::SwitchPowerSupplies:
-        FsetSwitchEmitter().emitPowerSupplyRows(
-            nullptr, writers,
-            withSet(present ? &present->sw : none, present ? &present->switchRan : nullptr));
+        FsetSwitchEmitter().emitPowerSupplyRows(nullptr, writers, forKind(emit, present, Kind::Switch));
         break;
     case FsetSectionType::SwitchTotalPowerManaged:
-        FsetSwitchEmitter().emitTotalPowerManagedRows(
-            nullptr, writers,
-            withSet(present ? &present->sw : none, present ? &present->switchRan : nullptr));
+        FsetSwitchEmitter().emitTotalPowerManagedRows(nullptr, writers, forKind(emit, present, Kind::Switch));
         break;
-    default:
-        FsetPortCountersEmitter().emit(
-            context, writers,
-            withSet(present ? &present->port : none, present ? &present->portRan : nullptr));
-        break;
+    default: FsetPortCountersEmitter().emit(context, writers, forKind(emit, present, Kind::Port)); break;
     }
 }
 
@@ -363,41 +356,31 @@ int Serializer::emitFsetPlans(const export_api_context_t* context, const std::ve
         const CellWriters* power = of(FsetSectionType::SwitchPower);
         const CellWriters* supplies = of(FsetSectionType::SwitchPowerSupplies);
         const bool anySwitch = temperature || fan || general || network || power || supplies;
-        FsetEmitContext portEmit = emit, switchEmit = emit, cableEmit = emit, pciEmit = emit;
-        if (sets) {
-            portEmit.seenRows = &present.port;
-            switchEmit.seenRows = &present.sw;
-            cableEmit.seenRows = &present.cable;
-            pciEmit.seenRows = &present.pci;
-        }
+        using Kind = DirectCsvRowKind;
         const std::set<uint64_t> guids = collectNodeGuids(context);
-        for (const uint64_t guid : guids) {
-            if (ports) {
-                FsetPortCountersEmitter().emitForNode(context, *ports, guid, portEmit);
-                present.portRan = true;
-            }
-            if (anySwitch) {
-                FsetSwitchEmitter().emitForNode(nullptr, guid, temperature, supplies, general, network, fan,
-                                                power, switchEmit);
-                present.switchRan = true;
+        if (ports || anySwitch) {
+            const FsetEmitContext portEmit = ports ? forKind(emit, sets, Kind::Port) : emit;
+            const FsetEmitContext switchEmit = anySwitch ? forKind(emit, sets, Kind::Switch) : emit;
+            for (const uint64_t guid : guids) {
+                if (ports) FsetPortCountersEmitter().emitForNode(context, *ports, guid, portEmit);
+                if (anySwitch)
+                    FsetSwitchEmitter().emitForNode(nullptr, guid, temperature, supplies, general, network,
+                                                    fan, power, switchEmit);
             }
         }
-        if (const CellWriters* cables = of(FsetSectionType::CableInfo)) {
-            FsetCableEmitter().emit(*cables, cableEmit);
-            present.cableRan = true;
-        }
+        if (const CellWriters* cables = of(FsetSectionType::CableInfo))
+            FsetCableEmitter().emit(*cables, forKind(emit, sets, Kind::Cable));
         if (const CellWriters* pci = of(FsetSectionType::PciInfo)) {
+            const FsetEmitContext pciEmit = forKind(emit, sets, Kind::Pci);
             for (const uint64_t guid : guids)
                 FsetPciEmitter().emitForNode(*pci, guid, pciEmit);
-            present.pciRan = true;
         }
     }
-    if (tracking) {
-        if (present.portRan) options_.scrapeTracker->pruneMissing(DirectCsvRowKind::Port, present.port);
-        if (present.cableRan) options_.scrapeTracker->pruneMissing(DirectCsvRowKind::Cable, present.cable);
-        if (present.pciRan) options_.scrapeTracker->pruneMissing(DirectCsvRowKind::Pci, present.pci);
-        if (present.switchRan) options_.scrapeTracker->pruneMissing(DirectCsvRowKind::Switch, present.sw);
-    }
+    // Port, cable, PCI, switch: the tracker forgets the rows no longer cached.
+    if (tracking)
+        for (size_t kind = 0; kind < 4; ++kind)
+            if (present.ran[kind])
+                options_.scrapeTracker->pruneMissing(static_cast<DirectCsvRowKind>(kind), present.sets[kind]);
     return rows;
 }
 

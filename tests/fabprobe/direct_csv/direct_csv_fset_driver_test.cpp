@@ -231,6 +231,15 @@ TEST(DirectCsvFsetDriverTest, IncrementalDeliveryPerScraper)
               "7000,0x0000000000000052,0x0000000000000052,,,,,0x0000000000005200,0,106\n"
               "8000,0x000000000000005a,0x000000000000002c,,,,,0x0000000000002c09,9,107\n"
               "0\n");
+    // The metrics target tracks its rows node by node the same way.
+    options.isMetricsTarget = true;
+    const std::string metrics = Render(testing::TempDir() + "drv_inc/default.fset", options, 2);
+    // The second scrape (the last record) has no row.
+    EXPECT_EQ(Summary(metrics, 1), "0\ntimestamp /5318\n"
+                                   "2 /5318\n5000 /5318\n1200 /5318\n1100 /5318\n1500 /5318\n1700 /5318\n"
+                                   "1800 /5318\n1300 /5318\n1400 /5318\n7000 /5318\n2100 /5318\n8000 /5318\n"
+                                   "4000 /5318\n3000 /5318\n950 /5318\n900 /5318\n990 /5318\n"
+                                   "0 /1\n");
 }
 
 } // namespace
