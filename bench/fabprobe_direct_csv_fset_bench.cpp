@@ -18,9 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fabprobe/direct_csv/counter_registry.h"
-#include "fabprobe/export_api/fabprobe_life_cycle.h"
-#include "fabprobe/export_api/fabprobe_port_cache.h"
+#include "direct_csv_bench_ports.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
@@ -34,95 +32,32 @@ extern "C" int32_t export_api_direct_csv_serialize_fset(std::ostream* out, const
                                                         const export_api_direct_csv_options_t* options,
                                                         const export_api_direct_csv_query_t* query);
 
-bool get_bool_from_env(const char*, bool default_value)
-{
-    return default_value;
-}
-int get_int_from_env(const char*, int default_value)
-{
-    return default_value;
-}
-
 namespace {
 
-using zur::direct_csv::CounterRegistry;
+using direct_csv_bench::Discard;
 
-class Discard : public std::streambuf {
-public:
-    uint64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override
-    {
-        bytes += static_cast<uint64_t>(n);
-        return n;
-    }
-    int overflow(int c) override
-    {
-        ++bytes;
-        return c;
-    }
-};
-
-constexpr int kNodes = 1000;
-constexpr int kPorts = 40;
 constexpr int kSwitches = 1000;
 constexpr int kCables = 10000;
 constexpr int kPci = 2000;
 
-struct Fixture {
-    std::string root, csetFile, fsetFile, probeFile, defaultFile, metricsFile;
-    Fixture()
+struct Fixture : direct_csv_bench::PortCache {
+    std::string csetFile, fsetFile, probeFile, defaultFile, metricsFile;
+    Fixture() : PortCache("/tmp/direct_csv_fset_bench_XXXXXX")
     {
-        char pattern[] = "/tmp/direct_csv_fset_bench_XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("ZUR_DATA_ROOT", (root + "/data").c_str(), 1);
-        export_api_init();
-        init_iter_pm_plugin(1000000, {});
-        std::vector<std::pair<const meta_entry_t*, const counter_data*>> counters;
-        std::string set;
-        CounterRegistry::forEachCounterWithMetaAndStatus([&](const std::string& name,
-                                                             const meta_entry_t* meta,
-                                                             const counter_data* counter, bool disabled) {
-            if (disabled || counters.size() >= 100 || meta == &all_counters_meta[0] ||
-                counter->type > VAR_TYPE_U64)
-                return;
-            counters.emplace_back(meta, counter);
-            set += "^" + name + "$\n";
-        });
         csetFile = root + "/bench.cset";
-        std::ofstream(csetFile) << set;
+        std::ofstream(csetFile) << setLines;
         fsetFile = root + "/bench.fset";
-        std::ofstream(fsetFile) << "[counters]\n" << set;
+        std::ofstream(fsetFile) << "[counters]\n" << setLines;
         probeFile = root + "/probe.fset";
-        std::ofstream(probeFile) << "[counters]\n" << set << "[switch_temperature]\n[switch_fan]\n";
+        std::ofstream(probeFile) << "[counters]\n" << setLines << "[switch_temperature]\n[switch_fan]\n";
         defaultFile = root + "/none/default.fset";
         // The metrics target over the same 100 port counters and every other kind.
         std::filesystem::create_directories(root + "/hundred");
         metricsFile = root + "/hundred/default.fset";
         std::ofstream(metricsFile) << "[counters]\n"
-                                   << set
+                                   << setLines
                                    << "[CableInfo]\n[PCIInfo]\n[switch_temperature]\n[switch_fan]\n"
                                       "[switch_general]\n";
-        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
-        for (int n = 0; n < kNodes; ++n)
-            for (int p = 1; p <= kPorts; ++p) {
-                counters_src_t src{};
-                src.node_guid = 0x100000 + static_cast<uint64_t>(n);
-                src.port_guid = (src.node_guid << 8) | static_cast<uint64_t>(p);
-                src.port_num = static_cast<uint16_t>(p);
-                collected_data_ext_t* ext = get_data_dst(&src, DATA_PERMISSION_CREATE);
-                set_source_info(ext, &src);
-                const uint64_t timestamp = 1000000;
-                std::memcpy(ext->source + offsetof(counters_src_t, timestamp), &timestamp, 8);
-                uint32_t value = 12345;
-                for (const auto& [meta, counter] : counters) {
-                    auto* record = const_cast<uint8_t*>(zur::direct_csv::getStructPointer(ext, meta));
-                    if (record)
-                        std::memcpy(record + counter->offset, &value, std::min<uint32_t>(counter->size, 4));
-                    value += 977;
-                }
-            }
         AddSwitches();
         AddCables();
         AddPci();
