@@ -4,6 +4,7 @@
 // process per option set; whole bodies compared.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "fabprobe/direct_csv/child_process.h"
 #include "fabprobe/direct_csv/fixture_fset.h"
+#include "fabprobe/direct_csv/fset_driver.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "metadata/zur_metadata_labels.h"
@@ -104,6 +106,61 @@ std::string Summary(const std::string& text, size_t cells)
         }
     }
     return out;
+}
+
+TEST(DirectCsvFsetDriverTest, FilterFieldsKnownPerPlanAndSchema)
+{
+    using zur::direct_csv::CellWriter;
+    using zur::direct_csv::FsetPlan;
+    using zur::direct_csv::FsetQueryFilterSupport;
+    using zur::direct_csv::WriterKind;
+    auto filters = [](const char* field) {
+        return std::list<zur::data::filter::FilterSpec>{{field, "eq", {"1"}}};
+    };
+    FsetPlan ports("counters");
+    ports.accessors.emplace_back();
+    ports.accessors.back().name = "port_xmit_data";
+    ports.accessors.back().displayName = "Tx";
+    struct Case {
+        const char* section;
+        const char* field;
+        bool known;
+    };
+    const Case cases[] = {
+        {"counters", "port", true},
+        {"counters", "lid", true},
+        {"counters", "port_xmit_data", true},
+        {"counters", "Tx", false},
+        {"counters", "Port_GUID", false},
+        {"CableInfo", "port_guid", true},
+        {"PCIInfo", "depth", true},
+        {"PCIInfo", "port", false},
+        {"switch_fan", "sensor_index", true},
+        {"switch_power_supplies", "psu_idx", true},
+        {"switch_general", "node_guid", true},
+        {"switch_general", "sensor_index", false},
+        {"mystery", "timestamp", true},
+        {"mystery", "port_guid", false},
+    };
+    for (const Case& c : cases) {
+        FsetPlan plan(c.section);
+        if (plan.name == "counters") plan.accessors = ports.accessors;
+        EXPECT_EQ(FsetQueryFilterSupport::planSupportsQueryFilters(plan, filters(c.field)), c.known)
+            << c.section << " " << c.field;
+    }
+    EXPECT_TRUE(FsetQueryFilterSupport::planSupportsQueryFilters(ports, {}));
+
+    // The schema knows the names of its writers' kinds and accessors.
+    zur::direct_csv::FsetSchema schema;
+    schema.planWriters.resize(2);
+    schema.planWriters[0].push_back(CellWriter{WriterKind::CablePortNum, {}, 0});
+    schema.planWriters[1].push_back(CellWriter{WriterKind::SysImageGuid, {}, 0});
+    schema.planWriters[1].push_back(CellWriter{WriterKind::PortCounter, ports.accessors.back(), 0});
+    schema.planWriters[1].push_back(CellWriter{WriterKind::Tag, {}, 0});
+    for (const char* field : {"port_num", "port", "sys_image_guid", "port_xmit_data"})
+        EXPECT_TRUE(FsetQueryFilterSupport::filtersTargetKnownFields(schema, filters(field))) << field;
+    for (const char* field : {"tag", "Tx", "lid", "timestamp"})
+        EXPECT_FALSE(FsetQueryFilterSupport::filtersTargetKnownFields(schema, filters(field))) << field;
 }
 
 TEST(DirectCsvFsetDriverTest, BuiltInDefaultSet)
