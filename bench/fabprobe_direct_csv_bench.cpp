@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "direct_csv_bench_ports.h"
 #include "fabprobe/direct_csv/counter_registry.h"
 #include "fabprobe/direct_csv/cset_parser.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
@@ -27,62 +28,19 @@ extern "C" int32_t export_api_direct_csv_serialize_file(std::ostream* out, const
                                                         const export_api_direct_csv_options_t* options,
                                                         const export_api_direct_csv_query_t* query);
 
-bool get_bool_from_env(const char*, bool default_value)
-{
-    return default_value;
-}
-int get_int_from_env(const char*, int default_value)
-{
-    return default_value;
-}
-
 namespace {
 
+using direct_csv_bench::Discard;
+using direct_csv_bench::kNodes;
+using direct_csv_bench::kPorts;
 using zur::direct_csv::CounterRegistry;
 
-// Counts bytes, keeps none.
-class Discard : public std::streambuf {
-public:
-    uint64_t bytes = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override
-    {
-        bytes += static_cast<uint64_t>(n);
-        return n;
-    }
-    int overflow(int c) override
-    {
-        ++bytes;
-        return c;
-    }
-};
-
-constexpr int kNodes = 1000;
-constexpr int kPorts = 40;
-
-struct Fixture {
+struct Fixture : direct_csv_bench::PortCache {
     std::string setFile, tenLines, lookupFile;
-    std::vector<std::pair<const meta_entry_t*, const counter_data*>> counters;
-    Fixture()
+    Fixture() : PortCache("/tmp/direct_csv_bench_XXXXXX")
     {
-        char pattern[] = "/tmp/direct_csv_bench_XXXXXX";
-        const std::string root = mkdtemp(pattern);
-        setenv("ZUR_DATA_ROOT", (root + "/data").c_str(), 1);
-        export_api_init();
-        init_iter_pm_plugin(1000000, {});
-        std::string set;
-        CounterRegistry::forEachCounterWithMetaAndStatus([&](const std::string& name,
-                                                             const meta_entry_t* meta,
-                                                             const counter_data* counter, bool disabled) {
-            if (disabled || counters.size() >= 100 || meta == &all_counters_meta[0] ||
-                counter->type > VAR_TYPE_U64)
-                return;
-            counters.emplace_back(meta, counter);
-            set += "^" + name + "$\n";
-        });
         setFile = root + "/bench.cset";
-        std::ofstream(setFile) << set;
+        std::ofstream(setFile) << setLines;
         tenLines = root + "/ten.cset";
         std::ofstream ten(tenLines);
         for (int i = 0; i < 10; ++i)
@@ -91,28 +49,6 @@ struct Fixture {
         std::ofstream lookups(lookupFile);
         for (int i = 0; i < 1000; ++i)
             lookups << "lookup:state" << i % 10 << ":" << i << ":text" << i << "\n";
-        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
-        for (int n = 0; n < kNodes; ++n) {
-            for (int p = 1; p <= kPorts; ++p) {
-                counters_src_t src{};
-                src.node_guid = 0x100000 + static_cast<uint64_t>(n);
-                src.port_guid = (src.node_guid << 8) | static_cast<uint64_t>(p);
-                src.port_num = static_cast<uint16_t>(p);
-                collected_data_ext_t* ext = get_data_dst(&src, DATA_PERMISSION_CREATE);
-                set_source_info(ext, &src);
-                Touch(ext, 1000000);
-            }
-        }
-    }
-    void Touch(collected_data_ext_t* ext, uint64_t timestamp)
-    {
-        std::memcpy(ext->source + offsetof(counters_src_t, timestamp), &timestamp, 8);
-        uint32_t value = 12345;
-        for (const auto& [meta, counter] : counters) {
-            auto* record = const_cast<uint8_t*>(zur::direct_csv::getStructPointer(ext, meta));
-            if (record) std::memcpy(record + counter->offset, &value, std::min<uint32_t>(counter->size, 4));
-            value += 977;
-        }
     }
 };
 

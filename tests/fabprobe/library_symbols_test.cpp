@@ -67,7 +67,10 @@ TEST(LibrarySymbolsTest, PlainEntriesCppLinkageOnlyForTheSwitchCallbacks)
                              "get_on_demand_sampling_manager",
                              "update_sample_rate_value",
                              "get_current_sample_rate_value",
-                             "sampling_manager_init_mutex"})
+                             "sampling_manager_init_mutex",
+                             "export_api_direct_csv_serialize_file",
+                             "export_api_direct_csv_serialize_fset",
+                             "export_api_direct_csv_serialize_xcset"})
         EXPECT_TRUE(defined.count(name)) << name;
     std::set<std::string> cpp;
     for (const std::string& name : defined)

@@ -1,5 +1,6 @@
 #include "fabprobe/direct_csv/fset_parser.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "fabprobe/direct_csv/xcset_parser.h"
@@ -24,6 +25,14 @@ bool parseMetaLine(const std::string& line, const std::string& prefix, bool valu
     return true;
 }
 
+void setAlias(FsetParseResult::Section& section, const std::string& title, const std::string& field)
+{
+    auto& order = section.aliasOrder;
+    if (section.aliases.count(title)) order.erase(std::find(order.begin(), order.end(), title));
+    order.push_back(title);
+    section.aliases[title] = field;
+}
+
 } // namespace
 
 FsetParseResult FsetParser::parse(const std::string& path)
@@ -43,7 +52,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
         if (line.empty()) continue;
         std::string name;
         if (parseSectionHeader(line, name)) {
-            result.sections.push_back(FsetParseResult::Section{name, {}, {}, {}});
+            result.sections.push_back(FsetParseResult::Section{name, {}, {}, {}, {}, {}});
             current = &result.sections.back();
             continue;
         }
@@ -58,6 +67,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
                 result.status = 2;
                 return result;
             }
+            if (!current->metaFieldAdds.count(name)) current->metaFieldAddOrder.push_back(name);
             current->metaFieldAdds[name] = value;
             continue;
         }
@@ -66,7 +76,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
                 result.status = 2;
                 return result;
             }
-            current->aliases[name] = value;
+            setAlias(*current, name, value);
             continue;
         }
         const size_t eq = line.find('=');
@@ -78,7 +88,7 @@ FsetParseResult FsetParser::parse(const std::string& path)
                 std::string field = pattern;
                 if (!field.empty() && field.front() == '^') field.erase(0, 1);
                 if (!field.empty() && field.back() == '$') field.pop_back();
-                current->aliases[title] = field;
+                setAlias(*current, title, field);
                 continue;
             }
         }

@@ -16,6 +16,11 @@ struct FsetParseResult {
         std::vector<std::string> fields;
         std::unordered_map<std::string, std::string> metaFieldAdds;
         std::unordered_map<std::string, std::string> aliases; // title -> field name
+        // The titles of `aliases` by their last line, in file order, so a
+        // field named under several titles gets its last one.
+        std::vector<std::string> aliasOrder;
+        // The names of `metaFieldAdds` in the order of their first line.
+        std::vector<std::string> metaFieldAddOrder;
     };
     std::vector<Section> sections;
     // 0 read, 1 not opened, 2 a malformed line stopped reading, 3 no section

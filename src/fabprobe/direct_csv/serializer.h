@@ -4,7 +4,9 @@
 // options, dropped at the end of the call. Runs on an exporter HTTP thread
 // while the entry holds zur_api_data_write_lock; writes whole rows only.
 
+#include <list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <unordered_set>
@@ -28,6 +30,11 @@ namespace zur::direct_csv {
 struct XcsetParseResult;
 class FilterEvaluator;
 class SwitchGeneralAccess;
+struct CellWriter;
+struct FsetParseResult;
+struct FsetPlan;
+struct FsetPlans;
+struct FsetSchema;
 
 class Serializer {
 public:
@@ -111,6 +118,34 @@ public:
                            const FilterEvaluator* fileFilters, const QueryFilterEvaluator* queryFilters,
                            const std::vector<std::string>& metadataNames, bool renameTitles);
 
+    // Field sets: status 0, -22, -61, -2, -95, or the cable-only status.
+    struct FsetQueryContext {
+        std::list<zur::data::filter::FilterSpec> filters;
+        std::unique_ptr<QueryFilterEvaluator> ownedEvaluator;
+        const QueryFilterEvaluator* evaluator = nullptr;
+    };
+    int serializeFromFsetFile(const export_api_context_t* context, const std::string& path);
+    bool isCableInfoOnlyFset(const FsetParseResult& parsed) const;
+    FsetQueryContext buildFsetQueryContext() const;
+    FsetPlans buildFsetPlans(const FsetParseResult& parsed) const;
+    // Nothing to go on with: the final status.
+    std::optional<int> validateFsetPlans(const FsetPlans& plans) const;
+    void buildFsetAccessors(std::vector<FsetPlan>& plans) const;
+    bool pruneFsetPlansByQueryFilters(std::vector<FsetPlan>& plans,
+                                      const std::list<zur::data::filter::FilterSpec>& filters) const;
+    void sortFsetPlansByType(std::vector<FsetPlan>& plans) const;
+    FsetSchema buildFsetSchema(const std::vector<FsetPlan>& plans) const;
+    void emitFsetHeader(const FsetSchema& schema) const;
+    int emitFsetPlans(const export_api_context_t* context, const std::vector<FsetPlan>& plans,
+                      const FsetSchema& schema, const QueryFilterEvaluator* evaluator);
+    bool probePlanHasRows(const export_api_context_t* context, const FsetPlan& plan,
+                          const std::vector<CellWriter>& writers,
+                          const QueryFilterEvaluator* evaluator) const;
+    // Cable-only field sets: 0, -2 (no cable field) or -61 (no cable data).
+    int serializeCableInfoFset(const export_api_context_t* context, const FsetParseResult& parsed);
+    static bool resolveCableFsetField(const std::string& field, const AccessorsByName& byName,
+                                      const collected_cable_data_t* cable, QueryValue& value);
+
     const SerializerOptions& options() const { return options_; }
     const LookupTable& lookupTable() const { return lookup_; }
 
@@ -126,6 +161,8 @@ private:
 bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,
                        const counters_src_t* src);
 
+int serialize_fset_file(std::ostream& out, const export_api_context_t* context, const char* path,
+                        const SerializerOptions& options);
 int serialize_cset_file(std::ostream& out, const export_api_context_t* context, const char* path,
                         const SerializerOptions& options);
 

@@ -281,12 +281,15 @@ sensor_data_per_guid_t* get_switch_data_per_guid(uint64_t guid, bool locked = fa
     return entry;
 }
 
-// The record of member `member` of the sensor, created zeroed under the lock.
-template <typename T> T* get_sensor_record(uint64_t guid, uint8_t index, T* collected_switch_data_t::*member)
+// The record of member `member` of the sensor, created zeroed under the
+// lock; the caller holds the switch lock when `locked`.
+template <typename T>
+T* get_sensor_record(uint64_t guid, uint8_t index, T* collected_switch_data_t::*member, bool locked = false)
 {
-    sensor_data_per_guid_t* entry = get_switch_data_per_guid(guid);
+    std::unique_lock<std::mutex> lock(g_switch_mutex, std::defer_lock);
+    if (!locked) lock.lock();
+    sensor_data_per_guid_t* entry = get_switch_data_per_guid(guid, true);
     if (!entry) return nullptr;
-    std::lock_guard<std::mutex> lock(g_switch_mutex);
     collected_switch_data_t*& sensors = (*entry->sensors)[index];
     if (!sensors) {
         sensors = static_cast<collected_switch_data_t*>(calloc(1, sizeof(collected_switch_data_t)));
@@ -468,7 +471,9 @@ void on_switch_network(uint64_t node_guid, const void* network)
                         static_cast<unsigned long>(node_guid), b[0]);
         return;
     }
-    sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid);
+    // Written under the switch lock: the direct CSV readers walk the slots under it.
+    std::lock_guard<std::mutex> lock(g_switch_mutex);
+    sensor_data_per_guid_t* entry = get_switch_data_per_guid(node_guid, true);
     if (!entry) return WarnGuid(__func__, node_guid);
     switch_network_t& n = entry->switch_network[b[0]];
     n.timestamp = Now();
@@ -482,8 +487,11 @@ void on_switch_network(uint64_t node_guid, const void* network)
 void on_switch_temperature(const sw_sensors_src_t* sensor, const void* mtmp)
 {
     if (!sensor || !mtmp) return;
+    // The record is written under the switch lock, which the direct CSV
+    // readers hold; the port and PCI copies are made after it is released.
+    std::unique_lock<std::mutex> lock(g_switch_mutex);
     switch_temperature_t* r = get_sensor_record(sensor->node_guid, sensor->sensor_index,
-                                                &collected_switch_data_t::switch_temperature);
+                                                &collected_switch_data_t::switch_temperature, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     const uint8_t* b = Bytes<uint8_t>(mtmp);
     r->timestamp = Now();
@@ -501,6 +509,7 @@ void on_switch_temperature(const sw_sensors_src_t* sensor, const void* mtmp)
     port_info_mtmp_t converted{};
     memcpy(converted.sensor_name, r->mtmp_sensor_name, sizeof(r->mtmp_sensor_name));
     converted.temperature = r->temperature;
+    lock.unlock();
     const switchdata_context_t* ctx = global_ctx_switchdata;
     if (ctx->counters_enabled) on_port_switch_temperature(sensor->node_guid, &converted);
     if (ctx->pci_enabled) on_pci_switch_temperature(sensor->node_guid, &converted);
@@ -509,8 +518,9 @@ void on_switch_temperature(const sw_sensors_src_t* sensor, const void* mtmp)
 void on_switch_fan_data(const sw_sensors_src_t* sensor, int32_t fan_speed)
 {
     if (!sensor) return;
-    switch_fan_t* r =
-        get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::switch_fan);
+    std::lock_guard<std::mutex> lock(g_switch_mutex);
+    switch_fan_t* r = get_sensor_record(sensor->node_guid, sensor->sensor_index,
+                                        &collected_switch_data_t::switch_fan, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = Now();
     r->node_guid = sensor->node_guid;
@@ -521,8 +531,9 @@ void on_switch_fan_data(const sw_sensors_src_t* sensor, int32_t fan_speed)
 void on_switch_mvcr(const sw_sensors_src_t* sensor, const void* mvcr)
 {
     if (!sensor || !mvcr) return;
-    switch_power_t* r =
-        get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::switch_power);
+    std::unique_lock<std::mutex> lock(g_switch_mutex);
+    switch_power_t* r = get_sensor_record(sensor->node_guid, sensor->sensor_index,
+                                          &collected_switch_data_t::switch_power, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     const uint8_t* b = Bytes<uint8_t>(mvcr);
     r->timestamp = Now();
@@ -537,6 +548,7 @@ void on_switch_mvcr(const sw_sensors_src_t* sensor, const void* mvcr)
     memcpy(converted.sensor_name, r->mvcr_sensor_name, 8);
     converted.voltage = fabprobe::Load<uint16_t>(b, 2) / 100.0;
     converted.current = r->current;
+    lock.unlock();
     const switchdata_context_t* ctx = global_ctx_switchdata;
     if (ctx->counters_enabled) on_port_switch_mvcr(sensor->node_guid, &converted);
     if (ctx->pci_enabled) on_pci_switch_mvcr(sensor->node_guid, &converted);
@@ -546,10 +558,11 @@ void on_switch_msps(uint64_t node_guid, const void* msps)
 {
     if (!msps) return;
     uint16_t consumption[2] = {0, 0};
+    std::unique_lock<std::mutex> lock(g_switch_mutex);
     for (uint8_t psu = 0; psu < 2; ++psu) {
         const uint8_t* b = Bytes<uint8_t>(msps) + 36 * psu;
         switch_power_supplies_t* r =
-            get_sensor_record(node_guid, psu, &collected_switch_data_t::switch_power_supplies);
+            get_sensor_record(node_guid, psu, &collected_switch_data_t::switch_power_supplies, true);
         if (!r) {
             const sw_sensors_src_t sensor{node_guid, psu};
             warn_switch_sensor(__func__, &sensor);
@@ -570,6 +583,7 @@ void on_switch_msps(uint64_t node_guid, const void* msps)
         } else
             memcpy(r->serial_number_psu, "N/A", 3);
     }
+    lock.unlock();
     if (global_ctx_switchdata && global_ctx_switchdata->counters_enabled) {
         const port_info_msps_t out{consumption[0], consumption[1],
                                    static_cast<uint16_t>(consumption[0] + consumption[1])};

@@ -120,7 +120,7 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
     fs::remove_all(dir);
     EXPECT_EQ(got, std::string("Content-Type: text/csv; charset=utf-8\n") + "[plain]\n" + kBody +
                        "[python]\n5 True\n" + "[first]\n" + kBody + "[again]\n" + "[after sweep] 5 lines\n" +
-                       "[labels]\n" + kLabelsBody + "[empty data] none,none,107\n" + "[codes] 400 501 404\n");
+                       "[labels]\n" + kLabelsBody + "[empty data] none,none,107\n" + "[codes] 400 200 404\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fabprobe/direct_csv/xcset_view.h"
+#include "fabprobe/direct_csv/switch_churn.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
@@ -40,25 +41,7 @@ TEST_F(XcsetThreadsTest, GeneralRecordsAreCopiedUnderTheSwitchMutex)
             }
         }
     });
-    // The host's register block: serial, part, revision and product name.
-    char block[128] = {};
-    std::strcpy(block, "SN-x");
-    std::strcpy(block + 25, "PN");
-    const msgi_reg* msgi = reinterpret_cast<const msgi_reg*>(block);
-    for (int round = 0; round < kRounds; ++round) {
-        init_switch_plugin();
-        init_iter_switch_plugin(100 + round, {});
-        for (uint64_t guid : kGuids)
-            on_switch_general(guid, msgi);
-        // A scope naming other switches prunes these.
-        init_iter_switch_plugin(200 + round, {});
-        finalize_switch_plugin();
-    }
-    // Leave one cache up until the reader has seen a record.
-    init_switch_plugin();
-    init_iter_switch_plugin(1000, {});
-    for (uint64_t guid : kGuids)
-        on_switch_general(guid, msgi);
+    direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();

@@ -1,0 +1,48 @@
+#pragma once
+
+// Drives the real switch plug-in through fill, prune and finalize rounds
+// for readers on other threads, then leaves one cache up (until the caller
+// finalizes it). Every general record carries the serial number "SN-x";
+// each switch also gets a temperature sensor, a fan and a network slot.
+
+#include <cstdint>
+#include <cstring>
+
+#include "fabprobe/plugins/fabprobe_plugins.h"
+#include "fabprobe/plugins/fabprobe_switch_plugin.h"
+
+namespace direct_csv_test {
+
+template <typename Guids> void ChurnSwitchGeneralRecords(const Guids& guids, int rounds)
+{
+    // The host's register block: serial, part, revision and product name.
+    static char block[128] = {};
+    std::strcpy(block, "SN-x");
+    std::strcpy(block + 25, "PN");
+    const msgi_reg* msgi = reinterpret_cast<const msgi_reg*>(block);
+    static uint8_t sensorBlock[128] = {};
+    sensorBlock[1] = 1; // network slot 0 of type 1
+    std::strcpy(reinterpret_cast<char*>(sensorBlock) + 2, "10.0.0.1");
+    auto fill = [&](uint64_t guid) {
+        on_switch_general(guid, msgi);
+        const sw_sensors_src_t sensor{guid, 1};
+        on_switch_temperature(&sensor, sensorBlock);
+        on_switch_fan_data(&sensor, 5000);
+        on_switch_network(guid, sensorBlock);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        init_switch_plugin();
+        init_iter_switch_plugin(100 + round, {});
+        for (uint64_t guid : guids)
+            fill(guid);
+        // A scope naming other switches prunes these.
+        init_iter_switch_plugin(200 + round, {});
+        finalize_switch_plugin();
+    }
+    init_switch_plugin();
+    init_iter_switch_plugin(1000, {});
+    for (uint64_t guid : guids)
+        fill(guid);
+}
+
+} // namespace direct_csv_test
