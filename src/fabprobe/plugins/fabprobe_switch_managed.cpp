@@ -7,6 +7,7 @@
 // global_ctx_switchdata is set and joined before it is cleared.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -50,10 +51,13 @@ uint64_t IterationTimestamp()
     return global_ctx_switchdata ? global_ctx_switchdata->iteration_timestamp : 0;
 }
 
+} // namespace
+
 void on_managed_switch_power(const sw_sensors_src_t* sensor, const collected_managed_switch_data_t& data)
 {
     if (!data.has_power) return;
-    switch_power_t* r = get_switch_power_data_dst(sensor);
+    std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+    switch_power_t* r = get_switch_power_data_dst(sensor, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = IterationTimestamp();
     r->node_guid = sensor->node_guid;
@@ -65,7 +69,8 @@ void on_managed_switch_power(const sw_sensors_src_t* sensor, const collected_man
 void on_managed_switch_fan(const sw_sensors_src_t* sensor, const collected_managed_switch_data_t& data)
 {
     if (!data.has_fan) return;
-    switch_fan_t* r = get_switch_fan_data_dst(sensor);
+    std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+    switch_fan_t* r = get_switch_fan_data_dst(sensor, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = IterationTimestamp();
     r->node_guid = sensor->node_guid;
@@ -78,7 +83,8 @@ void on_managed_switch_fan(const sw_sensors_src_t* sensor, const collected_manag
 // from supply rows alone carries GUID 0 in its total-power record.
 void on_qvn_total_power(const sw_sensors_src_t* sensor, const qvn_data_t& total)
 {
-    switch_total_power_managed_t* r = get_switch_total_power_data_dst(sensor);
+    std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+    switch_total_power_managed_t* r = get_switch_total_power_data_dst(sensor, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = IterationTimestamp();
     r->node_guid = sensor->node_guid;
@@ -87,7 +93,8 @@ void on_qvn_total_power(const sw_sensors_src_t* sensor, const qvn_data_t& total)
 
 void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const qvn_data_per_sensor_t& supply)
 {
-    switch_power_supplies_managed_t* r = get_managed_switch_power_supp_data_dst(sensor);
+    std::lock_guard<std::mutex> lock(*export_api_get_switch_mutex());
+    switch_power_supplies_managed_t* r = get_managed_switch_power_supp_data_dst(sensor, true);
     if (!r) return warn_switch_sensor(__func__, sensor);
     r->timestamp = IterationTimestamp();
     r->node_guid = sensor->node_guid;
@@ -99,8 +106,6 @@ void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const qvn_data_per_sens
     CopyText(r->sensor_managed_sup, supply.sensor, sizeof(r->sensor_managed_sup));
     CopyText(r->status_managed_sup, supply.status, sizeof(r->status_managed_sup));
 }
-
-} // namespace
 
 int get_set_managed_switch_status(get_set_status_t request, managed_switch_status_t status)
 {

@@ -329,9 +329,10 @@ void warn_switch_sensor(const char* routine, const sw_sensors_src_t* sensor)
 }
 
 #define FABPROBE_SENSOR_GETTER(name, type, member)                                                           \
-    type* name(const sw_sensors_src_t* sensor)                                                               \
+    type* name(const sw_sensors_src_t* sensor, bool locked)                                                  \
     {                                                                                                        \
-        return get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::member); \
+        return get_sensor_record(sensor->node_guid, sensor->sensor_index, &collected_switch_data_t::member,  \
+                                 locked);                                                                    \
     }
 FABPROBE_SENSOR_GETTER(get_switch_temperature_data_dst, switch_temperature_t, switch_temperature)
 FABPROBE_SENSOR_GETTER(get_switch_fan_data_dst, switch_fan_t, switch_fan)

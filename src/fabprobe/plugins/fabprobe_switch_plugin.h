@@ -238,14 +238,16 @@ ZUR_EXPORT bool export_api_switch_data_dt_data_callback(uint64_t node_guid, uint
 
 bool switch_event_provider_initialize(zur_api_context_t* context, zur_api_provider_t* provider);
 
-// The sensor's record of each kind, created zeroed under the switch lock;
-// null when it cannot be had.
-switch_temperature_t* get_switch_temperature_data_dst(const sw_sensors_src_t* sensor);
-switch_fan_t* get_switch_fan_data_dst(const sw_sensors_src_t* sensor);
-switch_power_t* get_switch_power_data_dst(const sw_sensors_src_t* sensor);
-switch_total_power_managed_t* get_switch_total_power_data_dst(const sw_sensors_src_t* sensor);
-switch_power_supplies_managed_t* get_managed_switch_power_supp_data_dst(const sw_sensors_src_t* sensor);
-switch_power_supplies_t* get_switch_power_supp_data_dst(const sw_sensors_src_t* sensor);
+// The sensor's record of each kind, created zeroed under the switch lock
+// (which the caller holds when `locked`); null when it cannot be had.
+switch_temperature_t* get_switch_temperature_data_dst(const sw_sensors_src_t* sensor, bool locked = false);
+switch_fan_t* get_switch_fan_data_dst(const sw_sensors_src_t* sensor, bool locked = false);
+switch_power_t* get_switch_power_data_dst(const sw_sensors_src_t* sensor, bool locked = false);
+switch_total_power_managed_t* get_switch_total_power_data_dst(const sw_sensors_src_t* sensor,
+                                                              bool locked = false);
+switch_power_supplies_managed_t* get_managed_switch_power_supp_data_dst(const sw_sensors_src_t* sensor,
+                                                                        bool locked = false);
+switch_power_supplies_t* get_switch_power_supp_data_dst(const sw_sensors_src_t* sensor, bool locked = false);
 // "... could not retrieve data for 0x%016lx:%d" with the routine's name.
 void warn_switch_sensor(const char* routine, const sw_sensors_src_t* sensor);
 
@@ -258,3 +260,9 @@ int init_qvn_data_collection(void);
 void destroy_qvn_data_collection(void);
 void on_managed_switch_data(void);
 void on_qvn_data(void);
+// One managed or fabric-manager reading merged into the sensor's record,
+// under the switch lock.
+void on_managed_switch_power(const sw_sensors_src_t* sensor, const collected_managed_switch_data_t& data);
+void on_managed_switch_fan(const sw_sensors_src_t* sensor, const collected_managed_switch_data_t& data);
+void on_qvn_total_power(const sw_sensors_src_t* sensor, const qvn_data_t& total);
+void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const qvn_data_per_sensor_t& supply);

@@ -3,7 +3,8 @@
 // Drives the real switch plug-in through fill, prune and finalize rounds
 // for readers on other threads, then leaves one cache up (until the caller
 // finalizes it). Every general record carries the serial number "SN-x";
-// each switch also gets a temperature sensor, a fan and a network slot.
+// each switch also gets a temperature sensor, a fan, a network slot and
+// managed power, fan and supply readings.
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,16 @@ template <typename Guids> void ChurnSwitchGeneralRecords(const Guids& guids, int
         on_switch_temperature(&sensor, sensorBlock);
         on_switch_fan_data(&sensor, 5000);
         on_switch_network(guid, sensorBlock);
+        // The managed and fabric-manager merges write the same records.
+        collected_managed_switch_data_t managed{};
+        managed.has_power = managed.has_fan = 1;
+        managed.fan.fan1_speed = 4000;
+        on_managed_switch_power(&sensor, managed);
+        on_managed_switch_fan(&sensor, managed);
+        qvn_data_t total{};
+        total.total_power = 99.0f;
+        on_qvn_total_power(&sensor, total);
+        on_qvn_sensor_power(&sensor, qvn_data_per_sensor_t{});
     };
     for (int round = 0; round < rounds; ++round) {
         init_switch_plugin();
