@@ -15,7 +15,7 @@ else
   nlohmann-json3-dev rapidjson-dev libmsgpuck-dev
   libssl-dev libev-dev libsnappy-dev zlib1g-dev libinih-dev
   libcurl4-openssl-dev libibverbs-dev libibumad-dev libibmad-dev libucx-dev
-  python3 python3-snappy python3-msgpack jq curl gzip tar wrk prometheus python3-prometheus-client
+  openssl python3 python3-snappy python3-msgpack jq curl gzip tar wrk prometheus python3-prometheus-client
   influxdb tshark
   chromium chromium-driver fonts-dejavu-core
   )
