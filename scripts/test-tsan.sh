@@ -75,6 +75,7 @@ tests=(
   fabprobe_direct_csv_xcset_end_to_end_test
   "fabprobe_qvn_handoff_test:*WhileTheCollectionPublishes*"
   "fabprobe_fabric_tracker_test:*Loop*"
+  "fabprobe_qvn_collection_test:*Transferring*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

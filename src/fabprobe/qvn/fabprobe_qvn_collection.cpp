@@ -81,7 +81,7 @@ bool is_local_qvn_address(const std::string& address)
     return host == "localhost" || host == "127.0.0.1" || host == "0.0.0.0";
 }
 
-QVNDataCollectionManager::QVNDataCollectionManager() : client_(std::make_unique<zur::http::Client>()) {}
+QVNDataCollectionManager::QVNDataCollectionManager() : client_(::fabprobe::MakeHttpClient()) {}
 
 QVNDataCollectionManager::~QVNDataCollectionManager()
 {

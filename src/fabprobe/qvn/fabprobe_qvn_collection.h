@@ -15,6 +15,7 @@
 
 #include "common/zur_json_document.h"
 #include "fabprobe/qvn/fabprobe_qvn_handoff.h"
+#include "fabprobe/export_api/fabprobe_http_client.h"
 #include "http/http_client.h"
 
 namespace zur::fabprobe::qvn {
@@ -74,7 +75,7 @@ private:
     int sample_rate_sec_ = 60;
     int64_t client_timeout_sec_ = 10;
     zur::http::Auth auth_;
-    std::unique_ptr<zur::http::Client> client_;
+    std::unique_ptr<::fabprobe::HttpClient> client_;
     bool initialized_ = false;
     bool raw_dump_enabled_ = false;
     std::string raw_dump_file_;
