@@ -33,9 +33,10 @@ bool DebugOn()
     return ::fabprobe::HostBool("ZUR_DYNAMIC_FABRIC_DEBUG", false);
 }
 
+// Each operation reads the flag once, as `debug`.
 #define FM_DEBUG(...)                                                                                        \
     do {                                                                                                     \
-        if (DebugOn()) ::fabprobe::Print(__VA_ARGS__);                                                       \
+        if (debug) ::fabprobe::Print(__VA_ARGS__);                                                           \
     } while (0)
 
 // Copies at most 41 characters and terminates.
@@ -201,6 +202,7 @@ CURLcode send_request(CURL* handle, const std::string& url, MemoryStruct* buffer
 CURLcode send_fabric_snapshot_req(CURL* handle, MemoryStruct* buffer, const EndPointInfo* endpoint,
                                   const char* hash)
 {
+    const bool debug = DebugOn();
     std::string url = std::string("https://") + (endpoint->address ? endpoint->address : "") +
                       "/qvnRestV3/app/fabric_snapshot";
     if (hash) url += std::string("?hash=") + hash;
@@ -222,14 +224,19 @@ FabricSnapshot* get_fabric_snapshot(CURL* handle, const EndPointInfo* endpoint, 
         std::free(buffer.memory);
         return nullptr;
     }
+    const std::string body(buffer.memory ? buffer.memory : "", buffer.size);
+    std::free(buffer.memory);
+    return parse_fabric_snapshot(body);
+}
+
+FabricSnapshot* parse_fabric_snapshot(const std::string& body)
+{
+    const bool debug = DebugOn();
     auto* snapshot = static_cast<FabricSnapshot*>(std::calloc(1, sizeof(FabricSnapshot)));
     if (!snapshot) {
         ::fabprobe::Print("[FabricMgr] failed to allocate FabricSnapshot");
-        std::free(buffer.memory);
         return nullptr;
     }
-    const std::string body(buffer.memory ? buffer.memory : "", buffer.size);
-    std::free(buffer.memory);
     FM_DEBUG("[debug][FabricMgr] received data=\n%s\n==========", body.c_str());
 
     std::vector<std::string> lines;
@@ -265,6 +272,7 @@ FabricSnapshot* get_fabric_snapshot(CURL* handle, const EndPointInfo* endpoint, 
 
 int snapshot_parse_header(const std::string& line, int* indexes)
 {
+    const bool debug = DebugOn();
     FM_DEBUG("[debug][FabricMgr] snapshot header='%s'", line.c_str());
     std::fill(indexes, indexes + kFieldCount, -1);
     const std::vector<std::string> columns = Split(line, ',');
@@ -292,6 +300,7 @@ int snapshot_parse_header(const std::string& line, int* indexes)
 
 node_info_t* snapshot_parse_entry(const std::string& line, const int* indexes, int columns)
 {
+    const bool debug = DebugOn();
     auto* node = static_cast<node_info_t*>(std::calloc(1, sizeof(node_info_t)));
     if (!node) {
         ::fabprobe::Print("[FabricMgr] failed to allocate node_info");

@@ -113,6 +113,8 @@ CURLcode send_fabric_snapshot_req(CURL* handle, MemoryStruct* buffer, const EndP
                                   const char* hash);
 CURLcode send_access_token_req(CURL* handle, MemoryStruct* buffer);
 FabricSnapshot* get_fabric_snapshot(CURL* handle, const EndPointInfo* endpoint, const char* hash);
+// The answer's text as a snapshot (hash line, header line, rows).
+FabricSnapshot* parse_fabric_snapshot(const std::string& body);
 // Column count, or 0 when a field has no column.
 int snapshot_parse_header(const std::string& line, int* indexes);
 node_info_t* snapshot_parse_entry(const std::string& line, const int* indexes, int columns);
