@@ -1,6 +1,8 @@
 #include "fabprobe/qvn/fabprobe_fabric_tracker.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +136,109 @@ void FreeContext()
     delete ctx;
 }
 
+bool IsHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "%lx_%hhu" of a port id; plain digits take the quick way, anything else
+// goes through sscanf. Gives how many of the two were read.
+int ReadPortId(std::string_view text, unsigned long& port_guid, unsigned char& port_num)
+{
+    const size_t underscore = text.find('_');
+    if (underscore != std::string_view::npos && underscore > 0 && underscore <= 16 &&
+        underscore + 1 < text.size() && text.size() - underscore - 1 <= 3) {
+        bool plain = true;
+        for (size_t i = 0; i < underscore && plain; ++i)
+            plain = IsHex(text[i]);
+        for (size_t i = underscore + 1; i < text.size() && plain; ++i)
+            plain = text[i] >= '0' && text[i] <= '9';
+        if (plain) {
+            std::from_chars(text.data(), text.data() + underscore, port_guid, 16);
+            unsigned number = 0;
+            std::from_chars(text.data() + underscore + 1, text.data() + text.size(), number, 10);
+            port_num = static_cast<unsigned char>(number);
+            return 2;
+        }
+    }
+    return std::sscanf(std::string(text).c_str(), "%lx_%hhu", &port_guid, &port_num);
+}
+
+node_info_t* ParseEntry(std::string_view line, const int* indexes, int columns, bool debug,
+                        std::vector<std::string_view>& elements)
+{
+    auto* node = static_cast<node_info_t*>(std::calloc(1, sizeof(node_info_t)));
+    if (!node) {
+        ::fabprobe::Print("[FabricMgr] failed to allocate node_info");
+        return nullptr;
+    }
+    if (debug) ::fabprobe::Print("[debug][FabricMgr] entry=%s", std::string(line).c_str());
+    elements.clear();
+    for (size_t start = 0;;) {
+        const size_t end = line.find(',', start);
+        if (static_cast<int>(elements.size()) == columns) {
+            ::fabprobe::Print("[FabricMgr] unexpected number of elements, expected max %d fields\n", columns);
+            break;
+        }
+        elements.push_back(
+            line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (debug)
+        for (size_t i = 0; i < elements.size(); ++i)
+            ::fabprobe::Print("[debug][FabricMgr] elem_list[%d]=%s", static_cast<int>(i),
+                              std::string(elements[i]).c_str());
+    // A short row's missing columns leave their fields 0 or empty.
+    auto column = [&](int field) -> const std::string_view* {
+        const int index = indexes[field];
+        return index >= 0 && index < static_cast<int>(elements.size()) ? &elements[index] : nullptr;
+    };
+    if (const std::string_view* status = column(kStatus)) {
+        node->status = status->empty() ? 0 : (*status)[0];
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] status=%c", indexes[kStatus], node->status);
+    }
+    if (const std::string_view* guid = column(kNodeGuid)) {
+        const std::string text(*guid);
+        char* end = nullptr;
+        node->node_guid = std::strtoull(text.c_str(), &end, 16);
+        if (end && *end) ::fabprobe::Print("[FabricMgr] node_guid failed '%s'\n", text.c_str());
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] node_guid=%lx", indexes[kNodeGuid],
+                 static_cast<unsigned long>(node->node_guid));
+    }
+    if (const std::string_view* port = column(kPortId)) {
+        unsigned long port_guid = 0;
+        unsigned char port_num = 0;
+        if (ReadPortId(*port, port_guid, port_num) < 2)
+            ::fabprobe::Print("[FabricMgr] port_id failed '%s'\n", std::string(*port).c_str());
+        node->port_guid = port_guid;
+        node->port_num = port_num;
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - port_id= %lx:%u", indexes[kPortId],
+                 std::string(*port).c_str(), port_guid, static_cast<unsigned>(port_num));
+    }
+    if (node->node_guid == 0) node->node_guid = node->port_guid;
+    if (const std::string_view* lid = column(kPortLid)) {
+        const std::string text(*lid);
+        node->lid = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 10));
+        if (node->lid == 0) ::fabprobe::Print("[FabricMgr] failed lid '%s'\n", text.c_str());
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - lid=%u", indexes[kPortLid], text.c_str(),
+                 static_cast<unsigned>(node->lid));
+    }
+    if (const std::string_view* type = column(kDeviceType)) {
+        const std::string text(*type);
+        node->node_type = get_node_type(text.c_str());
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - node_type=%s", indexes[kDeviceType], text.c_str(),
+                 NODETYPE_FIELDS_STR[node->node_type]);
+    }
+    if (const std::string_view* desc = column(kNodeDesc)) {
+        const size_t length = std::min<size_t>(desc->size(), 64);
+        std::memcpy(node->node_desc, desc->data(), length);
+        node->node_desc[length] = '\0';
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] node_desc=%s", indexes[kNodeDesc], node->node_desc);
+    }
+    return node;
+}
+
 } // namespace
 
 CURL* curl_initialize()
@@ -239,28 +344,35 @@ FabricSnapshot* parse_fabric_snapshot(const std::string& body)
     }
     FM_DEBUG("[debug][FabricMgr] received data=\n%s\n==========", body.c_str());
 
-    std::vector<std::string> lines;
+    const std::string_view text(body);
     size_t start = 0;
-    while (start <= body.size()) {
-        const size_t end = body.find_first_of("\r\n", start);
-        const std::string line =
-            body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty()) lines.push_back(line);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    if (lines.empty()) return snapshot;
-    CopyHash(snapshot->hash, lines[0].c_str());
+    // The next non-empty line, or false at the end.
+    auto next_line = [&](std::string_view& line) {
+        while (start <= text.size()) {
+            size_t end = start;
+            while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+                ++end;
+            line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty()) return true;
+        }
+        return false;
+    };
+    std::string_view line;
+    if (!next_line(line)) return snapshot;
+    CopyHash(snapshot->hash, std::string(line.substr(0, 41)).c_str());
     FM_DEBUG("[debug][FabricMgr] hash=%s", snapshot->hash);
-    if (lines.size() < 2) return snapshot;
+    if (!next_line(line)) return snapshot;
+    const std::string header(line);
     int indexes[kFieldCount];
-    const int columns = snapshot_parse_header(lines[1], indexes);
+    const int columns = snapshot_parse_header(header, indexes);
     if (columns <= 1) {
-        ::fabprobe::Print("[FabricMgr] Invalid header='%s'", lines[1].c_str());
+        ::fabprobe::Print("[FabricMgr] Invalid header='%s'", header.c_str());
         return snapshot;
     }
-    for (size_t i = 2; i < lines.size(); ++i) {
-        node_info_t* node = snapshot_parse_entry(lines[i], indexes, columns);
+    std::vector<std::string_view> fields;
+    while (next_line(line)) {
+        node_info_t* node = ParseEntry(line, indexes, columns, debug, fields);
         if (!node) continue;
         if (fabric_snapshot_add_entry(snapshot, node) != 0) {
             std::free(node);
@@ -300,64 +412,8 @@ int snapshot_parse_header(const std::string& line, int* indexes)
 
 node_info_t* snapshot_parse_entry(const std::string& line, const int* indexes, int columns)
 {
-    const bool debug = DebugOn();
-    auto* node = static_cast<node_info_t*>(std::calloc(1, sizeof(node_info_t)));
-    if (!node) {
-        ::fabprobe::Print("[FabricMgr] failed to allocate node_info");
-        return nullptr;
-    }
-    FM_DEBUG("[debug][FabricMgr] entry=%s", line.c_str());
-    std::vector<std::string> elements = Split(line, ',');
-    if (static_cast<int>(elements.size()) > columns) {
-        ::fabprobe::Print("[FabricMgr] unexpected number of elements, expected max %d fields\n", columns);
-        elements.resize(columns);
-    }
-    for (size_t i = 0; i < elements.size(); ++i)
-        FM_DEBUG("[debug][FabricMgr] elem_list[%d]=%s", static_cast<int>(i), elements[i].c_str());
-    // A short row's missing columns leave their fields 0 or empty.
-    auto column = [&](int field) -> const std::string* {
-        const int index = indexes[field];
-        return index >= 0 && index < static_cast<int>(elements.size()) ? &elements[index] : nullptr;
-    };
-    if (const std::string* status = column(kStatus)) {
-        node->status = status->empty() ? 0 : (*status)[0];
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] status=%c", indexes[kStatus], node->status);
-    }
-    if (const std::string* guid = column(kNodeGuid)) {
-        char* end = nullptr;
-        node->node_guid = std::strtoull(guid->c_str(), &end, 16);
-        if (end && *end) ::fabprobe::Print("[FabricMgr] node_guid failed '%s'\n", guid->c_str());
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] node_guid=%lx", indexes[kNodeGuid],
-                 static_cast<unsigned long>(node->node_guid));
-    }
-    if (const std::string* port = column(kPortId)) {
-        unsigned long port_guid = 0;
-        unsigned char port_num = 0;
-        if (std::sscanf(port->c_str(), "%lx_%hhu", &port_guid, &port_num) < 2)
-            ::fabprobe::Print("[FabricMgr] port_id failed '%s'\n", port->c_str());
-        node->port_guid = port_guid;
-        node->port_num = port_num;
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - port_id= %lx:%u", indexes[kPortId], port->c_str(),
-                 port_guid, static_cast<unsigned>(port_num));
-    }
-    if (node->node_guid == 0) node->node_guid = node->port_guid;
-    if (const std::string* lid = column(kPortLid)) {
-        node->lid = static_cast<uint16_t>(std::strtoul(lid->c_str(), nullptr, 10));
-        if (node->lid == 0) ::fabprobe::Print("[FabricMgr] failed lid '%s'\n", lid->c_str());
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - lid=%u", indexes[kPortLid], lid->c_str(),
-                 static_cast<unsigned>(node->lid));
-    }
-    if (const std::string* type = column(kDeviceType)) {
-        node->node_type = get_node_type(type->c_str());
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - node_type=%s", indexes[kDeviceType],
-                 type->c_str(), NODETYPE_FIELDS_STR[node->node_type]);
-    }
-    if (const std::string* desc = column(kNodeDesc)) {
-        std::strncpy(node->node_desc, desc->c_str(), 64);
-        node->node_desc[64] = '\0';
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] node_desc=%s", indexes[kNodeDesc], node->node_desc);
-    }
-    return node;
+    std::vector<std::string_view> fields;
+    return ParseEntry(line, indexes, columns, DebugOn(), fields);
 }
 
 uint32_t get_node_type(const char* text)
@@ -369,13 +425,18 @@ uint32_t get_node_type(const char* text)
 
 int fabric_snapshot_add_entry(FabricSnapshot* snapshot, node_info_t* node)
 {
-    auto** grown = static_cast<node_info_t**>(
-        std::realloc(snapshot->nodes, sizeof(node_info_t*) * (snapshot->count + 1)));
-    if (!grown) {
-        ::fabprobe::Print("[FabricMgr] failed to realloc extended_fabric_nodes");
-        return 1;
+    // The array's room is the next power of two of the count, so appends
+    // stay amortised constant without a capacity field in the record.
+    const uint32_t count = static_cast<uint32_t>(snapshot->count);
+    if ((count & (count - 1)) == 0) {
+        auto** grown = static_cast<node_info_t**>(std::realloc(
+            snapshot->nodes, sizeof(node_info_t*) * (count == 0 ? 1 : 2 * static_cast<size_t>(count))));
+        if (!grown) {
+            ::fabprobe::Print("[FabricMgr] failed to realloc extended_fabric_nodes");
+            return 1;
+        }
+        snapshot->nodes = grown;
     }
-    snapshot->nodes = grown;
     snapshot->nodes[snapshot->count++] = node;
     return 0;
 }
