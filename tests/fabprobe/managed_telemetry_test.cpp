@@ -12,6 +12,8 @@
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/qvn/fabprobe_managed_telemetry.h"
 #include "fake_fabric_manager.h"
+#include "prometheus/loopback_port.h"
+#include "prometheus/zur_pt_exporter.h"
 
 namespace {
 
@@ -327,6 +329,39 @@ TEST_F(ManagedTelemetryTest, FabricChangesAnswers)
                             0);
               }),
               "[error][FabricMgr] [managed telemetry] 'reply' field points to the empty memory!\n");
+}
+
+// Our own exporter's key-value store as the peer: what is posted reads back.
+TEST_F(ManagedTelemetryTest, DocumentsRoundTripThroughOurExporter)
+{
+    zur_pt_exporter_t* exporter = zur_create_pt_exporter(nullptr);
+    ASSERT_NE(exporter, nullptr);
+    const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(exporter, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(exporter));
+
+    EXPECT_EQ(managed_telemetry_set_start_ts(base.c_str()), 1);
+    char* start = zur_pt_exporter_get_key_value(exporter, "qvnt_start_time", 0);
+    ASSERT_NE(start, nullptr);
+    EXPECT_NE(std::string(start).find("\"qvnt_timestamp\""), std::string::npos) << start;
+    std::free(start);
+
+    const char* sample =
+        R"({"key":"sample_guids","value":{"state":"paused","scope":[{"guid":"0x2a","ports":"1-2,4"}]}})";
+    EXPECT_EQ(managed_telemetry_post_json(base.c_str(), "/management/key_value", sample, false, 0), 1);
+    guid_ports_map_t reply;
+    uint64_t ts = 0;
+    bool paused = false;
+    EXPECT_EQ(managed_telemetry_get_value_by_key(base.c_str(), "sample_guids", &reply, &ts, &paused, nullptr,
+                                                 nullptr),
+              1);
+    EXPECT_NE(ts, 0u); // the store's time of storage
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(reply, (guid_ports_map_t{{0x2a, {1, 2, 4}}}));
+
+    EXPECT_EQ(managed_telemetry_delete_endpoint(base.c_str(), "/management/key_value/sample_guids"), 1);
+    zur_pt_exporter_stop(exporter);
+    zur_destroy_pt_exporter(exporter);
 }
 
 } // namespace
