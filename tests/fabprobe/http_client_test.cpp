@@ -121,7 +121,8 @@ TEST_F(HttpClientFactoryTest, TheBeastClientSendsAndRecordsItsInputs)
     OneRequestServer server(200, "{\"status\": \"ok\"}");
     auto client = fabprobe::MakeHttpClient();
     zur::http::Auth auth;
-    auth.scheme = "Bearer";
+    auth.kind = 2;
+    auth.token = "Bearer";
     client->WithConnectTimeout(4).WithTimeout(7).WithUserAgent("agent/1").WithBasicAuth("u", "p").WithAuth(
         auth);
     client->SetHeader("X-One", "1");
@@ -151,7 +152,8 @@ TEST_F(HttpClientFactoryTest, TheBeastClientSendsAndRecordsItsInputs)
     EXPECT_EQ(r.settings.connect_timeout, 4);
     EXPECT_EQ(r.settings.timeout, 7);
     EXPECT_TRUE(r.settings.auth_set);
-    EXPECT_EQ(r.settings.auth.scheme, "Bearer");
+    EXPECT_EQ(r.settings.auth.kind, 2);
+    EXPECT_EQ(r.settings.auth.token, "Bearer");
     ASSERT_EQ(r.settings.headers.size(), 2u);
     EXPECT_EQ(r.settings.headers[1].first, "X-Empty");
 }
