@@ -76,6 +76,8 @@ tests=(
   "fabprobe_qvn_handoff_test:*WhileTheCollectionPublishes*"
   "fabprobe_fabric_tracker_test:*Loop*"
   "fabprobe_qvn_collection_test:*Transferring*"
+  fabprobe_qvn_curl_test
+  "fabprobe_qvn_power_test:*WhileAPassRuns*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

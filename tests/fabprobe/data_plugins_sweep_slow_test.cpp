@@ -17,7 +17,14 @@
 #include <string>
 #include <tuple>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "common/free_port.h"
 #include "fabprobe/fabprobe_test_support.h"
+#include "fake_fabric_manager.h"
 #include "fakes/fabprobe_host_records.h"
 
 namespace {
@@ -362,9 +369,9 @@ Decoded Decode(const Folder& folder, std::string* error)
 // Runs the host on the script and decodes what it wrote; false with the
 // output on failure.
 bool SweepAndDecode(const Folder& folder, const std::vector<std::string>& script, Decoded* d,
-                    std::string* error)
+                    std::string* error, const std::map<std::string, std::string>& env = {})
 {
-    const Result host = RunHost(folder, script);
+    const Result host = RunHost(folder, script, env);
     if (host.status != 0) {
         *error = host.output;
         return false;
@@ -490,6 +497,155 @@ TEST(DataPluginsSweepTest, ASwitchPortOfFourPlanesTakesItsCageManagersModuleData
                                           {"node_guid_plane_3", kPlane + 3},
                                           {"port_num_plane_3", 5}}),
               "");
+}
+
+size_t Count(const zur::test::FakeFabricManager& fm, const std::string& method, const std::string& path)
+{
+    size_t n = 0;
+    for (const auto& r : fm.requests())
+        n += r.method == method && r.path == path;
+    return n;
+}
+
+// Waits, woken by each request the fake records, until `done` holds.
+bool WaitFor(const zur::test::FakeFabricManager& fm, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        fm.wait_for_requests(fm.request_count() + 1, std::chrono::milliseconds(500));
+    }
+    return true;
+}
+
+TEST(DataPluginsSweepTest, FabricManagerPowerAndManagedSwitchResultsReachTheDataFiles)
+{
+    using zur::test::FakeReply;
+    zur::test::FakeFabricManager fm;
+    const uint16_t exporter_port = zur::test::FreeLoopbackPort();
+    fm.route("GET", "/total",
+             FakeReply::Text(200, "node_guid,total_power\r\n" + Hex(kSwitches[0]) + ",850.5 Watts\r\n" +
+                                      Hex(kSwitches[1]) + ",910 Watts\r\n"));
+    fm.route("GET", "/sensors",
+             FakeReply::Text(
+                 200, "node_guid,module_index,power,voltage,current,module_description,sensor,status\n" +
+                          Hex(kSwitches[0]) + ",1,400.5,12.5,32,PSU one,ps1,OK\n" + Hex(kSwitches[1]) +
+                          ",2,410,12,34,PSU two,ps2,OK\n"));
+    // The command endpoint accepts, then posts one result document per
+    // switch to the callback it was given (once).
+    fm.route("POST", "/commands", [&fm](const zur::test::FakeRequest& request) {
+        const json body = json::parse(request.body, nullptr, false);
+        if (Count(fm, "POST", "/commands") == 0 && body.is_object() && body.contains("callback")) {
+            for (int s = 0; s < 2; ++s) {
+                const std::string n = std::to_string(s + 1);
+                const json value = {
+                    {"show fan",
+                     {{"status", "OK"},
+                      {"executed_command", "show fan"},
+                      {"data",
+                       {{"FAN" + n,
+                         {{{"Status", "OK"}, {"Fan", "F1"}, {"Speed (RPM)", std::to_string(8100 + s)}},
+                          {{"Status", "OK"}, {"Fan", "F2"}, {"Speed (RPM)", std::to_string(8200 + s)}}}}}}}},
+                    {"show power",
+                     {{"status", "OK"},
+                      {"executed_command", "show power"},
+                      {"data",
+                       {{"PS" + n,
+                         {{{"Status", "OK"},
+                           {"Feed", "AC" + n},
+                           {"Voltage [Volts]", "12.25"},
+                           {"Power [Watts]", std::to_string(301 + s)},
+                           {"Current [Amp]", "24.5"},
+                           {"Capacity [Watts]", "1100"}}}}}}}}};
+                fm.post(body["callback"].get<std::string>(),
+                        json{{"key", "switch_" + Hex(kSwitches[s])}, {"value", value}}.dump());
+            }
+        }
+        return FakeReply::Json(200, "{\n\"request_id\": \"7\"\n}");
+    });
+
+    Folder folder;
+    const std::string ready = folder.path() + "/ready";
+    std::vector<std::string> script = {"start switch=1", "wait " + ready,
+                                       "iter " + std::to_string(kSweeps[0])};
+    for (const std::string& line : SwitchLines(1))
+        script.push_back(line);
+    script.insert(script.end(), {"end", "finalize"});
+    const std::map<std::string, std::string> env = {
+        {"ZUR_EXPORT_API_DISABLE_MANAGED_SWITCHINFO", "0"},
+        {"ZUR_EXPORT_API_DISABLE_QVN_DATA_COLLECTION", "0"},
+        {"QVN_API_ADDR", "127.0.0.1"},
+        {"QVN_API_POWER_URL", fm.base_url() + "/total"},
+        {"QVN_API_SENSOR_URL", fm.base_url() + "/sensors"},
+        {"MANAGED_SWITCH_QVN_API_SAMPLE_RATE", "1"},
+        {"MANAGED_SWITCH_DATA_EP", fm.base_url() + "/commands"},
+        {"PROMETHEUS_ENDPOINT", "http://127.0.0.1:" + std::to_string(exporter_port)},
+        {"ZUR_EXPORT_API_MANAGED_SWITCH_SERVER_ACCESS_RATE", "1"},
+        {"ZUR_EXPORT_API_MANAGED_SWITCH_RETRY_RATE", "1"},
+        // Two seconds of duration: a re-send at every poll from the second
+        // on, so each re-send after the results were stored shows that the
+        // poll before it has read them.
+        {"ZUR_EXPORT_API_MANAGED_SWITCH_DURATION", "00:00:02"},
+    };
+    Decoded d;
+    std::string error;
+    bool swept = false;
+    std::thread host([&] { swept = SweepAndDecode(folder, script, &d, &error, env); });
+    size_t stored_at = 0;
+    const bool ready_to_sweep = WaitFor(fm, [&] {
+        if (stored_at == 0) {
+            const auto posts = fm.posts();
+            if (posts.size() >= 2 && posts[0].status == 200 && posts[1].status == 200)
+                stored_at = Count(fm, "POST", "/commands");
+            return false;
+        }
+        // Two passes of power data (the first one published) and two polls
+        // after the results were stored.
+        return Count(fm, "GET", "/total") >= 2 && Count(fm, "POST", "/commands") >= stored_at + 2;
+    });
+    std::ofstream(ready).put('\n');
+    host.join();
+    ASSERT_TRUE(ready_to_sweep) << "posts: " << fm.posts().size()
+                                << (fm.posts().empty() ? "" : " " + fm.posts()[0].error);
+    ASSERT_TRUE(swept) << error;
+
+    const auto find = [&](uint64_t guid, const std::string& type, const json& values) {
+        auto [from, to] = d.events.equal_range({Hex(guid), type, kSweeps[0]});
+        std::string seen;
+        for (auto it = from; it != to; ++it) {
+            const std::string missing = Mismatches(it->second, values);
+            if (missing.empty()) return std::string();
+            seen += missing + "\n";
+        }
+        return type + " " + values.dump() + " not found; seen:\n" + seen;
+    };
+    for (int s = 0; s < 2; ++s) {
+        SCOPED_TRACE(s);
+        const uint64_t guid = kSwitches[s];
+        EXPECT_EQ(find(guid, "switch_total_power_managed",
+                       json{{"node_guid", guid}, {"total_power_managed", s == 0 ? 850.5 : 910.0}}),
+                  "");
+        EXPECT_EQ(find(guid, "switch_power_supplies_managed",
+                       json{{"psu_idx", s + 1},
+                            {"power_managed_sup", s == 0 ? 400.5 : 410.0},
+                            {"voltage_managed_sup", s == 0 ? 12.5 : 12.0},
+                            {"current_managed_sup", s == 0 ? 32.0 : 34.0},
+                            {"module_desc_managed_sup", s == 0 ? "PSU one" : "PSU two"},
+                            {"status_managed_sup", "OK"}}),
+                  "");
+        EXPECT_EQ(find(guid, "switch_fan",
+                       json{{"sensor_index", s + 1},
+                            {"fan_speed_f1_managed", 8100 + s},
+                            {"fan_speed_f2_managed", 8200 + s}}),
+                  "");
+        EXPECT_EQ(find(guid, "switch_power",
+                       json{{"sensor_index", s + 1},
+                            {"feed_managed", "AC" + std::to_string(s + 1)},
+                            {"power_managed", 301.0 + s},
+                            {"voltage_managed", 12.25},
+                            {"capacity_managed", 1100.0}}),
+                  "");
+    }
 }
 
 } // namespace

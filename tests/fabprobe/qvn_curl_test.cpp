@@ -115,9 +115,7 @@ TEST_F(QvnCurlTest, TlsVerifiesAgainstTheTestCaOnly)
 TEST_F(QvnCurlTest, SilentServerEndsAtTheTransferTimeout)
 {
     FakeFabricManager fake;
-    FakeReply silent;
-    silent.never_answer = true;
-    fake.route("GET", "/silent", silent);
+    fake.route("GET", "/silent", FakeReply::Silent());
     qvn::curl_set_timeouts_for_tests(2000, 300);
     EXPECT_EQ(Get(fake.base_url() + "/silent").code, CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(fake.request_count(), 1u);

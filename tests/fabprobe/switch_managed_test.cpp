@@ -169,8 +169,10 @@ constexpr uint64_t kPowerGuid = 0x62000001;
 QVNPowerData PowerReadings()
 {
     qvn_data_t readings{};
-    readings.total_power = {999, 0, 850.5f};
-    managed_sw_power_sup_t supply{};
+    readings.timestamp = 999;
+    readings.node_guid = 0;
+    readings.total_power = 850.5f;
+    qvn_data_per_sensor_t supply{};
     supply.node_guid = kPowerGuid;
     supply.module_index = 2;
     supply.power = 400.0f;

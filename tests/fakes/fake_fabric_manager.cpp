@@ -60,6 +60,13 @@ FakeReply FakeReply::Json(unsigned status, std::string body)
     return Text(status, std::move(body), "application/json");
 }
 
+FakeReply FakeReply::Silent()
+{
+    FakeReply reply;
+    reply.never_answer = true;
+    return reply;
+}
+
 namespace {
 
 struct Route {
@@ -98,6 +105,7 @@ struct FakeFabricManager::Impl {
     Options options;
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    uint16_t port = 0;
     std::unique_ptr<asio::ssl::context> ssl;
     std::thread server;
 
@@ -286,6 +294,8 @@ FakeFabricManager::FakeFabricManager(Options options) : impl_(std::make_unique<I
     impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
+    // Read once here: the acceptor belongs to the server thread from now on.
+    impl_->port = impl_->acceptor.local_endpoint().port();
     asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
     impl_->server = std::thread([this] { impl_->io.run(); });
     impl_->poster = std::thread([this] { impl_->PostLoop(); });
@@ -305,7 +315,7 @@ FakeFabricManager::~FakeFabricManager()
 
 uint16_t FakeFabricManager::port() const
 {
-    return impl_->acceptor.local_endpoint().port();
+    return impl_->port;
 }
 
 bool FakeFabricManager::tls() const

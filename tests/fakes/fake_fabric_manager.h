@@ -52,6 +52,8 @@ struct FakeReply {
 
     static FakeReply Text(unsigned status, std::string body, std::string content_type = "text/plain");
     static FakeReply Json(unsigned status, std::string body);
+    // Records the request and never answers.
+    static FakeReply Silent();
 };
 
 using FakeHandler = std::function<FakeReply(const FakeRequest&)>;

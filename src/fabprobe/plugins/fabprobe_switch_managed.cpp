@@ -76,7 +76,7 @@ void on_managed_switch_fan(const sw_sensors_src_t* sensor, const collected_manag
 
 // The record's GUID is the map's key: an entry the fabric manager made
 // from supply rows alone carries GUID 0 in its total-power record.
-void on_qvn_total_power(const sw_sensors_src_t* sensor, const sw_total_power_t& total)
+void on_qvn_total_power(const sw_sensors_src_t* sensor, const qvn_data_t& total)
 {
     switch_total_power_managed_t* r = get_switch_total_power_data_dst(sensor);
     if (!r) return warn_switch_sensor(__func__, sensor);
@@ -85,7 +85,7 @@ void on_qvn_total_power(const sw_sensors_src_t* sensor, const sw_total_power_t& 
     r->total_power_managed = total.total_power;
 }
 
-void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const managed_sw_power_sup_t& supply)
+void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const qvn_data_per_sensor_t& supply)
 {
     switch_power_supplies_managed_t* r = get_managed_switch_power_supp_data_dst(sensor);
     if (!r) return warn_switch_sensor(__func__, sensor);
@@ -232,6 +232,8 @@ void destroy_qvn_data_collection(void)
     set_qvn_data_collection_status(QVN_DATA_COLLECTION_STOPPING);
     const int rc = pthread_join(ctx->qvn_data_thread, nullptr);
     if (rc != 0) fabprobe::Print("%s Unable to join qvn_data worker, %s", kTag, strerror(rc));
+    ctx->qvn_data_manager->totalPowerCommunicator.curlDestroy();
+    ctx->qvn_data_manager->sensorPowerCommunicator.curlDestroy();
     delete ctx->qvn_data_manager;
     ctx->qvn_data_manager = nullptr;
     set_qvn_data_collection_status(QVN_DATA_COLLECTION_OFF);
@@ -259,7 +261,7 @@ void on_qvn_data(void)
     const QVNPowerData data = ctx->qvn_data_manager->getData();
     for (const auto& [guid, readings] : data) {
         const sw_sensors_src_t total{guid, 0};
-        on_qvn_total_power(&total, readings.total_power);
+        on_qvn_total_power(&total, readings);
         for (const auto& [index, supply] : readings.sensors) {
             const sw_sensors_src_t sensor{guid, index};
             on_qvn_sensor_power(&sensor, supply);
