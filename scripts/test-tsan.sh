@@ -73,6 +73,9 @@ tests=(
   "fabprobe_csv_plugin_test:*Shipped*"
   fabprobe_direct_csv_xcset_threads_test
   fabprobe_direct_csv_xcset_end_to_end_test
+  "fabprobe_qvn_handoff_test:*WhileTheCollectionPublishes*"
+  "fabprobe_fabric_tracker_test:*Loop*"
+  "fabprobe_qvn_collection_test:*Transferring*"
   fabprobe_qvn_curl_test
   "fabprobe_qvn_power_test:*WhileAPassRuns*"
   "fabprobe_direct_csv_fset_plan_test:*ConcurrentFirstUse*"

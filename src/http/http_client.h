@@ -15,15 +15,22 @@ struct RequestFailure {
     std::string message;
 };
 
-// An authentication description; not used in this build.
+// How a request authenticates: 0 none, 1 a fixed header (header_name:
+// header_value), 2 a Basic token sent as given, 3 Basic user and password.
 struct Auth {
-    std::string scheme;
-    std::string credentials;
+    int kind = 0;
+    std::string header_name;
+    std::string header_value;
+    std::string token;
+    std::string user_name;
+    std::string password;
 };
 
 class Client {
 public:
     static constexpr const char* kUnavailable = "http client is unavailable without SSL/Curl support";
+    // Posts carry no Content-Type of their own unless the caller names one.
+    static constexpr const char* kDefaultContentType = "";
 
     Client();
 

@@ -27,6 +27,7 @@
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
+#include "fabprobe/export_api/fabprobe_http_client.h"
 #include "transport/dt_test_support.h"
 
 namespace {
@@ -229,13 +230,19 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
     ScopedEnv config_env("ZUR_API_FABSWEEP_CONFIG_FILE", config.c_str());
     zur::test::HostSet("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES", "127.0.0.1:9");
     zur::test::HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", "127.0.0.1:5000");
-    struct OkClient : dt::InstanceClient {
+    struct OkClient : fabprobe::HttpClient {
+        bool GetWithFailure(const std::string& url, std::string& body, zur::http::RequestFailure&) override
+        {
+            body = Get(url);
+            return true;
+        }
         std::string Get(const std::string&) override { return "{\"status\": \"ok\"}"; }
         std::string Post(const std::string&, std::string_view, const std::string&) override { return ""; }
+        std::string Put(const std::string&, const std::string&, const std::string&) override { return ""; }
+        std::string Custom(const std::string&, const std::string&) override { return ""; }
         long getLastResponseCode() const override { return 200; }
     };
-    dt::SetInstanceClientFactoryForTesting(
-        [](const dt::InstanceClientOptions&) { return std::make_unique<OkClient>(); });
+    fabprobe::SetHttpClientFactoryForTesting([] { return std::make_unique<OkClient>(); });
     dt::SetMetadataReaderForTesting([](const std::string&) { return std::string(); });
     const uint16_t port = zur::test::FreeLoopbackPort();
     ScopedEnv mode("ZUR_DT_XMIT_MODE", "UDP");

@@ -13,6 +13,7 @@
 #include "common/captured_log.h"
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_sender_configuration.h"
+#include "fabprobe/export_api/fabprobe_http_client.h"
 #include "transport/dt_test_support.h"
 
 namespace {
@@ -31,13 +32,26 @@ struct Script {
     std::vector<std::string> requests;
 };
 
-class ScriptedClient : public dt::InstanceClient {
+class ScriptedClient : public fabprobe::HttpClient {
 public:
     explicit ScriptedClient(Script& script) : script_(script) {}
+    bool GetWithFailure(const std::string& url, std::string& body, zur::http::RequestFailure&) override
+    {
+        body = Get(url);
+        return true;
+    }
     std::string Get(const std::string& url) override { return answer("GET " + url); }
     std::string Post(const std::string& url, std::string_view body, const std::string& type) override
     {
         return answer("POST " + url + " " + type + " " + std::string(body));
+    }
+    std::string Put(const std::string& url, const std::string& body, const std::string& type) override
+    {
+        return answer("PUT " + url + " " + type + " " + body);
+    }
+    std::string Custom(const std::string& method, const std::string& url) override
+    {
+        return answer(method + " " + url);
     }
     long getLastResponseCode() const override { return status_; }
 
@@ -66,13 +80,13 @@ protected:
         setenv("ZUR_API_FABSWEEP_CONFIG_FILE", config_.c_str(), 1);
         zur::test::HostSet("ZUR_DT_UDP_RECEIVER_HOST_CSV", "h1:5000,h2:5000");
         zur::test::HostSet("ZUR_DT_RECEIVER_CTRL_HOST_CSV", "ctrl1");
-        dt::SetInstanceClientFactoryForTesting(
-            [this](const dt::InstanceClientOptions&) { return std::make_unique<ScriptedClient>(script_); });
+        fabprobe::SetHttpClientFactoryForTesting(
+            [this] { return std::make_unique<ScriptedClient>(script_); });
         dt::SetMetadataReaderForTesting([](const std::string&) { return std::string(); });
     }
     void TearDown() override
     {
-        dt::SetInstanceClientFactoryForTesting(nullptr);
+        fabprobe::SetHttpClientFactoryForTesting(nullptr);
         dt::SetMetadataReaderForTesting(nullptr);
         unsetenv("ZUR_API_FABSWEEP_CONFIG_FILE");
         unlink(config_.c_str());

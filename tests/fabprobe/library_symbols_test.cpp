@@ -74,7 +74,8 @@ TEST(LibrarySymbolsTest, PlainEntriesCppLinkageOnlyForTheSwitchCallbacks)
         EXPECT_TRUE(defined.count(name)) << name;
     std::set<std::string> cpp;
     for (const std::string& name : defined)
-        if (name.find('(') != std::string::npos) cpp.insert(name);
+        if (name.find('(') != std::string::npos && name.rfind("zur::fabprobe::qvn::", 0) != 0)
+            cpp.insert(name);
     EXPECT_EQ(cpp,
               (std::set<std::string>{"on_port_switch_mvcr(unsigned long, port_info_mvcr const*)",
                                      "on_port_switch_msps(unsigned long, port_info_msps const*)",
@@ -153,15 +154,28 @@ TEST(LibrarySymbolsTest, DataPluginEntriesAndReaderEntriesArePlain)
 TEST(LibrarySymbolsTest, GpuInterconnectEntriesArePlain)
 {
     const std::set<std::string> defined = Symbols("--defined-only");
-    for (const char* name :
-         {"init_corrid_plugin", "init_iter_corrid_plugin", "export_corrid_plugin_end", "finalize_corrid_plugin",
-          "on_corrid_class_port_info", "on_corrid_reduction_info", "on_corrid_reduction_rounding_mode",
-          "on_corrid_hbf_config", "on_corrid_reduction_port_info", "on_corrid_reduction_config_mlid_monitors",
-          "on_corrid_reduction_counters", "on_corrid_fec_mode", "on_corrid_qos_config_vl",
-          "on_corrid_packet_types_counters", "on_corrid_contain_drain_info", "on_corrid_contain_drain_port_state",
-          "on_corrid_penalty_box_config", "on_corrid_anycast_lid_info", "on_corrid_reduction_forwarding",
-          "export_api_corrid_data_dt_schema_callback", "export_api_corrid_data_dt_data_callback",
-          "global_ctx_corriddata"})
+    for (const char* name : {"init_corrid_plugin",
+                             "init_iter_corrid_plugin",
+                             "export_corrid_plugin_end",
+                             "finalize_corrid_plugin",
+                             "on_corrid_class_port_info",
+                             "on_corrid_reduction_info",
+                             "on_corrid_reduction_rounding_mode",
+                             "on_corrid_hbf_config",
+                             "on_corrid_reduction_port_info",
+                             "on_corrid_reduction_config_mlid_monitors",
+                             "on_corrid_reduction_counters",
+                             "on_corrid_fec_mode",
+                             "on_corrid_qos_config_vl",
+                             "on_corrid_packet_types_counters",
+                             "on_corrid_contain_drain_info",
+                             "on_corrid_contain_drain_port_state",
+                             "on_corrid_penalty_box_config",
+                             "on_corrid_anycast_lid_info",
+                             "on_corrid_reduction_forwarding",
+                             "export_api_corrid_data_dt_schema_callback",
+                             "export_api_corrid_data_dt_data_callback",
+                             "global_ctx_corriddata"})
         EXPECT_TRUE(defined.count(name)) << name;
 }
 
@@ -185,6 +199,22 @@ TEST(LibrarySymbolsTest, CongestionAggregationAndCsvEntriesArePlain)
                     name.find("zur::http") == std::string::npos &&
                     name.find("zur_url_display_form") == std::string::npos)
             << name;
+}
+
+TEST(LibrarySymbolsTest, FabricManagerClientEntries)
+{
+    const std::set<std::string> defined = Symbols("--defined-only");
+    for (const char* name : {"initialize_fabric_manager", "read_fabric_diff", "finished_read_fabric_diff",
+                             "destroy_fabric_manager", "fabric_update_loop", "managed_telemetry_set_start_ts",
+                             "managed_telemetry_post_json", "managed_telemetry_delete_endpoint",
+                             "managed_telemetry_post_discovered_scope", "managed_telemetry_get_value_by_key",
+                             "zur::fabprobe::qvn::qvn_port_data_cleared()"})
+        EXPECT_TRUE(defined.count(name)) << name;
+    std::set<std::string> qvn;
+    for (const std::string& name : defined)
+        if (name.rfind("zur::fabprobe::qvn::", 0) == 0) qvn.insert(name.substr(0, name.find('(')));
+    EXPECT_EQ(qvn, (std::set<std::string>{"zur::fabprobe::qvn::compute_qvn_port_cache_delta",
+                                          "zur::fabprobe::qvn::qvn_port_data_cleared"}));
 }
 
 } // namespace

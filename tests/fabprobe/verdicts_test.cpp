@@ -1,4 +1,5 @@
 // The fabric manager's isolation verdicts applied at the iteration end.
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
@@ -15,12 +16,23 @@ using namespace zur::fabprobe::qvn;
 
 class VerdictsTest : public InProcess {
 protected:
+    // A manager that is initialised but not polling: the test plays the
+    // collection thread.
     void SetUp() override
     {
-        init_generic_qvn_collection_plugin();
+        setenv("QVN_COLLECTION_ADDR", "localhost", 1);
+        manager_ = std::make_unique<QVNDataCollectionManager>();
+        ASSERT_TRUE(manager_->Initialize());
+        g_generic_qvn_collection = manager_.get();
         get_qvn_port_apply_state()->active = false;
     }
-    void TearDown() override { destroy_generic_qvn_collection_plugin(); }
+    void TearDown() override
+    {
+        g_generic_qvn_collection = nullptr;
+        manager_.reset();
+        unsetenv("QVN_COLLECTION_ADDR");
+    }
+    std::unique_ptr<QVNDataCollectionManager> manager_;
 
     static collected_data_ext_t* Create(uint64_t guid, uint16_t port)
     {

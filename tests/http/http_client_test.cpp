@@ -54,6 +54,24 @@ TEST(HttpClientTest, BuildersChainAndRequestsFailInTheFixedWay)
     EXPECT_EQ(client.updateEndpoint("e"), "");
     EXPECT_EQ(client.HandleHttpResponseCodes("a", "b"), "");
     EXPECT_EQ(client.getLastResponseCode(), 0);
+    EXPECT_STREQ(Client::kDefaultContentType, "");
+}
+
+TEST(HttpClientTest, AuthRecordCarriesEveryKindAndRequestsStillFail)
+{
+    zur::http::Auth auth;
+    EXPECT_EQ(auth.kind, 0);
+    auth.kind = 1;
+    auth.header_name = "X-Remote-User";
+    auth.header_value = "someone";
+    auth.token = "t";
+    auth.user_name = "u";
+    auth.password = "p";
+    Client client;
+    std::string body;
+    zur::http::RequestFailure failure;
+    EXPECT_FALSE(client.WithAuth(auth).GetWithFailure("http://127.0.0.1:1/x", body, failure));
+    EXPECT_EQ(failure.code, 1);
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 #include "pagora/tool_env.h"
 #include "exporters/pagora/zur_pagora_driver.h"
 #include "exporters/pagora/zur_pagora_side_files.h"
-#include "pagora/beast_client.h"
+#include "fakes/beast_http_client.h"
 #include "pagora/recording_client.h"
 #include "serializers/serializer_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "common/zur_dict.h"
 #include "data/zur_schema_id.h"
 #include "exporters/pagora/zur_pagora_driver.h"
-#include "pagora/beast_client.h"
+#include "fakes/beast_http_client.h"
 #include "serializers/serializer_fixture.h"
 
 namespace {

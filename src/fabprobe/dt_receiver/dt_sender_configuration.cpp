@@ -18,37 +18,22 @@
 #include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
+#include "fabprobe/export_api/fabprobe_http_client.h"
 
 namespace dt {
 namespace {
 
-// What this build's HTTP client does: every request fails.
-class UnavailableClient : public InstanceClient {
-public:
-    std::string Get(const std::string&) override { throw std::runtime_error(kUnavailable); }
-    std::string Post(const std::string&, std::string_view, const std::string&) override
-    {
-        throw std::runtime_error(kUnavailable);
-    }
-    long getLastResponseCode() const override { return 0; }
-
-private:
-    static constexpr const char* kUnavailable = "http client is unavailable without SSL/Curl support";
-};
-
 std::mutex seams_mutex;
-InstanceClientFactory client_factory;
 std::function<std::string(const std::string&)> metadata_reader;
 std::atomic<bool> forced_once{false};
 
-std::unique_ptr<InstanceClient> MakeClient()
+std::unique_ptr<fabprobe::HttpClient> MakeClient()
 {
-    InstanceClientOptions options;
+    std::unique_ptr<fabprobe::HttpClient> client = fabprobe::MakeHttpClient();
+    client->WithConnectTimeout(10).WithTimeout(30);
     const char* proxy = zur_getenv("ZUR_DT_HTTP_CLIENT_PROXY");
-    if (proxy && *proxy) options.proxy = proxy;
-    std::lock_guard<std::mutex> lock(seams_mutex);
-    if (client_factory) return client_factory(options);
-    return std::make_unique<UnavailableClient>();
+    if (proxy && *proxy) client->WithProxy(proxy);
+    return client;
 }
 
 std::string HostStore(const char* name, bool* set = nullptr)
@@ -101,12 +86,6 @@ bool StatusIsError(long status)
 }
 
 } // namespace
-
-void SetInstanceClientFactoryForTesting(InstanceClientFactory factory)
-{
-    std::lock_guard<std::mutex> lock(seams_mutex);
-    client_factory = std::move(factory);
-}
 
 void SetMetadataReaderForTesting(std::function<std::string(const std::string&)> reader)
 {
@@ -249,7 +228,7 @@ bool SenderConfiguration::updateSenderWithUDPDestination(const std::string& host
     zur_log_debug("[DT] Updating sender with receiver info for %s:%u", host.c_str(), unsigned(port));
     md5_mismatch = false;
     try {
-        std::unique_ptr<InstanceClient> client = MakeClient();
+        std::unique_ptr<fabprobe::HttpClient> client = MakeClient();
         const int udp_port = ReadIntSetting("ZUR_DT_UDP_RECEIVER_PORT", 30100);
         const std::string hosts_csv = HostStore("ZUR_DT_UDP_RECEIVER_HOST_CSV");
         if (hosts_csv.empty()) {
@@ -326,7 +305,7 @@ bool SenderConfiguration::sendConfigFile(const std::string& host, uint16_t port,
             url += "?force_reconfigure=true";
             zur_log_error("[DT] --------------- forcing reconfigure.   Will only happen once");
         }
-        std::unique_ptr<InstanceClient> client = MakeClient();
+        std::unique_ptr<fabprobe::HttpClient> client = MakeClient();
         const std::string reply = client->Post(url, config, "text/plain");
         zur_log_info("[DT] Config file sent to %s:%u, response: %s", host.c_str(), unsigned(port),
                      reply.c_str());

@@ -5,8 +5,8 @@
 // configuration-file upload on an MD5 mismatch, failure counts and times,
 // and the table of them.
 //
-// Requests go through the instance client factory (tests set a scripted
-// one; this build's default fails every request as the HTTP client does).
+// Requests go through the library's HTTP client factory
+// (fabprobe::MakeHttpClient).
 // The functions here run on one thread at a time (the receiver's instances
 // thread); they work on the list they are given.
 
@@ -32,26 +32,6 @@ struct TelemetryInstance {
     std::string metadata_md5;
 };
 
-// One outbound HTTP client; Get and Post throw std::runtime_error when the
-// request fails. getLastResponseCode is 0 when no status is known.
-class InstanceClient {
-public:
-    virtual ~InstanceClient() = default;
-    virtual std::string Get(const std::string& url) = 0;
-    virtual std::string Post(const std::string& url, std::string_view body,
-                             const std::string& content_type) = 0;
-    virtual long getLastResponseCode() const = 0;
-};
-
-struct InstanceClientOptions {
-    long connect_timeout_sec = 10;
-    long timeout_sec = 30;
-    std::string proxy; // empty: none
-};
-
-using InstanceClientFactory = std::function<std::unique_ptr<InstanceClient>(const InstanceClientOptions&)>;
-// Null restores the default. For tests.
-void SetInstanceClientFactoryForTesting(InstanceClientFactory factory);
 // The metadata file text of a host (empty when there is none). For tests.
 void SetMetadataReaderForTesting(std::function<std::string(const std::string& host)> reader);
 

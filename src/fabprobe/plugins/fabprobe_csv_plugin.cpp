@@ -24,7 +24,7 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/plugins/fabprobe_plugin_frame.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
-#include "http/http_client.h"
+#include "fabprobe/export_api/fabprobe_http_client.h"
 
 namespace {
 
@@ -42,18 +42,22 @@ std::mutex g_csv_data_mutex;
 std::mutex g_wake_mutex;
 std::condition_variable g_wake;
 
-zur::http::Client http_client_;
+std::unique_ptr<fabprobe::HttpClient> http_client_;
 std::mutex g_fetch_mutex;
 std::function<std::string(const std::string&)> g_test_fetch;
 
 std::string Fetch(const std::string& url)
 {
     std::function<std::string(const std::string&)> fetch;
+    fabprobe::HttpClient* client = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_fetch_mutex);
         fetch = g_test_fetch;
+        // One client for the plug-in's life; only its thread fetches.
+        if (!fetch && !http_client_) http_client_ = fabprobe::MakeHttpClient();
+        client = http_client_.get();
     }
-    return fetch ? fetch(url) : http_client_.Get(url);
+    return fetch ? fetch(url) : client->Get(url);
 }
 
 // The document at `url`; false (with the step's lines) when the fetch
