@@ -41,11 +41,12 @@ bool DebugOn()
         if (debug) ::fabprobe::Print(__VA_ARGS__);                                                           \
     } while (0)
 
-// Copies at most 41 characters and terminates.
+// Copies at most 41 characters into the 42-byte field, zero-filled.
 void CopyHash(char* target, const char* source)
 {
-    std::strncpy(target, source, 41);
-    target[41] = '\0';
+    const size_t n = strnlen(source, 41);
+    std::memcpy(target, source, n);
+    std::memset(target + n, 0, 42 - n);
 }
 
 bool BeginsWith(const char* text, const char* prefix)
