@@ -1,0 +1,162 @@
+// Reassembly in process: records of 16 KiB and 1 MiB from 8 KiB fragments
+// against a memcpy of their payload, one-fragment records a second, heap
+// allocations per record in steady state, and a clean-up pass over 10,000
+// pending collections (it holds the collections lock).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "common/zur_log.h"
+#include "common/zur_timestamp.h"
+#include "fabprobe/dt_fragment_builder.h"
+#include "fabprobe/dt_receiver/dt_defragmenter.h"
+#include "fabprobe/dt_receiver/dt_fragments_collection.h"
+
+// The host tool's typed lookups, at their defaults.
+bool get_bool_from_env(const char*, bool default_value)
+{
+    return default_value;
+}
+int get_int_from_env(const char*, int default_value)
+{
+    return default_value;
+}
+
+namespace {
+
+using dt_test::Bytes;
+
+struct Delivered {
+    size_t records = 0;
+    zur_dt_defragment_ctx_t* ctx = nullptr;
+};
+
+bool Take(void* user, zur_dt_message_context_t* record, unsigned long, void*)
+{
+    auto* d = static_cast<Delivered*>(user);
+    ++d->records;
+    zur_dt_defragment_free_msg_ctx(d->ctx, record);
+    return true;
+}
+
+// Fragments of `rotation` records of `size` bytes, each with its own hash.
+std::vector<std::vector<Bytes>> Records(size_t size, size_t fragment, size_t rotation)
+{
+    std::vector<std::vector<Bytes>> out;
+    for (size_t i = 0; i < rotation; ++i) {
+        dt_test::Message m;
+        m.hash = 0x10000u + static_cast<uint32_t>(i);
+        m.payload = dt_test::Pattern(size, static_cast<uint8_t>(i));
+        m.first_share = std::min(size, fragment);
+        m.fragment_payload = fragment;
+        out.push_back(dt_test::Fragments(m));
+    }
+    return out;
+}
+
+struct Context {
+    Delivered delivered;
+    Context()
+    {
+        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
+        delivered.ctx = zur_dt_defragment_init(&Take, &delivered, true);
+    }
+    ~Context() { zur_dt_defragment_destroy(delivered.ctx); }
+};
+
+void BM_Reassemble(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const auto records = Records(size, 8192, 16);
+    Context c;
+    size_t n = 0;
+    for (auto _ : state) {
+        const auto& fragments = records[n++ % records.size()];
+        for (const Bytes& f : fragments)
+            zur_dt_defragment_parse_fragment_bounded(c.delivered.ctx, f.data(), f.size(),
+                                                     zur_take_timestamp());
+    }
+    if (c.delivered.records != n) state.SkipWithError("a record was not delivered");
+    state.SetBytesProcessed(static_cast<int64_t>(n * size));
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_Reassemble)->Arg(16384)->Arg(1048576);
+
+// The limit: one copy of the payload, fragment by fragment.
+void BM_MemcpyPayload(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const Bytes payload = dt_test::Pattern(size);
+    std::vector<uint8_t> into(size);
+    for (auto _ : state) {
+        for (size_t at = 0; at < size; at += 8192)
+            memcpy(into.data() + at, payload.data() + at, std::min<size_t>(8192, size - at));
+        benchmark::DoNotOptimize(into.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_MemcpyPayload)->Arg(16384)->Arg(1048576);
+
+// One-fragment records of 200 bytes: fragments a second.
+void BM_SmallFragments(benchmark::State& state)
+{
+    const auto records = Records(200, 8192, 64);
+    Context c;
+    size_t n = 0;
+    for (auto _ : state) {
+        const Bytes& f = records[n++ % records.size()][0];
+        zur_dt_defragment_parse_fragment_bounded(c.delivered.ctx, f.data(), f.size(), zur_take_timestamp());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+BENCHMARK(BM_SmallFragments);
+
+// Heap allocations per record once the pools are warm.
+void BM_AllocationsPerRecord(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const auto records = Records(size, 8192, 16);
+    Context c;
+    for (const auto& fragments : records)
+        for (const Bytes& f : fragments)
+            zur_dt_defragment_parse_fragment_bounded(c.delivered.ctx, f.data(), f.size(),
+                                                     zur_take_timestamp());
+    size_t n = 0;
+    const uint64_t before = g_allocations.load();
+    for (auto _ : state) {
+        const auto& fragments = records[n++ % records.size()];
+        for (const Bytes& f : fragments)
+            zur_dt_defragment_parse_fragment_bounded(c.delivered.ctx, f.data(), f.size(),
+                                                     zur_take_timestamp());
+    }
+    state.counters["allocations_per_record"] =
+        static_cast<double>(g_allocations.load() - before) / static_cast<double>(n ? n : 1);
+}
+BENCHMARK(BM_AllocationsPerRecord)->Arg(1024)->Arg(16384)->Arg(65536);
+
+// A pass over 10,000 collections waiting for their second fragment.
+void BM_CleanupPass(benchmark::State& state)
+{
+    Context c;
+    for (uint32_t i = 0; i < 10000; ++i) {
+        dt_test::Message m;
+        m.node_guid = 0x100 + i / 64;
+        m.hash = 0x900000u + i;
+        m.payload = dt_test::Pattern(300);
+        m.first_share = 100;
+        m.fragment_payload = 100;
+        const Bytes first = dt_test::Fragments(m)[0];
+        zur_dt_defragment_parse_fragment_bounded(c.delivered.ctx, first.data(), first.size(),
+                                                 zur_take_timestamp());
+    }
+    auto& mapper = reinterpret_cast<dt::Defragmenter*>(c.delivered.ctx)->mapper();
+    for (auto _ : state)
+        mapper.cleanupStaleCollections(mapper.staleTimeoutUsec());
+    if (c.delivered.records != 0) state.SkipWithError("a partial record was delivered");
+}
+BENCHMARK(BM_CleanupPass)->Unit(benchmark::kMillisecond);
+
+} // namespace
