@@ -73,6 +73,7 @@ tests=(
   "fabprobe_csv_plugin_test:*Shipped*"
   fabprobe_direct_csv_xcset_threads_test
   fabprobe_direct_csv_xcset_end_to_end_test
+  fabprobe_http_client_test
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "common/free_port.h"
+#include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/export_api/fabprobe_http_client.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
@@ -28,21 +29,12 @@
 
 namespace {
 
+using dt_test::WaitFor;
 using fabprobe_test::Folder;
 using nlohmann::json;
 
 // Before main: no thread runs yet.
 const bool kInNamespace = [] { return zur::test::EnterOwnNetworkNamespace(); }();
-
-template <typename F> bool WaitFor(F&& condition, int seconds = 120)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
-}
 
 TEST(TwoHostsTest, OneHostsSweepLandsInTheOthersDataFiles)
 {
@@ -94,13 +86,15 @@ TEST(TwoHostsTest, OneHostsSweepLandsInTheOthersDataFiles)
     // B's sweeps write what arrived into its data files.
     std::map<std::string, json> records;
     uint64_t ts = 1000;
-    const bool landed = WaitFor([&] {
-        init_iter_pm_plugin(ts += 1000, {});
-        fabprobe_skip_map_t skip;
-        export_api_end(skip);
-        records = fabprobe_test::Records(b, "node_guid,port_num");
-        return records.count("0x00000000000000a1") && records.count("0x00000000000000a2");
-    });
+    const bool landed = WaitFor(
+        [&] {
+            init_iter_pm_plugin(ts += 1000, {});
+            fabprobe_skip_map_t skip;
+            export_api_end(skip);
+            records = fabprobe_test::Records(b, "node_guid,port_num");
+            return records.count("0x00000000000000a1") && records.count("0x00000000000000a2");
+        },
+        120);
     EXPECT_TRUE(landed) << "A's records never reached B's files";
     if (landed) {
         EXPECT_EQ(records["0x00000000000000a1"][0]["values"]["port_num"].get<uint64_t>(), 1u);
