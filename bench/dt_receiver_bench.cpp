@@ -1,10 +1,21 @@
 // Reassembly in process: records of 16 KiB and 1 MiB from 8 KiB fragments
 // against a memcpy of their payload, one-fragment records a second, heap
 // allocations per record in steady state, and a clean-up pass over 10,000
-// pending collections (it holds the collections lock).
+// pending collections (it holds the collections lock); on loopback, batches
+// of one-fragment records sent with sendto into the UDP receive context
+// against a bare recvfrom loop over the same datagrams.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -13,6 +24,7 @@
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
 #include "fabprobe/dt_receiver/dt_fragments_collection.h"
+#include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 
 // The host tool's typed lookups, at their defaults.
 bool get_bool_from_env(const char*, bool default_value)
@@ -158,5 +170,114 @@ void BM_CleanupPass(benchmark::State& state)
     if (c.delivered.records != 0) state.SkipWithError("a partial record was delivered");
 }
 BENCHMARK(BM_CleanupPass)->Unit(benchmark::kMillisecond);
+
+// A loopback UDP port nobody uses, found by binding port 0.
+uint16_t FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+constexpr size_t kBatch = 64;
+
+// Sends a batch of datagrams to `port` and waits until `count` has grown by it.
+bool SendBatch(int fd, uint16_t port, const std::vector<std::vector<Bytes>>& records, size_t& next,
+               std::atomic<size_t>& count)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const size_t target = count.load() + kBatch;
+    for (size_t i = 0; i < kBatch; ++i) {
+        const Bytes& f = records[next++ % records.size()][0];
+        sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load() < target)
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
+struct Counted {
+    std::atomic<size_t> count{0};
+    static bool Take(void* user, zur_dt_message_context_t* record, unsigned long, void* owner)
+    {
+        zur_dt_receiver_deallocate_msg_ctx(nullptr, record, owner);
+        static_cast<Counted*>(user)->count.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+};
+
+void BM_UdpIntoReceiver(benchmark::State& state)
+{
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
+    const uint16_t port = FreeUdpPort();
+    setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
+    setenv("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port).c_str(), 1);
+    setenv("ZUR_DT_RECEIVER_TIMEOUT_SEC", "3600", 1);
+    Counted counted;
+    dt::DTReceivers* context = zur_dt_receiver_context_init(nullptr, 1, 1, 1, &Counted::Take, &counted);
+    if (!context) {
+        state.SkipWithError("no receive context");
+        return;
+    }
+    std::thread run([context] { zur_dt_receiver_run_infinitely(context); });
+    const auto records = Records(200, 8192, 64);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    size_t next = 0;
+    // The receive thread is up once a batch arrives.
+    while (!SendBatch(fd, port, records, next, counted.count)) {
+    }
+    for (auto _ : state)
+        if (!SendBatch(fd, port, records, next, counted.count)) state.SkipWithError("datagrams lost");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+    close(fd);
+    zur_dt_receiver_stop(context);
+    run.join();
+    zur_dt_receiver_context_destroy(context);
+}
+BENCHMARK(BM_UdpIntoReceiver)->UseRealTime();
+
+// The limit: the same datagrams taken by a bare recvfrom loop.
+void BM_UdpBareRecvfrom(benchmark::State& state)
+{
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t port = ntohs(a.sin_port);
+    std::atomic<size_t> count{0};
+    std::atomic<bool> running{true};
+    std::thread loop([&] {
+        timeval tv{0, 100000};
+        setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t buffer[9000];
+        while (running.load())
+            if (recvfrom(rx, buffer, sizeof buffer, 0, nullptr, nullptr) > 0)
+                count.fetch_add(1, std::memory_order_relaxed);
+    });
+    const auto records = Records(200, 8192, 64);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    size_t next = 0;
+    for (auto _ : state)
+        if (!SendBatch(fd, port, records, next, count)) state.SkipWithError("datagrams lost");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
+    running = false;
+    loop.join();
+    close(fd);
+    close(rx);
+}
+BENCHMARK(BM_UdpBareRecvfrom)->UseRealTime();
 
 } // namespace
