@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "common/free_port.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "fabprobe/dt_fragment_builder.h"
@@ -171,8 +172,8 @@ void BM_CleanupPass(benchmark::State& state)
 }
 BENCHMARK(BM_CleanupPass)->Unit(benchmark::kMillisecond);
 
-// A loopback UDP port nobody uses, found by binding port 0.
-uint16_t FreeUdpPort()
+// A UDP socket bound to a free loopback port.
+int BoundLoopbackUdp(uint16_t& port)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -181,8 +182,8 @@ uint16_t FreeUdpPort()
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
 }
 
 constexpr size_t kBatch = 64;
@@ -219,7 +220,7 @@ struct Counted {
 void BM_UdpIntoReceiver(benchmark::State& state)
 {
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
-    const uint16_t port = FreeUdpPort();
+    const uint16_t port = zur::test::FreeLoopbackPort();
     setenv("ZUR_DT_XMIT_MODE", "UDP", 1);
     setenv("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port).c_str(), 1);
     setenv("ZUR_DT_RECEIVER_TIMEOUT_SEC", "3600", 1);
@@ -249,14 +250,8 @@ BENCHMARK(BM_UdpIntoReceiver)->UseRealTime();
 // The limit: the same datagrams taken by a bare recvfrom loop.
 void BM_UdpBareRecvfrom(benchmark::State& state)
 {
-    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &len);
-    const uint16_t port = ntohs(a.sin_port);
+    uint16_t port = 0;
+    const int rx = BoundLoopbackUdp(port);
     std::atomic<size_t> count{0};
     std::atomic<bool> running{true};
     std::thread loop([&] {
