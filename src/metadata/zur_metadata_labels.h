@@ -155,7 +155,7 @@ public:
 
     // The labels file beside ZUR_METADATA_FILE for an id; false when that
     // setting is unset or empty.
-    static bool GetFilePath(const std::string& id, std::string& out);
+    ZUR_EXPORT static bool GetFilePath(const std::string& id, std::string& out);
 
     const std::string& status() const { return status_; }
 

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/zur_export.h"
+
 namespace zur::transport {
 
 struct DtMadPort; // an open MAD port; what it is depends on the implementation
 
-class DtMad {
+class ZUR_EXPORT DtMad {
 public:
     virtual ~DtMad() = default;
     virtual int init() const = 0; // umad_init
@@ -32,7 +34,7 @@ public:
 
 // The implementation the senders created from now on use; null restores
 // the system one. For tests.
-void SetDtMadForTesting(const DtMad* mad);
+ZUR_EXPORT void SetDtMadForTesting(const DtMad* mad);
 const DtMad& CurrentDtMad();
 
 } // namespace zur::transport

@@ -243,7 +243,7 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
         long getLastResponseCode() const override { return 200; }
     };
     fabprobe::SetHttpClientFactoryForTesting([] { return std::make_unique<OkClient>(); });
-    dt::SetMetadataReaderForTesting([](const std::string&) { return std::string(); });
+    unsetenv("ZUR_METADATA_FILE");
     const uint16_t port = zur::test::FreeLoopbackPort();
     ScopedEnv mode("ZUR_DT_XMIT_MODE", "UDP");
     ScopedEnv port_env("ZUR_DT_UDP_RECEIVER_PORT", std::to_string(port).c_str());

@@ -3,6 +3,9 @@
 // the table and the elapsed-time texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -82,12 +85,11 @@ protected:
         zur::test::HostSet("ZUR_DT_RECEIVER_CTRL_HOST_CSV", "ctrl1");
         fabprobe::SetHttpClientFactoryForTesting(
             [this] { return std::make_unique<ScriptedClient>(script_); });
-        dt::SetMetadataReaderForTesting([](const std::string&) { return std::string(); });
+        unsetenv("ZUR_METADATA_FILE");
     }
     void TearDown() override
     {
         fabprobe::SetHttpClientFactoryForTesting(nullptr);
-        dt::SetMetadataReaderForTesting(nullptr);
         unsetenv("ZUR_API_FABSWEEP_CONFIG_FILE");
         unlink(config_.c_str());
         zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
@@ -148,6 +150,48 @@ TEST_F(SenderConfigurationTest, TheDestinationNamesTheFirstHostWithTheReceiverPo
     ScopedEnv keep("ZUR_DT_DO_NOT_OVERRIDE_PORT_FROM_RECEIVER_HOST", "yes");
     EXPECT_TRUE(configuration_.handleSingleTelemetryInstance(i, 1001));
     EXPECT_NE(script_.requests[1].find("?hosts=h1:5000,h2:5000&"), std::string::npos) << script_.requests[1];
+}
+
+TEST_F(SenderConfigurationTest, TheMetadataDigestComesFromTheHostsLabelsFile)
+{
+    const std::string dir = ::testing::TempDir() + "dt_metadata_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    // The host text becomes the file name with unsafe characters replaced.
+    const std::string labels = dir + "/labels_fe80__1.txt";
+    std::ofstream(labels) << "#type counters\nport_guid,rack\n0x1,r1\n";
+    struct Case {
+        const char* metadata_file; // null: unset
+        const char* host;
+        std::string md5;
+        std::string line;
+    };
+    const std::string setting = dir + "/metadata.ini";
+    for (const Case& c :
+         {Case{nullptr, "10.0.0.9", "0",
+               "[DT] Metadata file path for ip [10.0.0.9] is not set in environment, cannot send metadata "
+               "file."},
+          Case{setting.c_str(), "10.0.0.9", "0",
+               "[DT] [DT] Metadata file does not exist at path [" + dir + "/labels_10.0.0.9.txt]."},
+          Case{setting.c_str(), "fe80::1", dt::getMD5Hash("#type counters\nport_guid,rack\n0x1,r1\n"),
+               "[DT] Metadata file MD5: " + dt::getMD5Hash("#type counters\nport_guid,rack\n0x1,r1\n")}}) {
+        if (c.metadata_file)
+            setenv("ZUR_METADATA_FILE", c.metadata_file, 1);
+        else
+            unsetenv("ZUR_METADATA_FILE");
+        CapturedLog::clear();
+        script_.replies = {{"{\"status\": \"ok\"}"}};
+        script_.requests.clear();
+        auto i = instance(c.host);
+        EXPECT_TRUE(configuration_.handleSingleTelemetryInstance(i, 1000)) << c.host;
+        ASSERT_EQ(script_.requests.size(), 1u);
+        EXPECT_NE(script_.requests[0].find("&metadata_md5=" + c.md5 + "&ts="), std::string::npos)
+            << script_.requests[0];
+        EXPECT_EQ(i.metadata_md5, c.md5);
+        EXPECT_EQ(CapturedLog::count(c.line), 1u) << c.line;
+    }
+    unsetenv("ZUR_METADATA_FILE");
+    unlink(labels.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST_F(SenderConfigurationTest, MismatchUploadsTheFileAndAsksAgain)

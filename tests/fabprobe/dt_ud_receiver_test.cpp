@@ -1,6 +1,7 @@
 // The receive context in MAD mode over the loopback verbs: one queue pair
 // on the caller's thread, or one thread per pair; fragments sent into the
-// receiver's queue pair arrive behind the GRH.
+// receiver's queue pair arrive behind the GRH, captured vendor MADs behind
+// the GRH and their MAD header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +16,10 @@
 #include "common/captured_log.h"
 #include "fabprobe/dt_fragment_builder.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
+#include "transport/capture_mad.h"
 #include "transport/fake_ud_verbs.h"
+#include "transport/zur_dt_mad.h"
+#include "transport/zur_dt_sender.h"
 #include "transport/zur_ud.h"
 
 namespace {
@@ -67,6 +71,55 @@ protected:
     Received received_;
 };
 
+// A sender's queue pair on the fake device, sending datagrams to one QP.
+class UdSender {
+public:
+    explicit UdSender(uint32_t qpn)
+    {
+        device_ = ud_create("fake_ud0");
+        EXPECT_NE(device_, nullptr);
+        tx_ = device_ ? ud_qp_create(device_, 16, 8192, 0x80010000u, false) : nullptr;
+        EXPECT_NE(tx_, nullptr);
+        if (tx_) EXPECT_EQ(ud_qp_start_tx(tx_, FakeUdVerbs::kLid, 1, qpn), 0);
+    }
+    ~UdSender()
+    {
+        if (tx_) {
+            ud_qp_stop(tx_);
+            ud_qp_delete(tx_);
+        }
+        if (device_) ud_delete(device_);
+    }
+    void send(const Bytes& datagram)
+    {
+        ud_qp_buffer_t* b = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            ud_qp_write_release_confirmed(tx_);
+            return (b = ud_qp_write_get_buffer(tx_)) != nullptr;
+        }));
+        memcpy(static_cast<uint8_t*>(b->addr) + UD_GRH_SIZE, datagram.data(), datagram.size());
+        ASSERT_EQ(ud_qp_write(tx_, b, static_cast<uint32_t>(datagram.size())), 0);
+    }
+
+private:
+    ud_device_t* device_ = nullptr;
+    ud_qp_t* tx_ = nullptr;
+};
+
+// The number of the one queue pair of a running context.
+uint32_t OneQueuePair(dt::DTReceivers* context)
+{
+    uint32_t n = 0, *qps = nullptr;
+    uint16_t lid = 0;
+    uint8_t port = 0;
+    if (!WaitFor([&] { return zur_dt_receiver_get_qp_stats(context, &n, &qps, &lid, &port); })) return 0;
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(lid, FakeUdVerbs::kLid);
+    const uint32_t qpn = n ? qps[0] : 0;
+    free(qps);
+    return qpn;
+}
+
 TEST_F(UdReceiverTest, OneQueuePairRunsOnTheCallersThread)
 {
     LimitedVerbs verbs(100);
@@ -83,36 +136,19 @@ TEST_F(UdReceiverTest, OneQueuePairRunsOnTheCallersThread)
         on_caller = std::string(name) == "host_caller";
         return result;
     });
-    uint32_t n = 0, *qps = nullptr;
-    uint16_t lid = 0;
-    uint8_t port = 0;
-    ASSERT_TRUE(WaitFor([&] { return zur_dt_receiver_get_qp_stats(context, &n, &qps, &lid, &port); }));
-    ASSERT_EQ(n, 1u);
-    EXPECT_EQ(lid, FakeUdVerbs::kLid);
-    const uint32_t qpn = qps[0];
-    free(qps);
+    const uint32_t qpn = OneQueuePair(context);
+    ASSERT_NE(qpn, 0u);
 
     // A sender's queue pair sends the fragments of one record.
-    ud_device_t* device = ud_create("fake_ud0");
-    ASSERT_NE(device, nullptr);
-    ud_qp_t* tx = ud_qp_create(device, 16, 8192, 0x80010000u, false);
-    ASSERT_NE(tx, nullptr);
-    ASSERT_EQ(ud_qp_start_tx(tx, FakeUdVerbs::kLid, 1, qpn), 0);
-    dt_test::Message m;
-    m.payload = dt_test::Pattern(20000, 5);
-    m.first_share = 8000;
-    m.fragment_payload = 8000;
-    for (const Bytes& f : dt_test::Fragments(m)) {
-        ud_qp_buffer_t* b = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
-            ud_qp_write_release_confirmed(tx);
-            return (b = ud_qp_write_get_buffer(tx)) != nullptr;
-        }));
-        memcpy(static_cast<uint8_t*>(b->addr) + UD_GRH_SIZE, f.data(), f.size());
-        ASSERT_EQ(ud_qp_write(tx, b, static_cast<uint32_t>(f.size())), 0);
-    }
-    ASSERT_TRUE(WaitFor([&] { return received_.count.load() == 1; }));
     {
+        UdSender tx(qpn);
+        dt_test::Message m;
+        m.payload = dt_test::Pattern(20000, 5);
+        m.first_share = 8000;
+        m.fragment_payload = 8000;
+        for (const Bytes& f : dt_test::Fragments(m))
+            tx.send(f);
+        ASSERT_TRUE(WaitFor([&] { return received_.count.load() == 1; }));
         std::lock_guard<std::mutex> lock(received_.mutex);
         EXPECT_EQ(received_.records[0], m.payload);
     }
@@ -120,9 +156,61 @@ TEST_F(UdReceiverTest, OneQueuePairRunsOnTheCallersThread)
     EXPECT_TRUE(run.get());
     EXPECT_TRUE(on_caller.load());
     zur_dt_receiver_context_destroy(context);
-    ud_qp_stop(tx);
-    ud_qp_delete(tx);
-    ud_delete(device);
+}
+
+TEST_F(UdReceiverTest, CapturedVendorMadsArriveBehindTheGrh)
+{
+    // The transfer sender in MAD mode builds the MADs; they are captured and
+    // sent into the receiver's queue pair, where each arrives behind the GRH
+    // and the 40-byte vendor MAD header.
+    zur::test::CaptureMad mad;
+    zur::transport::SetDtMadForTesting(&mad);
+    ScopedEnv handshake("ZUR_DT_WITH_UDP_HANDSHAKE", "0");
+    ScopedEnv data_ack("ZUR_DT_WITH_UDP_DATA_ACK", "0");
+    zur_dt_sender_t* sender = zur_dt_sender_init(7, 0x48, 0);
+    ASSERT_NE(sender, nullptr);
+    const Bytes payload = dt_test::Pattern(1000, 9);
+    zur_dt_message_context_t message{};
+    message.node_guid = 0x77;
+    message.port_num = 2;
+    message.type = DT_MSG_TYPE_DATA;
+    message.buffer = const_cast<uint8_t*>(payload.data());
+    message.buffer_size = payload.size();
+    ASSERT_EQ(zur_dt_sender_send_with_umads(sender, &message), 0);
+    zur_dt_sender_destroy(sender);
+    zur::transport::SetDtMadForTesting(nullptr);
+    const std::vector<zur::test::SentMad> sent = mad.sent();
+    ASSERT_GT(sent.size(), 2u);
+
+    LimitedVerbs verbs(100);
+    zur::transport::SetVerbsForTesting(&verbs);
+    dt::DTReceivers* context =
+        zur_dt_receiver_context_init("fake_ud0", 1, 64, 8192, &Received::Take, &received_);
+    ASSERT_NE(context, nullptr);
+    auto run = std::async(std::launch::async, [&] { return zur_dt_receiver_run_infinitely(context); });
+    const uint32_t qpn = OneQueuePair(context);
+    ASSERT_NE(qpn, 0u);
+    {
+        UdSender tx(qpn);
+        // A MAD cut inside its fragment header is refused, not read past.
+        tx.send(Bytes(sent[0].mad.begin(), sent[0].mad.begin() + 40 + 20));
+        ASSERT_TRUE(WaitFor([&] {
+            return CapturedLog::count("[defragment] datagram of 20B is shorter than its " +
+                                      std::to_string(ZUR_DT_FIRST_HEADER_SIZE) + "B first fragment header") ==
+                   1;
+        }));
+        // The MADs in reverse order, the first one twice.
+        tx.send(sent[0].mad);
+        for (size_t i = sent.size(); i-- > 0;)
+            tx.send(sent[i].mad);
+        ASSERT_TRUE(WaitFor([&] { return received_.count.load() >= 1; }));
+    }
+    zur_dt_receiver_stop(context);
+    EXPECT_TRUE(run.get());
+    zur_dt_receiver_context_destroy(context);
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    ASSERT_EQ(received_.records.size(), 1u);
+    EXPECT_EQ(received_.records[0], payload);
 }
 
 TEST_F(UdReceiverTest, ASecondQueuePairThatFailsIsReported)

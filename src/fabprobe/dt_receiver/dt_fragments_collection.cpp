@@ -66,6 +66,23 @@ Defragmenter::FragmentsCollection::~FragmentsCollection()
     if (buffer_) mapper_->pools().releaseBuffer(buffer_);
 }
 
+void Defragmenter::FragmentsCollection::reset()
+{
+    if (buffer_) mapper_->pools().releaseBuffer(buffer_);
+    buffer_ = nullptr;
+    message_area_ = nullptr;
+    uncompressed_area_ = nullptr;
+    first_reception_time_ = 0;
+    buffer_size_ = 0;
+    received_ = 0;
+    first_received_ = false;
+    duplicate_ = false;
+    bitmap_.clear();
+    header_ = {};
+    last_activity_ = 0;
+    nack_count_ = 0;
+}
+
 uint16_t Defragmenter::FragmentsCollection::getEffectiveAckPort() const
 {
     if (first_received_ && header_.version == 1 && header_.ack_requested != 0 && header_.ack_port != 0)
@@ -344,6 +361,7 @@ Defragmenter::FragmentsCollectionMapper::FragmentsCollectionMapper()
       schema_retry_(zur_getenv_bool("ZUR_DT_ENABLE_SCHEMA_RETRY", false)),
       default_ack_port_(static_cast<uint16_t>(ReadIntSetting("ZUR_DT_UDP_ACK_PORT", 11111)))
 {
+    spare_.reserve(kSpareCollections);
     if (schema_retry_) {
         nack_socket_ = zur_udp_client_socket_create(AF_INET);
         if (nack_socket_) {
@@ -426,7 +444,14 @@ bool Defragmenter::FragmentsCollectionMapper::onFragment(const char* fragment, s
     auto it = hashes.find(hash);
     if (it == hashes.end()) {
         try {
-            it = hashes.emplace(hash, std::make_unique<FragmentsCollection>(this)).first;
+            if (!spare_.empty()) {
+                HashMap::node_type node = std::move(spare_.back());
+                spare_.pop_back();
+                node.key() = hash;
+                it = hashes.insert(std::move(node)).position;
+            } else {
+                it = hashes.emplace(hash, std::make_unique<FragmentsCollection>(this)).first;
+            }
         } catch (const std::exception& e) {
             zur_log_error("[defragment] failed to initialize FragmentsCollection instance: %s", e.what());
             return false;
@@ -464,7 +489,9 @@ bool Defragmenter::FragmentsCollectionMapper::onFragment(const char* fragment, s
             last_ts_by_sender_[sender] = reception_time;
         }
     }
-    hashes.erase(it);
+    HashMap::node_type done = hashes.extract(it);
+    done.mapped()->reset();
+    if (spare_.size() < kSpareCollections) spare_.push_back(std::move(done));
     return true;
 }
 

@@ -42,6 +42,9 @@ public:
     size_t getMissingIndices(std::vector<uint16_t>& indices) const;
     uint16_t getEffectiveAckPort() const;
 
+    // Back to a fresh collection, keeping the bitmap's storage for the next record.
+    void reset();
+
     bool hasFirst() const { return first_received_; }
     const zur_dt_first_fragment_header_t& header() const { return header_; }
     uint16_t received() const { return received_; }
@@ -98,6 +101,10 @@ private:
 
     std::unordered_map<uint64_t, PortMap> collections_;
     MemoryPoolManager pools_;
+    // Finished collections with their map nodes, reused so that a record in
+    // steady state allocates nothing; after pools_, so destroyed before it.
+    static constexpr size_t kSpareCollections = 64;
+    std::vector<HashMap::node_type> spare_;
     std::unordered_map<std::string, uint64_t> buffers_by_sender_;
     std::unordered_map<std::string, uint64_t> last_ts_by_sender_;
     std::mutex mutex_;

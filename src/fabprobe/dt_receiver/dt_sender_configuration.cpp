@@ -19,12 +19,11 @@
 #include "common/zur_timestamp.h"
 #include "fabprobe/dt_receiver/dt_defragmenter.h"
 #include "fabprobe/export_api/fabprobe_http_client.h"
+#include "metadata/zur_metadata_labels.h"
 
 namespace dt {
 namespace {
 
-std::mutex seams_mutex;
-std::function<std::string(const std::string&)> metadata_reader;
 std::atomic<bool> forced_once{false};
 
 std::unique_ptr<fabprobe::HttpClient> MakeClient()
@@ -66,16 +65,19 @@ std::string GetConfigFile()
 
 std::string GetMetadataFile(const std::string& host)
 {
-    std::function<std::string(const std::string&)> reader;
-    {
-        std::lock_guard<std::mutex> lock(seams_mutex);
-        reader = metadata_reader;
+    std::string path;
+    if (!zur::data::MetadataStorage::GetFilePath(host, path)) {
+        zur_log_warning(
+            "[DT] Metadata file path for ip [%s] is not set in environment, cannot send metadata file.",
+            host.c_str());
+        return "";
     }
-    if (reader) return reader(host);
-    zur_log_warning(
-        "[DT] Metadata file path for ip [%s] is not set in environment, cannot send metadata file.",
-        host.c_str());
-    return "";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        zur_log_info("[DT] [DT] Metadata file does not exist at path [%s].", path.c_str());
+        return "";
+    }
+    return readFile(path);
 }
 
 // An error page (a proxy's 502, a refused management call) is an error
@@ -86,12 +88,6 @@ bool StatusIsError(long status)
 }
 
 } // namespace
-
-void SetMetadataReaderForTesting(std::function<std::string(const std::string&)> reader)
-{
-    std::lock_guard<std::mutex> lock(seams_mutex);
-    metadata_reader = std::move(reader);
-}
 
 namespace uri {
 

@@ -32,8 +32,6 @@ struct TelemetryInstance {
     std::string metadata_md5;
 };
 
-// The metadata file text of a host (empty when there is none). For tests.
-void SetMetadataReaderForTesting(std::function<std::string(const std::string& host)> reader);
 
 namespace uri {
 bool parse_host_port(const char* text, std::string& host, uint16_t& port);
