@@ -80,7 +80,9 @@ public:
         EXPECT_NE(device_, nullptr);
         tx_ = device_ ? ud_qp_create(device_, 16, 8192, 0x80010000u, false) : nullptr;
         EXPECT_NE(tx_, nullptr);
-        if (tx_) EXPECT_EQ(ud_qp_start_tx(tx_, FakeUdVerbs::kLid, 1, qpn), 0);
+        if (tx_) {
+            EXPECT_EQ(ud_qp_start_tx(tx_, FakeUdVerbs::kLid, 1, qpn), 0);
+        }
     }
     ~UdSender()
     {
