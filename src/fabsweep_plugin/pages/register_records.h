@@ -19,6 +19,7 @@
 #include "fabsweep_plugin/pages/register_blocks.h"
 #include "fabsweep_plugin/pages/serdes_pages.h"
 #include "fabsweep_plugin/pages/sltr_pages.h"
+#include "fabsweep_plugin/pages/management_registers.h"
 
 // Page sets: one page pointer per process node, null where the device is of
 // another node. Only the pointers named are read.
@@ -333,22 +334,5 @@ struct ptys_reg {
 };
 typedef struct ptys_reg ptys_reg;
 
-struct arhc_reg {
-    uint8_t time_unit_cap;
-    uint8_t bin_width_mode;
-    uint8_t time_unit;
-    uint8_t vhca_id_valid;
-    uint8_t clear_on_read;
-    uint8_t count_enable;
-    uint16_t vhca_id;
-    uint8_t bin_num_max;
-    uint8_t bin_num;
-    uint16_t bin1_width;
-    uint16_t bin0_width;
-};
-
+// Elements of arhr_reg histogram_bin.
 #define ARHR_REG_HISTOGRAM_BINS 25
-struct arhr_reg {
-    uint8_t bin_num;
-    uint64_t histogram_bin[ARHR_REG_HISTOGRAM_BINS];
-};
