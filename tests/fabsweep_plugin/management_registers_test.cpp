@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/pages/management_registers.h"
+#include "fabsweep_plugin/registers/management_registers.h"
 #include "fabsweep_plugin/register_census.h"
 
 namespace {

@@ -20,7 +20,7 @@ struct Census {
     size_t rows = 0, enums = 0, texts = 0, arrays = 0, words32 = 0, words64 = 0;
     // Nested rows: "layout.field" -> (nested layout, byte offset).
     std::map<std::string, std::pair<std::string, int>> nested;
-    // Union members: union -> member labels in order.
+    // Union members (not rows): union -> member labels in order.
     std::map<std::string, std::vector<std::string>> members;
 };
 
@@ -37,7 +37,6 @@ inline Census Read(const std::string& file)
         if (lay.contains("members")) {
             for (const auto& m : lay.at("members"))
                 c.members[name].push_back(m.at("label"));
-            c.rows += lay.at("members").size();
             continue;
         }
         for (const auto& f : lay.at("fields")) {

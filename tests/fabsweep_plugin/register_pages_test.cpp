@@ -97,8 +97,7 @@ TEST(RegisterPages, CensusOfLayoutsAndMembers)
         }
     }
     EXPECT_EQ(all.size(), 81u);
-    EXPECT_EQ(swnet_pages_layout_registry_len, 170u + 29u)
-        << "these, the 89 of the second part, the registers";
+    EXPECT_EQ(swnet_pages_layout_registry_len, 170u) << "these and the 89 of the second part";
 
     ExpectValueLines({{"pddr_module_info", 114},
                       {"module_latched_flag_info", 64},

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The system identity register is the generated layout record.
-#include "fabsweep_plugin/pages/management_registers.h"
+#include "fabsweep_plugin/registers/management_registers.h"
 static_assert(offsetof(msgi_reg, part_number) == 25, "msgi");
 
 #pragma pack(push, 1)

@@ -19,7 +19,7 @@
 #include "fabsweep_plugin/pages/register_blocks.h"
 #include "fabsweep_plugin/pages/serdes_pages.h"
 #include "fabsweep_plugin/pages/sltr_pages.h"
-#include "fabsweep_plugin/pages/management_registers.h"
+#include "fabsweep_plugin/registers/management_registers.h"
 
 // Page sets: one page pointer per process node, null where the device is of
 // another node. Only the pointers named are read.
