@@ -2,11 +2,11 @@
 
 // Unpacked records of the access registers and diagnostic pages that the
 // fabric library's callbacks read, as the tool hands them over. The
-// diagnostic, module and counter pages and the port mapping and histogram
-// registers are the generated layout records (included here); the other
-// register headers below declare only the fields those callbacks read, under
-// the layouts' names and at their record widths, for the register layouts to
-// complete. The callbacks read fields by name only.
+// diagnostic, module and counter pages and the port mapping, histogram, PLL
+// and recovery registers are the generated layout records (included here);
+// the other register headers below declare only the fields those callbacks
+// read, under the layouts' names and at their record widths, for the
+// register layouts to complete. The callbacks read fields by name only.
 
 #include <stdint.h>
 
@@ -21,6 +21,7 @@
 #include "fabsweep_plugin/pages/serdes_pages.h"
 #include "fabsweep_plugin/pages/sltr_pages.h"
 #include "fabsweep_plugin/registers/port_phy_registers.h"
+#include "fabsweep_plugin/registers/ppll_fec_registers.h"
 
 // Page sets: one page pointer per process node, null where the device is of
 // another node. Only the pointers named are read.
@@ -131,61 +132,6 @@ struct sltr_reg {
 };
 typedef struct sltr_reg sltr_reg;
 
-struct ppll_reg {
-    uint8_t version;
-    uint8_t num_plls;
-    uint8_t pci_oob_pll;
-    uint8_t pll_group;
-    uint8_t num_pll_groups;
-};
-typedef struct ppll_reg ppll_reg;
-
-struct pprm_reg {
-    uint8_t bypass_neg;
-    uint8_t bypass_log_st;
-    uint8_t ovrd_no_neg_bhvr;
-    uint8_t phy_recovery_algo_cap;
-    uint8_t neg_type_cap;
-    uint8_t wait_for_module_cap;
-    uint8_t recovery_go_once_cap;
-    uint8_t plane_ind;
-    uint8_t lp_msb;
-    uint8_t pnat;
-    uint8_t local_port;
-    uint8_t recovery_go_once;
-    uint8_t param_select;
-    uint8_t recovery_types_cap;
-    uint8_t phy_recovery_algo;
-    uint8_t recovery_neg_type;
-    uint8_t no_neg_bhvr;
-    uint8_t wd_logic_re_lock_res;
-    uint8_t oper_logic_re_lock_res;
-    uint8_t module_datapath_full_toggle;
-    uint8_t module_tx_disable;
-    uint8_t host_serdes_feq;
-    uint8_t host_logic_re_lock;
-    uint8_t phy_recovery_steps;
-    uint16_t link_down_timeout;
-    uint16_t link_down_timeout_oper;
-    uint8_t draining_timeout;
-    uint8_t max_module_rec_time;
-    uint8_t delay_on_module_read;
-    uint8_t wait_for_module;
-    uint8_t wd_host_serdes_feq_res;
-    uint8_t oper_host_serdes_feq_res;
-    uint8_t oper_recovery;
-    uint8_t phy_recovery_algo_oper;
-    uint8_t wd_module_full_toggle;
-    uint8_t wd_module_tx_disable;
-    uint8_t wd_host_serdes_feq;
-    uint8_t wd_host_logic_re_lock;
-    uint8_t oper_time_module_full_toggle;
-    uint8_t oper_time_module_tx_disable;
-    uint8_t oper_time_host_serdes_feq;
-    uint8_t oper_time_host_logic_re_lock;
-    union pprm_reg_param_page_data_auto param_page_data;
-};
-typedef struct pprm_reg pprm_reg;
 struct ptys_reg {
     uint16_t data_rate_oper;
 };
