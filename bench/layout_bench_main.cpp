@@ -29,6 +29,7 @@
 #include "fabsweep_plugin/pages/page_unions.h"
 #include "fabsweep_plugin/pages/pddr_pages.h"
 #include "fabsweep_plugin/pages/ppcnt_groups.h"
+#include "fabsweep_plugin/registers/port_registers.h"
 #include "packets/layouts/cc_attributes.h"
 #include "packets/layouts/class_unions.h"
 #include "packets/layouts/mad_envelopes.h"
@@ -690,5 +691,40 @@ void BM_SltrPageUnionDump_Fprintf(benchmark::State& state)
     free(r);
 }
 BENCHMARK(BM_SltrPageUnionDump_Fprintf);
+
+// A whole diagnostics register (header fields and the 212-byte page through
+// its byte-array member) against copying its 220 bytes in and out.
+BENCHMARK(UnpackPack<pddr_reg, pddr_reg_unpack, pddr_reg_pack, pddr_reg_size>)->Name("BM_PddrReg_Layout");
+
+void BM_RegisterImage_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 220);
+}
+BENCHMARK(BM_RegisterImage_Memcpy);
+
+// 256 one-bit capability elements and two group bytes.
+BENCHMARK(UnpackAlone<pcam_reg, pcam_reg_unpack, pcam_reg_size>)->Name("BM_PcamReg_Layout");
+
+void BM_PcamReg_ShiftMask(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(80);
+    pcam_reg r;
+    for (auto _ : state) {
+        const uint8_t* b = in.data();
+        r.access_reg_group = b[3];
+        r.feature_group = b[1];
+        for (unsigned i = 0; i < 128; ++i) {
+            const unsigned at = 95 + i;
+            r.port_access_reg_cap_mask[i] = (b[at / 8] >> (7 - at % 8)) & 1;
+        }
+        for (unsigned i = 0; i < 128; ++i) {
+            const unsigned at = 351 + i;
+            r.feature_cap_mask[i] = (b[at / 8] >> (7 - at % 8)) & 1;
+        }
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PcamReg_ShiftMask);
 
 } // namespace
