@@ -19,6 +19,7 @@
 #include "fabsweep_plugin/pages/register_blocks.h"
 #include "fabsweep_plugin/pages/serdes_pages.h"
 #include "fabsweep_plugin/pages/sltr_pages.h"
+#include "fabsweep_plugin/registers/port_tuning_registers.h"
 
 // Page sets: one page pointer per process node, null where the device is of
 // another node. Only the pointers named are read.
@@ -328,10 +329,6 @@ struct pprm_reg {
     union pprm_reg_param_page_data_auto param_page_data;
 };
 typedef struct pprm_reg pprm_reg;
-struct ptys_reg {
-    uint16_t data_rate_oper;
-};
-typedef struct ptys_reg ptys_reg;
 
 struct arhc_reg {
     uint8_t time_unit_cap;
