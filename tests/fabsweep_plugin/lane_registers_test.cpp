@@ -61,21 +61,6 @@ TEST(LaneRegisters, PackedBytes)
     slcct_reg_pack(&cct, image.data());
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(B(image.begin() + 8 + 4 * i, image.begin() + 12 + 4 * i), sets[size_t(i)]) << "set " << i;
-
-    for (const auto& [name, size] : std::vector<std::pair<const char*, uint32_t>>{{"slcct_reg", 44},
-                                                                                  {"slcdr_reg", 36},
-                                                                                  {"sllm_reg", 48},
-                                                                                  {"slpmu_reg", 40},
-                                                                                  {"slreg_reg", 76},
-                                                                                  {"slrg_reg", 168},
-                                                                                  {"slrip_reg", 92},
-                                                                                  {"slrp_reg", 152},
-                                                                                  {"slsir_reg", 148},
-                                                                                  {"sltp_reg", 76},
-                                                                                  {"sltr_reg", 220}}) {
-        ASSERT_NE(FindRegister(name), nullptr) << name;
-        EXPECT_EQ(FindRegister(name)->size, size) << name;
-    }
 }
 
 TEST(LaneRegisters, ValueLines)
@@ -131,20 +116,13 @@ TEST(LaneRegisters, ValueLines)
     EXPECT_EQ(cct.find("ctle_calib_set_009"), std::string::npos);
 }
 
-// Unpacks a random image, packs the page member alone: it is the image
-// from the page's byte to the register's end.
+// A page ends at the register's size.
 template <typename R, typename P>
 void ExpectPageAt(const char* name, void (*unpack)(R*, const uint8_t*), P R::*page,
                   void (*page_pack)(const P*, uint8_t*), size_t size, size_t at, size_t page_size)
 {
     EXPECT_EQ(at + page_size, size) << name;
-    const B image = RandomImage(size, 21);
-    R rec;
-    std::memset(&rec, 0, sizeof rec);
-    unpack(&rec, image.data());
-    B out(page_size, 0);
-    page_pack(&(rec.*page), out.data());
-    EXPECT_EQ(out, B(image.begin() + long(at), image.begin() + long(at + page_size))) << name;
+    ExpectNestedAt(name, unpack, page, page_pack, size, at, page_size);
 }
 
 TEST(LaneRegisters, PagesStartAtTheirByteAndEndAtTheRegisterSize)
@@ -185,33 +163,24 @@ TEST(LaneRegisters, SltrWholeRegisterThroughItsPage)
 
 TEST(LaneRegisters, Census)
 {
-    struct Row {
-        const char* layout;
-        size_t rows, enums, arrays, nested;
-    };
-    const std::vector<Row> rows = {
-        {"slcct_reg", 8, 0, 1, 1},  {"slcdr_reg", 40, 0, 0, 0}, {"sllm_reg", 11, 2, 0, 1},
-        {"slpmu_reg", 49, 0, 0, 0}, {"slreg_reg", 9, 0, 0, 1},  {"slrg_reg", 10, 1, 0, 1},
-        {"slrip_reg", 8, 0, 0, 1},  {"slrp_reg", 8, 0, 0, 1},   {"slsir_reg", 8, 1, 0, 1},
-        {"sltp_reg", 13, 0, 0, 1},  {"sltr_reg", 9, 1, 0, 1},
-    };
-    size_t total = 0, enums = 0, arrays = 0, nested = 0;
-    for (const Row& r : rows) {
-        ASSERT_NE(FindRegister(r.layout), nullptr) << r.layout;
-        const Census c = CensusOf(r.layout);
-        EXPECT_EQ(c.rows, r.rows) << r.layout;
-        EXPECT_EQ(c.enums, r.enums) << r.layout;
-        EXPECT_EQ(c.arrays, r.arrays) << r.layout;
-        EXPECT_EQ(c.nested, r.nested) << r.layout;
-        total += c.rows;
-        enums += c.enums;
-        arrays += c.arrays;
-        nested += c.nested;
-    }
-    EXPECT_EQ(total, 173u);
-    EXPECT_EQ(enums, 5u);
-    EXPECT_EQ(arrays, 1u);
-    EXPECT_EQ(nested, 9u);
+    const Census total = ExpectCensus({
+        {"slcct_reg", 44, 8, 0, 1, 1, 0},
+        {"slcdr_reg", 36, 40, 0, 0, 0, 0},
+        {"sllm_reg", 48, 11, 2, 0, 1, 0},
+        {"slpmu_reg", 40, 49, 0, 0, 0, 0},
+        {"slreg_reg", 76, 9, 0, 0, 1, 0},
+        {"slrg_reg", 168, 10, 1, 0, 1, 0},
+        {"slrip_reg", 92, 8, 0, 0, 1, 0},
+        {"slrp_reg", 152, 8, 0, 0, 1, 0},
+        {"slsir_reg", 148, 8, 1, 0, 1, 0},
+        {"sltp_reg", 76, 13, 0, 0, 1, 0},
+        {"sltr_reg", 220, 9, 1, 0, 1, 0},
+    });
+    EXPECT_EQ(total.rows, 173u);
+    EXPECT_EQ(total.enums, 5u);
+    EXPECT_EQ(total.arrays, 1u);
+    EXPECT_EQ(total.nested, 9u);
+    EXPECT_EQ(total.words, 0u);
 }
 
 } // namespace

@@ -148,14 +148,16 @@ TEST(PortTuningRegisters, PtysPrintsItsNestedProtocolWord)
 
 TEST(PortTuningRegisters, NestedAtTheirBytesAndWholeRegisterThroughThePage)
 {
-    // ppslg_reg: page from byte 8 for 64 bytes.
+    // ppslg_reg: page from byte 8 for 64 bytes; ptys_reg: the protocol word at 48.
+    ExpectNestedAt("ppslg_reg", ppslg_reg_unpack, &ppslg_reg::page_data, ppslg_page_data_auto_pack, 220, 8,
+                   64);
+    ExpectNestedAt("ptys_reg", ptys_reg_unpack, &ptys_reg::lp_advertised_proto_ext,
+                   ptys_reg_lp_advertised_proto_ext_auto_pack, 76, 48, 4);
+
     const B image = RandomImage(220, 11);
     ppslg_reg slg;
     std::memset(&slg, 0, sizeof slg);
     ppslg_reg_unpack(&slg, image.data());
-    B page(64, 0);
-    ppslg_page_data_auto_pack(&slg.page_data, page.data());
-    EXPECT_EQ(page, B(image.begin() + 8, image.begin() + 72));
     B back(220, 0);
     ppslg_reg_pack(&slg, back.data());
     const B cov = Coverage("ppslg_reg");
@@ -163,48 +165,27 @@ TEST(PortTuningRegisters, NestedAtTheirBytesAndWholeRegisterThroughThePage)
         EXPECT_EQ(back[i], image[i] & cov[i]) << "byte " << i;
     EXPECT_EQ(B(back.begin() + 8, back.begin() + 72), B(image.begin() + 8, image.begin() + 72));
 
-    // ptys_reg: the protocol word at byte 48.
-    const B pimage = RandomImage(76, 12);
-    ptys_reg pt;
-    std::memset(&pt, 0, sizeof pt);
-    ptys_reg_unpack(&pt, pimage.data());
-    B word(4, 0);
-    ptys_reg_lp_advertised_proto_ext_auto_pack(&pt.lp_advertised_proto_ext, word.data());
-    EXPECT_EQ(word, B(pimage.begin() + 48, pimage.begin() + 52));
-
     ExpectKept({{"ppslg_reg", {{72, 219}}}});
 }
 
 TEST(PortTuningRegisters, Census)
 {
-    struct Row {
-        const char* layout;
-        uint32_t size;
-        size_t rows, enums, arrays, nested;
-    };
-    const std::vector<Row> rows = {
-        {"ppslc_reg", 52, 13, 0, 1, 0}, {"ppsld_reg", 20, 8, 0, 0, 0}, {"ppslg_reg", 220, 5, 1, 0, 1},
-        {"ppsls_reg", 8, 11, 0, 0, 0},  {"ppspc_reg", 40, 6, 0, 1, 0}, {"ppspgc_reg", 12, 7, 0, 0, 0},
-        {"ppspi_reg", 60, 28, 0, 1, 0}, {"prtl_reg", 28, 10, 0, 0, 0}, {"ptas_reg", 44, 23, 0, 0, 0},
-        {"ptys_reg", 76, 46, 11, 0, 1},
-    };
-    size_t total = 0, enums = 0, arrays = 0;
-    for (const Row& r : rows) {
-        const layout_registry_entry* e = FindRegister(r.layout);
-        ASSERT_NE(e, nullptr) << r.layout;
-        EXPECT_EQ(e->size, r.size) << r.layout;
-        const Census c = CensusOf(r.layout);
-        EXPECT_EQ(c.rows, r.rows) << r.layout;
-        EXPECT_EQ(c.enums, r.enums) << r.layout;
-        EXPECT_EQ(c.arrays, r.arrays) << r.layout;
-        EXPECT_EQ(c.nested, r.nested) << r.layout;
-        total += c.rows;
-        enums += c.enums;
-        arrays += c.arrays;
-    }
-    EXPECT_EQ(total, 157u);
-    EXPECT_EQ(enums, 12u);
-    EXPECT_EQ(arrays, 3u);
+    const Census total = ExpectCensus({
+        {"ppslc_reg", 52, 13, 0, 1, 0, 1},
+        {"ppsld_reg", 20, 8, 0, 0, 0, 0},
+        {"ppslg_reg", 220, 5, 1, 0, 1, 0},
+        {"ppsls_reg", 8, 11, 0, 0, 0, 0},
+        {"ppspc_reg", 40, 6, 0, 1, 0, 0},
+        {"ppspgc_reg", 12, 7, 0, 0, 0, 0},
+        {"ppspi_reg", 60, 28, 0, 1, 0, 0},
+        {"prtl_reg", 28, 10, 0, 0, 0, 0},
+        {"ptas_reg", 44, 23, 0, 0, 0, 0},
+        {"ptys_reg", 76, 46, 11, 0, 1, 10},
+    });
+    EXPECT_EQ(total.rows, 157u);
+    EXPECT_EQ(total.enums, 12u);
+    EXPECT_EQ(total.arrays, 3u);
+    EXPECT_EQ(total.nested, 2u);
 }
 
 } // namespace

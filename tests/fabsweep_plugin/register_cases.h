@@ -68,10 +68,20 @@ inline std::string Line(int level, const std::string& label, const std::string& 
 
 // What a register's level-0 print of a zero record shows: its table rows
 // (an array is one row), the enumerated rows, the arrays and the nested
-// rows (a line "name:" or "name_NNN:").
+// rows (a line "name:" or "name_NNN:"), and the whole 32-bit words (eight
+// digits).
 struct Census {
-    size_t rows = 0, enums = 0, arrays = 0, nested = 0;
+    size_t rows = 0, enums = 0, arrays = 0, nested = 0, words = 0;
 };
+
+inline bool EightDigits(const std::string& line)
+{
+    const size_t at = line.rfind("0x");
+    if (at == std::string::npos) return false;
+    size_t end = line.find_first_not_of("0123456789abcdef", at + 2);
+    if (end == std::string::npos) end = line.size();
+    return end - at - 2 == 8;
+}
 
 inline Census CensusOf(const std::string& name)
 {
@@ -100,8 +110,40 @@ inline Census CensusOf(const std::string& name)
         ++c.rows;
         if (line.back() == ':') ++c.nested;
         if (line.find(" (0x") != std::string::npos) ++c.enums;
+        if (EightDigits(line)) ++c.words;
     }
     return c;
+}
+
+// A census row typed from a register's table (size, then the counts of
+// Census); the sums of the rows.
+struct CensusRow {
+    const char* layout;
+    uint32_t size;
+    size_t rows, enums, arrays, nested, words;
+};
+
+inline Census ExpectCensus(const std::vector<CensusRow>& rows)
+{
+    Census total;
+    for (const CensusRow& r : rows) {
+        const layout_registry_entry* e = FindRegister(r.layout);
+        EXPECT_NE(e, nullptr) << r.layout;
+        if (!e) continue;
+        EXPECT_EQ(e->size, r.size) << r.layout;
+        const Census c = CensusOf(r.layout);
+        EXPECT_EQ(c.rows, r.rows) << r.layout;
+        EXPECT_EQ(c.enums, r.enums) << r.layout;
+        EXPECT_EQ(c.arrays, r.arrays) << r.layout;
+        EXPECT_EQ(c.nested, r.nested) << r.layout;
+        EXPECT_EQ(c.words, r.words) << r.layout;
+        total.rows += c.rows;
+        total.enums += c.enums;
+        total.arrays += c.arrays;
+        total.nested += c.nested;
+        total.words += c.words;
+    }
+    return total;
 }
 
 // A random image of the register's size.
@@ -112,6 +154,21 @@ inline B RandomImage(size_t size, unsigned seed)
     for (uint8_t& b : image)
         b = uint8_t(gen());
     return image;
+}
+
+// Unpacks a random image, packs the nested member alone: it is the image
+// from the member's byte on.
+template <typename R, typename P>
+void ExpectNestedAt(const char* name, void (*unpack)(R*, const uint8_t*), P R::*member,
+                    void (*member_pack)(const P*, uint8_t*), size_t size, size_t at, size_t member_size)
+{
+    const B image = RandomImage(size, 21);
+    R rec;
+    std::memset(&rec, 0, sizeof rec);
+    unpack(&rec, image.data());
+    B out(member_size, 0);
+    member_pack(&(rec.*member), out.data());
+    EXPECT_EQ(out, B(image.begin() + long(at), image.begin() + long(at + member_size))) << name;
 }
 
 // The bits that pack writes: a record of all ones packed over zeros.
