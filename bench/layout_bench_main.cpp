@@ -10,7 +10,8 @@
 // memcpy, the PDDR phy info page against a loop of bit pops over its
 // fields, and the PDDR module info dump against fprintf of its lines; the
 // SLTR and SLRP page unions against memcpy, the SLTR periodic page against
-// bit pops over its fields and the SLTR union's dump against fprintf.
+// bit pops over its fields and the SLTR union's dump against fprintf; the
+// whole SLTR register (header fields and its page) against memcpy.
 // Every layout benchmark also counts heap allocations, which must stay at
 // zero.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@
 #include "fabsweep_plugin/pages/pddr_pages.h"
 #include "fabsweep_plugin/pages/ppcnt_groups.h"
 #include "fabsweep_plugin/registers/port_registers.h"
+#include "fabsweep_plugin/registers/lane_registers.h"
 #include "packets/layouts/cc_attributes.h"
 #include "packets/layouts/class_unions.h"
 #include "packets/layouts/mad_envelopes.h"
@@ -726,5 +728,14 @@ void BM_PcamReg_ShiftMask(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PcamReg_ShiftMask);
+// A whole register: its header fields and the 212-byte page through the
+// page's byte array, against memcpy of its 220 bytes.
+BENCHMARK(UnpackPack<sltr_reg, sltr_reg_unpack, sltr_reg_pack, sltr_reg_size>)->Name("BM_SltrReg_Layout");
+
+void BM_SltrReg_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 220);
+}
+BENCHMARK(BM_SltrReg_Memcpy);
 
 } // namespace

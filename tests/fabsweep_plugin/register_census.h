@@ -27,7 +27,7 @@ struct Census {
 inline Census Read(const std::string& file)
 {
     Census c;
-    std::ifstream in(std::string(ZUR_SWNET_REGISTERS_DIR) + "/" + file);
+    std::ifstream in(std::string(ZUR_TEST_SOURCE_DIR) + "/src/fabsweep_plugin/registers/" + file);
     EXPECT_TRUE(in.good()) << file;
     if (!in.good()) return c;
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(in);
