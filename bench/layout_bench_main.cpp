@@ -40,6 +40,7 @@
 #include "packets/layouts/smp_configuration.h"
 #include "packets/layouts/smp_node_port.h"
 #include "packets/layouts/vs_diagnostic_data.h"
+#include "fabsweep_plugin/registers/access_unions.h"
 #include "packets/layouts/vs_general_counters.h"
 
 namespace {
@@ -737,5 +738,35 @@ void BM_SltrReg_Memcpy(benchmark::State& state)
     MemcpyPage(state, 220);
 }
 BENCHMARK(BM_SltrReg_Memcpy);
+// The access-register union's dump: 70 members over one 220-byte storage.
+int DumpLines(const AccessRegisters* r)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    AccessRegisters_dump(r, mem);
+    fclose(mem);
+    int lines = 0;
+    for (size_t i = 0; i < size; ++i)
+        lines += text[i] == '\n';
+    free(text);
+    return lines;
+}
+
+void BM_AccessRegistersDump_Layout(benchmark::State& state)
+{
+    auto* r = PatternRecord<AccessRegisters>();
+    LayoutDump(state, r, AccessRegisters_dump, DumpLines(r));
+    free(r);
+}
+BENCHMARK(BM_AccessRegistersDump_Layout);
+
+void BM_AccessRegistersDump_Fprintf(benchmark::State& state)
+{
+    auto* r = PatternRecord<AccessRegisters>();
+    FprintfDumpLines(state, r, AccessRegisters_dump);
+    free(r);
+}
+BENCHMARK(BM_AccessRegistersDump_Fprintf);
 
 } // namespace

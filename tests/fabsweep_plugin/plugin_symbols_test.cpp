@@ -81,7 +81,7 @@ TEST(PluginSymbols, ExportsOnlyItsEntryPointsRuntimeAndPages)
             want.insert(std::string(swnet_registers_layout_registry[i].name) + "_" + e);
         }
     }
-    EXPECT_EQ(swnet_registers_layout_registry_len, 29u + 19u + 18u + 21u);
+    EXPECT_EQ(swnet_registers_layout_registry_len, 29u + 21u + 18u + 21u);
     EXPECT_EQ(want.size(), 25u + 5 * (swnet_pages_layout_registry_len + swnet_registers_layout_registry_len));
     EXPECT_EQ(Words(Shell("nm -D --defined-only " + kPlugin + " | awk '{print $3}'")), want);
 }
