@@ -223,3 +223,77 @@ TEST(AccessUnions, PrintsEveryMemberUnderItsLabel)
 }
 
 } // namespace
+
+namespace {
+
+// Every register data file against the counts of the register tables, so a
+// dropped or doubled row anywhere shows.
+TEST(AccessUnions, CensusOfEveryRegisterFile)
+{
+    // file, layouts, rows, enumerated rows
+    const struct {
+        const char* file;
+        size_t layouts, rows, enums;
+    } files[] = {
+        {"management_registers.json", 29, 155, 5},   {"port_registers.json", 8, 143, 19},
+        {"port_phy_registers.json", 7, 204, 13},     {"ppll_fec_registers.json", 3, 132, 66},
+        {"port_tuning_registers.json", 10, 157, 12}, {"lane_registers.json", 11, 173, 5},
+        {"cable_smp_vendor.json", 19, 200, 0},       {"access_unions.json", 2, 0, 0},
+    };
+    register_census::Census all;
+    for (const auto& f : files) {
+        const register_census::Census c = register_census::Read(f.file);
+        EXPECT_EQ(c.layouts.size(), f.layouts) << f.file;
+        EXPECT_EQ(c.rows, f.rows) << f.file;
+        EXPECT_EQ(c.enums, f.enums) << f.file;
+        all.layouts.insert(all.layouts.end(), c.layouts.begin(), c.layouts.end());
+        all.rows += c.rows;
+        all.enums += c.enums;
+        all.texts += c.texts;
+        all.arrays += c.arrays;
+        all.words32 += c.words32;
+        all.words64 += c.words64;
+        all.nested.insert(c.nested.begin(), c.nested.end());
+    }
+    EXPECT_EQ(all.layouts.size(), 89u) << "87 layouts and the two unions";
+    EXPECT_EQ(all.rows, 1164u);
+    EXPECT_EQ(all.enums, 120u);
+    EXPECT_EQ(all.texts, 17u);
+    EXPECT_EQ(all.arrays, 25u);
+    EXPECT_EQ(all.words32, 26u);
+    EXPECT_EQ(all.words64, 4u);
+    EXPECT_EQ(all.nested.size(), 31u);
+
+    // union, carried by register and field, at byte
+    const struct {
+        const char* page;
+        const char* at;
+        int byte;
+    } pages[] = {
+        {"mpcnt_reg_counter_set_auto", "mpcnt_reg.page_data", 8},
+        {"pcct_reg_page_data_auto", "pcct_reg.page_data", 8},
+        {"pddr_reg_page_data_auto", "pddr_reg.page_data", 8},
+        {"pemi_page_data_auto", "pemi_reg.page_data", 8},
+        {"ppcl_reg_page_data_auto", "ppcl_reg.page_data", 8},
+        {"ppcnt_reg_counter_set_auto", "ppcnt_reg.counter_set", 8},
+        {"ppll_reg_page_data_auto", "ppll_reg.page_data", 4},
+        {"pplm_reg_fec_page_data_auto", "pplm_reg.fec_page_data", 104},
+        {"pprm_reg_param_page_data_auto", "pprm_reg.param_page_data", 44},
+        {"ppslg_page_data_auto", "ppslg_reg.page_data", 8},
+        {"ptys_reg_lp_advertised_proto_ext_auto", "ptys_reg.lp_advertised_proto_ext", 48},
+        {"sllm_reg_page_data_auto", "sllm_reg.page_data", 4},
+        {"slreg_reg_page_data_auto", "slreg_reg.page_data", 4},
+        {"slrg_reg_page_data_auto", "slrg_reg.page_data", 4},
+        {"slrip_reg_page_data_auto", "slrip_reg.page_data", 4},
+        {"slrp_reg_page_data_auto", "slrp_reg.page_data", 4},
+        {"slsir_reg_page_data_auto", "slsir_reg.page_data", 4},
+        {"sltp_reg_page_data_auto", "sltp_reg.page_data", 4},
+        {"sltr_reg_page_data_auto", "sltr_reg.page_data", 8},
+    };
+    for (const auto& p : pages) {
+        ASSERT_TRUE(all.nested.count(p.at)) << p.at;
+        EXPECT_EQ(all.nested.at(p.at), (std::pair<std::string, int>{p.page, p.byte})) << p.at;
+    }
+}
+
+} // namespace
