@@ -15,15 +15,7 @@ namespace {
 
 using namespace page_cases;
 using B = std::vector<uint8_t>;
-
-template <typename T, typename Set>
-B PackSet(void (*pack)(const T*, uint8_t*), size_t size, Set set, uint8_t fill = 0)
-{
-    T rec;
-    std::memset(&rec, 0, sizeof rec);
-    set(rec);
-    return Pack(pack, rec, size, fill);
-}
+using register_census::PackSet;
 
 // The byte past the last one pack writes.
 size_t CoveredEnd(const std::string& layout)
@@ -159,43 +151,35 @@ TEST(CableSmpVendor, EyeOpenModifierGolden)
 
 TEST(CableSmpVendor, CensusOfLayoutsAndRows)
 {
-    const std::vector<std::pair<std::string, unsigned>> sizes = {
-        {"CableInfo_Payload_Addr_0_47", 48},
-        {"CableInfo_Payload_Addr_48_79", 32},
-        {"CableInfo_Payload_Addr_80_127", 48},
-        {"CableInfo_Payload_Addr_128_167", 48},
-        {"CableInfo_Payload_Addr_168_211", 48},
-        {"CableInfo_Payload_Addr_212_255", 48},
-        {"CableInfo_Payload_Page_3_Addr_128_175", 48},
-        {"CableInfo_Payload_Page_3_Addr_212_255", 48},
-        {"CableInfo_Payload_Page_E9_Addr_128_175", 48},
-        {"CableInfo_Payload_Page_E9_Addr_176_211", 36},
-        {"CableInfo_Payload_Page_F0_Addr_128_171", 44},
-        {"DDPageIdentification", 32},
-        {"SMP_CableInfo", 64},
-        {"SMP_MAD_AttrMod_CableInfo", 4},
-        {"SMP_EyeOpen", 64},
-        {"SMP_MAD_AttrMod_EyeOpen", 4},
-        {"SMP_LossyLinkConfig", 4},
-        {"SMP_TemperatureSensing", 16},
-        {"VendorSpec_PhyConfig", 156},
-    };
-    const register_census::Census c = register_census::Read("cable_smp_vendor.json");
-    std::vector<std::string> names;
-    for (const auto& [name, size] : sizes) {
-        names.push_back(name);
-        const layout_registry_entry* e = Find(name);
-        ASSERT_NE(e, nullptr) << name;
-        EXPECT_EQ(e->size, size) << name;
-    }
-    EXPECT_EQ(c.layouts, names);
-    EXPECT_EQ(c.rows, 200u);
-    EXPECT_EQ(c.enums, 0u);
-    EXPECT_EQ(c.texts, 7u);
-    EXPECT_EQ(c.arrays, 6u);
-    EXPECT_EQ(c.words32, 7u);
-    EXPECT_EQ(c.words64, 1u);
-    EXPECT_TRUE(c.nested.empty());
+    register_census::Expect("cable_smp_vendor.json", {.layouts =
+                                                          {
+                                                              {"CableInfo_Payload_Addr_0_47", 48},
+                                                              {"CableInfo_Payload_Addr_48_79", 32},
+                                                              {"CableInfo_Payload_Addr_80_127", 48},
+                                                              {"CableInfo_Payload_Addr_128_167", 48},
+                                                              {"CableInfo_Payload_Addr_168_211", 48},
+                                                              {"CableInfo_Payload_Addr_212_255", 48},
+                                                              {"CableInfo_Payload_Page_3_Addr_128_175", 48},
+                                                              {"CableInfo_Payload_Page_3_Addr_212_255", 48},
+                                                              {"CableInfo_Payload_Page_E9_Addr_128_175", 48},
+                                                              {"CableInfo_Payload_Page_E9_Addr_176_211", 36},
+                                                              {"CableInfo_Payload_Page_F0_Addr_128_171", 44},
+                                                              {"DDPageIdentification", 32},
+                                                              {"SMP_CableInfo", 64},
+                                                              {"SMP_MAD_AttrMod_CableInfo", 4},
+                                                              {"SMP_EyeOpen", 64},
+                                                              {"SMP_MAD_AttrMod_EyeOpen", 4},
+                                                              {"SMP_LossyLinkConfig", 4},
+                                                              {"SMP_TemperatureSensing", 16},
+                                                              {"VendorSpec_PhyConfig", 156},
+                                                          },
+                                                      .rows = 200,
+                                                      .enums = 0,
+                                                      .texts = 7,
+                                                      .arrays = 6,
+                                                      .words32 = 7,
+                                                      .words64 = 1,
+                                                      .nested = {}});
 }
 
 } // namespace

@@ -17,32 +17,9 @@ namespace {
 using namespace page_cases;
 using zur::test::CaptureStream;
 using B = std::vector<uint8_t>;
-
-template <typename T, typename Set>
-B PackSet(void (*pack)(const T*, uint8_t*), size_t size, Set set, uint8_t fill = 0)
-{
-    T rec;
-    std::memset(&rec, 0, sizeof rec);
-    set(rec);
-    return Pack(pack, rec, size, fill);
-}
-
-// A value line; an array element's blanks are counted against its pattern.
-std::string Line(int level, const std::string& label, const std::string& value)
-{
-    std::string l = label;
-    l.resize(std::max<size_t>(20, l.size()), ' ');
-    return std::string(size_t(level), '\t') + l + " : " + value + "\n";
-}
-
-std::string Element(const std::string& name, int i)
-{
-    char index[8];
-    snprintf(index, sizeof index, "_%03d", i);
-    std::string l = name + index;
-    l.resize(std::max<size_t>(l.size(), 20 - 1), ' ');
-    return l;
-}
+using register_census::Element;
+using register_census::Line;
+using register_census::PackSet;
 
 TEST(ManagementRegisters, PackedBytesAtTheirPlaces)
 {
@@ -212,40 +189,33 @@ TEST(ManagementRegisters, PackKeepsWhatNoFieldCovers)
 
 TEST(ManagementRegisters, CensusOfLayoutsAndRows)
 {
-    const std::vector<std::pair<std::string, unsigned>> sizes = {
-        {"arhc_reg", 128}, {"arhr_reg", 216}, {"fore_reg", 12},  {"mfcr_reg", 8},   {"mfnr_reg", 44},
-        {"mfsl_reg", 12},  {"mfsm_reg", 8},   {"mgir_reg", 160}, {"mlpc_reg", 64},  {"mpcnt_reg", 128},
-        {"mpein_reg", 44}, {"mpir_reg", 16},  {"mppcr_reg", 64}, {"mppdr_reg", 64}, {"mppgcr_reg", 36},
-        {"mppgh_reg", 48}, {"mppgs_reg", 16}, {"mpscr_reg", 32}, {"mrcs_reg", 24},  {"msci_reg", 12},
-        {"msgi_reg", 128}, {"msps_reg", 160}, {"mtcap_reg", 8},  {"mtecr_reg", 96}, {"mtmp_reg", 32},
-        {"mtsr_reg", 16},  {"mtwe_reg", 16},  {"mvcap_reg", 16}, {"mvcr_reg", 24}};
-    const register_census::Census c = register_census::Read("management_registers.json");
-    std::vector<std::string> names;
-    for (const auto& [name, size] : sizes) {
-        names.push_back(name);
-        const layout_registry_entry* e = Find(name);
-        ASSERT_NE(e, nullptr) << name;
-        EXPECT_EQ(e->size, size) << name;
-    }
-    EXPECT_EQ(c.layouts, names);
-    EXPECT_EQ(c.rows, 155u);
-    EXPECT_EQ(c.enums, 5u);
-    EXPECT_EQ(c.texts, 10u);
-    EXPECT_EQ(c.arrays, 10u);
-    EXPECT_EQ(c.words32, 8u);
-    EXPECT_EQ(c.words64, 3u);
-    const std::map<std::string, std::pair<std::string, int>> nested = {
-        {"mgir_reg.hw_info", {"mgir_hardware_info_ext", 0}},
-        {"mgir_reg.fw_info", {"mgir_fw_info_ext", 32}},
-        {"mgir_reg.sw_info", {"mgir_sw_info_ext", 96}},
-        {"mgir_reg.dev_info", {"mgir_dev_info_ext", 128}},
-        {"mpcnt_reg.page_data", {"mpcnt_reg_counter_set_auto", 8}},
-        {"mppcr_reg.profile_config", {"power_profile_config", 32}},
-        {"mrcs_reg.ref_clock_stat", {"ref_clock_stat_db", 0}},
-        {"msps_reg.psu0", {"psu_status", 0}},
-        {"msps_reg.psu1", {"psu_status", 80}},
-    };
-    EXPECT_EQ(c.nested, nested);
+    register_census::Expect(
+        "management_registers.json",
+        {.layouts = {{"arhc_reg", 128}, {"arhr_reg", 216},  {"fore_reg", 12},   {"mfcr_reg", 8},
+                     {"mfnr_reg", 44},  {"mfsl_reg", 12},   {"mfsm_reg", 8},    {"mgir_reg", 160},
+                     {"mlpc_reg", 64},  {"mpcnt_reg", 128}, {"mpein_reg", 44},  {"mpir_reg", 16},
+                     {"mppcr_reg", 64}, {"mppdr_reg", 64},  {"mppgcr_reg", 36}, {"mppgh_reg", 48},
+                     {"mppgs_reg", 16}, {"mpscr_reg", 32},  {"mrcs_reg", 24},   {"msci_reg", 12},
+                     {"msgi_reg", 128}, {"msps_reg", 160},  {"mtcap_reg", 8},   {"mtecr_reg", 96},
+                     {"mtmp_reg", 32},  {"mtsr_reg", 16},   {"mtwe_reg", 16},   {"mvcap_reg", 16},
+                     {"mvcr_reg", 24}},
+         .rows = 155,
+         .enums = 5,
+         .texts = 10,
+         .arrays = 10,
+         .words32 = 8,
+         .words64 = 3,
+         .nested = {
+             {"mgir_reg.hw_info", {"mgir_hardware_info_ext", 0}},
+             {"mgir_reg.fw_info", {"mgir_fw_info_ext", 32}},
+             {"mgir_reg.sw_info", {"mgir_sw_info_ext", 96}},
+             {"mgir_reg.dev_info", {"mgir_dev_info_ext", 128}},
+             {"mpcnt_reg.page_data", {"mpcnt_reg_counter_set_auto", 8}},
+             {"mppcr_reg.profile_config", {"power_profile_config", 32}},
+             {"mrcs_reg.ref_clock_stat", {"ref_clock_stat_db", 0}},
+             {"msps_reg.psu0", {"psu_status", 0}},
+             {"msps_reg.psu1", {"psu_status", 80}},
+         }});
 }
 
 } // namespace
