@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/register_cases.h"
+#include "fabsweep_plugin/port_register_cases.h"
 #include "fabsweep_plugin/registers/port_phy_registers.h"
 #include "packets/layout_text.h"
 
 namespace {
 
 using namespace page_cases;
-using namespace register_cases;
+using namespace port_register_cases;
 using zur::test::CaptureStream;
 
 TEST(PortPhyRegisters, PackPlacesFieldsAtTheirBytes)

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/register_cases.h"
+#include "fabsweep_plugin/port_register_cases.h"
 #include "fabsweep_plugin/registers/ppll_fec_registers.h"
 #include "packets/layout_text.h"
 
 namespace {
 
 using namespace page_cases;
-using namespace register_cases;
+using namespace port_register_cases;
 using zur::test::CaptureStream;
 
 TEST(PpllFecRegisters, PackPlacesFieldsAtTheirBytes)
