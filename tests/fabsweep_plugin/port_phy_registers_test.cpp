@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/register_cases.h"
+#include "fabsweep_plugin/port_register_cases.h"
 #include "fabsweep_plugin/registers/port_phy_registers.h"
 #include "packets/layout_text.h"
 
 namespace {
 
 using namespace page_cases;
-using namespace register_cases;
+using namespace port_register_cases;
 using zur::test::CaptureStream;
 
 TEST(PortPhyRegisters, PackPlacesFieldsAtTheirBytes)
@@ -60,14 +60,6 @@ TEST(PortPhyRegisters, PackPlacesFieldsAtTheirBytes)
     ExpectImage("time_window", Pack(ppbmp_reg_pack, bmp, 48),
                 {{13, 0x12}, {14, 0x34}, {15, 0x56}, {19, 0x77}});
     static_assert(std::is_same_v<decltype(bmp.time_window), uint32_t>);
-
-    EXPECT_EQ(pmdr_reg_size(), 60u);
-    EXPECT_EQ(ppamp_reg_size(), 44u);
-    EXPECT_EQ(ppaos_reg_size(), 16u);
-    EXPECT_EQ(ppbmp_reg_size(), 48u);
-    EXPECT_EQ(ppcl_reg_size(), 68u);
-    EXPECT_EQ(ppcnt_reg_size(), 220u);
-    EXPECT_EQ(pphcr_reg_size(), 80u);
 }
 
 TEST(PortPhyRegisters, ValuesPrintTheirNamesOrUnknown)

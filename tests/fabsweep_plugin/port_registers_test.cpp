@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/register_cases.h"
+#include "fabsweep_plugin/port_register_cases.h"
 #include "fabsweep_plugin/registers/port_registers.h"
 #include "packets/layout_text.h"
 
 namespace {
 
 using namespace page_cases;
-using namespace register_cases;
+using namespace port_register_cases;
 using zur::test::CaptureStream;
 
 TEST(PortRegisters, PackPlacesFieldsAtTheirBytes)
@@ -48,15 +48,6 @@ TEST(PortRegisters, PackPlacesFieldsAtTheirBytes)
     pemi.group_cap_mask = 0x400;
     pemi.page_select = 26;
     ExpectImage("pemi_reg", Pack(pemi_reg_pack, pemi, 220), {{4, 0x04}, {7, 26}});
-
-    EXPECT_EQ(paos_reg_size(), 16u);
-    EXPECT_EQ(pcam_reg_size(), 80u);
-    EXPECT_EQ(pcct_reg_size(), 32u);
-    EXPECT_EQ(pddr_reg_size(), 220u);
-    EXPECT_EQ(pemi_reg_size(), 220u);
-    EXPECT_EQ(peucg_reg_size(), 200u);
-    EXPECT_EQ(pltc_reg_size(), 16u);
-    EXPECT_EQ(pmcr_reg_size(), 32u);
 }
 
 TEST(PortRegisters, ValuesPrintTheirNamesOrUnknown)

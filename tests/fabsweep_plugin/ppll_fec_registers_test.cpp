@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "fabsweep_plugin/page_cases.h"
-#include "fabsweep_plugin/register_cases.h"
+#include "fabsweep_plugin/port_register_cases.h"
 #include "fabsweep_plugin/registers/ppll_fec_registers.h"
 #include "packets/layout_text.h"
 
 namespace {
 
 using namespace page_cases;
-using namespace register_cases;
+using namespace port_register_cases;
 using zur::test::CaptureStream;
 
 TEST(PpllFecRegisters, PackPlacesFieldsAtTheirBytes)
@@ -51,10 +51,6 @@ TEST(PpllFecRegisters, PackPlacesFieldsAtTheirBytes)
     rec.link_down_timeout_oper = 0x1234;
     rec.oper_time_module_full_toggle = 0x99;
     ExpectImage("pprm_reg", Pack(pprm_reg_pack, rec, 148), {{0, 0x10}, {18, 0x12}, {19, 0x34}, {35, 0x99}});
-
-    EXPECT_EQ(ppll_reg_size(), 40u);
-    EXPECT_EQ(pplm_reg_size(), 128u);
-    EXPECT_EQ(pprm_reg_size(), 148u);
 }
 
 TEST(PpllFecRegisters, ValuesPrintTheirNamesOrUnknown)

@@ -1,8 +1,8 @@
-// A census of one access-register data file against counts typed from the
-// register formats: layouts and sizes in order, rows, enumerated fields,
-// texts, arrays and every nested field with its layout and byte offset, so
-// a dropped or doubled row shows. Also checks each layout is registered at
-// its size and each nested layout lies inside its register.
+// Cases over the port register layouts: a census of one registers/*.json
+// file against counts typed from the register formats (layouts and sizes in
+// order, rows, enumerated fields, texts, arrays and every nested field with
+// its layout and byte offset, so a dropped or doubled row shows), pages
+// carried whole, bytes pack keeps, and expected images.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 #include "fabsweep_plugin/page_cases.h"
 
-namespace register_cases {
+namespace port_register_cases {
 
 struct Nested {
     std::string layout;
@@ -114,9 +114,6 @@ inline void ExpectCarried(const std::vector<Carried>& rows, const std::vector<Ne
     }
 }
 
-} // namespace register_cases
-
-namespace register_cases {
 
 // Seeded random bytes unpacked by the register and packed over zeros give
 // back exactly the covered bits, and the page in bytes [page_from, page_to)
@@ -166,9 +163,6 @@ inline void ExpectUntouched(const std::vector<Untouched>& cases)
     }
 }
 
-} // namespace register_cases
-
-namespace register_cases {
 
 // An image that is zero but for `nonzero`.
 inline void ExpectImage(const std::string& what, const std::vector<uint8_t>& image,
@@ -187,4 +181,4 @@ inline page_cases::Bytes ByteRun(int first, int last, uint8_t value, page_cases:
     return bytes;
 }
 
-} // namespace register_cases
+} // namespace port_register_cases
