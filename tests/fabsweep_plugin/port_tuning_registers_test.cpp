@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fabsweep_plugin/lane_register_cases.h"
+#include "fabsweep_plugin/register_cases.h"
 #include "fabsweep_plugin/registers/port_tuning_registers.h"
 
 namespace {
