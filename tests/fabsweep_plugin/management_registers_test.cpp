@@ -95,6 +95,13 @@ TEST(ManagementRegisters, TextsFillTheirCountAndEndWithAZero)
     EXPECT_EQ(Slice(out, 4, 24), want);
     EXPECT_EQ(out[2], 0xEE);
 
+    // A record text with no zero in it prints its 24 characters only.
+    std::memset(&rec, 'A', sizeof rec);
+    const std::string text = CaptureStream([&](FILE* f) { mfnr_reg_print(&rec, f, 0); });
+    EXPECT_TRUE(
+        HasLine(text, Line(0, "serial_number", "\"" + std::string(24, 'A') + "\"").substr(0, 20 + 3 + 26)))
+        << text;
+
     // Identity texts at 0, 32, 56, 60 and 64.
     const B msgi = PackSet(msgi_reg_pack, 128, [](msgi_reg& r) {
         std::memset(r.serial_number, 'S', 24);
