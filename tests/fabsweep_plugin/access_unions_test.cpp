@@ -297,3 +297,29 @@ TEST(AccessUnions, CensusOfEveryRegisterFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AccessUnions, PackKeepsWhatNoFieldCovers)
+{
+    // register, byte ranges (first, last) pack must keep
+    const std::vector<std::pair<const char*, std::vector<std::pair<int, int>>>> kept = {
+        {"msgi_reg", {{24, 31}, {52, 55}}},
+        {"mgir_reg", {{156, 159}}},
+        {"pemi_reg", {{212, 219}}},
+        {"pmcr_reg", {{30, 31}}},
+        {"ppslg_reg", {{72, 219}}},
+        {"ppbmp_reg", {{20, 47}}},
+        {"VendorSpec_PhyConfig", {{12, 155}}},
+    };
+    std::vector<ReservedCase> cases;
+    for (const auto& [layout, bytes] : kept) {
+        ReservedCase c{layout, {}};
+        for (const auto& [first, last] : bytes)
+            c.reserved.push_back({first * 8, last * 8 + 7});
+        cases.push_back(c);
+    }
+    ExpectReserved(cases);
+}
+
+} // namespace
