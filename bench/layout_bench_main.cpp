@@ -10,7 +10,8 @@
 // memcpy, the PDDR phy info page against a loop of bit pops over its
 // fields, and the PDDR module info dump against fprintf of its lines; the
 // SLTR and SLRP page unions against memcpy, the SLTR periodic page against
-// bit pops over its fields and the SLTR union's dump against fprintf.
+// bit pops over its fields and the SLTR union's dump against fprintf; the
+// whole SLTR register (header fields and its page) against memcpy.
 // Every layout benchmark also counts heap allocations, which must stay at
 // zero.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,8 @@
 #include "fabsweep_plugin/pages/page_unions.h"
 #include "fabsweep_plugin/pages/pddr_pages.h"
 #include "fabsweep_plugin/pages/ppcnt_groups.h"
+#include "fabsweep_plugin/registers/port_registers.h"
+#include "fabsweep_plugin/registers/lane_registers.h"
 #include "packets/layouts/cc_attributes.h"
 #include "packets/layouts/class_unions.h"
 #include "packets/layouts/mad_envelopes.h"
@@ -37,6 +40,7 @@
 #include "packets/layouts/smp_configuration.h"
 #include "packets/layouts/smp_node_port.h"
 #include "packets/layouts/vs_diagnostic_data.h"
+#include "fabsweep_plugin/registers/access_unions.h"
 #include "packets/layouts/vs_general_counters.h"
 
 namespace {
@@ -690,5 +694,79 @@ void BM_SltrPageUnionDump_Fprintf(benchmark::State& state)
     free(r);
 }
 BENCHMARK(BM_SltrPageUnionDump_Fprintf);
+
+// A whole diagnostics register (header fields and the 212-byte page through
+// its byte-array member) against copying its 220 bytes in and out.
+BENCHMARK(UnpackPack<pddr_reg, pddr_reg_unpack, pddr_reg_pack, pddr_reg_size>)->Name("BM_PddrReg_Layout");
+
+void BM_RegisterImage_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 220);
+}
+BENCHMARK(BM_RegisterImage_Memcpy);
+
+// 256 one-bit capability elements and two group bytes.
+BENCHMARK(UnpackAlone<pcam_reg, pcam_reg_unpack, pcam_reg_size>)->Name("BM_PcamReg_Layout");
+
+void BM_PcamReg_ShiftMask(benchmark::State& state)
+{
+    std::vector<uint8_t> in = Pattern(80);
+    pcam_reg r;
+    for (auto _ : state) {
+        const uint8_t* b = in.data();
+        r.access_reg_group = b[3];
+        r.feature_group = b[1];
+        for (unsigned i = 0; i < 128; ++i) {
+            const unsigned at = 95 + i;
+            r.port_access_reg_cap_mask[i] = (b[at / 8] >> (7 - at % 8)) & 1;
+        }
+        for (unsigned i = 0; i < 128; ++i) {
+            const unsigned at = 351 + i;
+            r.feature_cap_mask[i] = (b[at / 8] >> (7 - at % 8)) & 1;
+        }
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PcamReg_ShiftMask);
+// A whole register: its header fields and the 212-byte page through the
+// page's byte array, against memcpy of its 220 bytes.
+BENCHMARK(UnpackPack<sltr_reg, sltr_reg_unpack, sltr_reg_pack, sltr_reg_size>)->Name("BM_SltrReg_Layout");
+
+void BM_SltrReg_Memcpy(benchmark::State& state)
+{
+    MemcpyPage(state, 220);
+}
+BENCHMARK(BM_SltrReg_Memcpy);
+// The access-register union's dump: 70 members over one 220-byte storage.
+int DumpLines(const AccessRegisters* r)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&text, &size);
+    AccessRegisters_dump(r, mem);
+    fclose(mem);
+    int lines = 0;
+    for (size_t i = 0; i < size; ++i)
+        lines += text[i] == '\n';
+    free(text);
+    return lines;
+}
+
+void BM_AccessRegistersDump_Layout(benchmark::State& state)
+{
+    auto* r = PatternRecord<AccessRegisters>();
+    LayoutDump(state, r, AccessRegisters_dump, DumpLines(r));
+    free(r);
+}
+BENCHMARK(BM_AccessRegistersDump_Layout);
+
+void BM_AccessRegistersDump_Fprintf(benchmark::State& state)
+{
+    auto* r = PatternRecord<AccessRegisters>();
+    FprintfDumpLines(state, r, AccessRegisters_dump);
+    free(r);
+}
+BENCHMARK(BM_AccessRegistersDump_Fprintf);
 
 } // namespace

@@ -19,7 +19,8 @@ TEST_F(PhyLayerTest, DataRateAndAdaptiveRoutingHistograms)
     NewIteration(100);
     const Record port = Port(0x3601, 2);
     collected_data_ext_t* ext = Swept(port);
-    const ptys_reg ptys{4000};
+    ptys_reg ptys{};
+    ptys.data_rate_oper = 4000;
     on_ptys(Src(port), &ptys);
     EXPECT_EQ(Get<double>(ext->zur_ptys, 0), 400.0);
 

@@ -19,6 +19,8 @@
 
 extern "C" const layout_registry_entry swnet_pages_layout_registry[];
 extern "C" const unsigned int swnet_pages_layout_registry_len;
+extern "C" const layout_registry_entry swnet_registers_layout_registry[];
+extern "C" const unsigned int swnet_registers_layout_registry_len;
 
 namespace page_cases {
 
@@ -28,6 +30,8 @@ inline const layout_registry_entry* Find(const std::string& name)
 {
     for (unsigned i = 0; i < swnet_pages_layout_registry_len; ++i)
         if (name == swnet_pages_layout_registry[i].name) return &swnet_pages_layout_registry[i];
+    for (unsigned i = 0; i < swnet_registers_layout_registry_len; ++i)
+        if (name == swnet_registers_layout_registry[i].name) return &swnet_registers_layout_registry[i];
     return nullptr;
 }
 

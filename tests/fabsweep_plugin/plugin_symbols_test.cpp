@@ -12,6 +12,8 @@ extern "C" const layout_registry_entry mad_layouts_layout_registry[];
 extern "C" const unsigned int mad_layouts_layout_registry_len;
 extern "C" const layout_registry_entry swnet_pages_layout_registry[];
 extern "C" const unsigned int swnet_pages_layout_registry_len;
+extern "C" const layout_registry_entry swnet_registers_layout_registry[];
+extern "C" const unsigned int swnet_registers_layout_registry_len;
 
 namespace {
 
@@ -73,7 +75,14 @@ TEST(PluginSymbols, ExportsOnlyItsEntryPointsRuntimeAndPages)
             want.insert(std::string(swnet_pages_layout_registry[i].name) + "_" + e);
         }
     }
-    EXPECT_EQ(want.size(), 25u + 5 * swnet_pages_layout_registry_len);
+    // And of every access-register layout.
+    for (unsigned i = 0; i < swnet_registers_layout_registry_len; ++i) {
+        for (const char* e : {"pack", "unpack", "print", "size", "dump"}) {
+            want.insert(std::string(swnet_registers_layout_registry[i].name) + "_" + e);
+        }
+    }
+    EXPECT_EQ(swnet_registers_layout_registry_len, 29u + 21u + 18u + 21u);
+    EXPECT_EQ(want.size(), 25u + 5 * (swnet_pages_layout_registry_len + swnet_registers_layout_registry_len));
     EXPECT_EQ(Words(Shell("nm -D --defined-only " + kPlugin + " | awk '{print $3}'")), want);
 }
 

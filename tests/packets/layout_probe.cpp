@@ -22,6 +22,8 @@ extern "C" const layout_registry_entry mad_layouts_layout_registry[];
 extern "C" const unsigned int mad_layouts_layout_registry_len;
 extern "C" const layout_registry_entry swnet_pages_layout_registry[];
 extern "C" const unsigned int swnet_pages_layout_registry_len;
+extern "C" const layout_registry_entry swnet_registers_layout_registry[];
+extern "C" const unsigned int swnet_registers_layout_registry_len;
 
 namespace {
 
@@ -33,6 +35,9 @@ std::vector<const layout_registry_entry*> AllLayouts()
     }
     for (unsigned i = 0; i < swnet_pages_layout_registry_len; ++i) {
         all.push_back(&swnet_pages_layout_registry[i]);
+    }
+    for (unsigned i = 0; i < swnet_registers_layout_registry_len; ++i) {
+        all.push_back(&swnet_registers_layout_registry[i]);
     }
     return all;
 }

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+// The system identity register is the generated layout record.
+#include "fabsweep_plugin/registers/management_registers.h"
+static_assert(offsetof(msgi_reg, part_number) == 25, "msgi");
+
 #pragma pack(push, 1)
 
 typedef struct port_info_mvcr {
@@ -27,12 +31,6 @@ typedef struct port_info_mtmp {
     double temperature;
 } port_info_mtmp_t;
 static_assert(offsetof(port_info_mtmp_t, temperature) == 16, "mtmp");
-
-typedef struct msgi_reg {
-    char serial_number[25];
-    char part_number[21];
-} msgi_reg;
-static_assert(offsetof(msgi_reg, part_number) == 25, "msgi");
 
 // One MAD's send and receive times.
 typedef struct mad_times_record {

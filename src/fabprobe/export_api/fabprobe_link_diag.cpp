@@ -85,7 +85,7 @@ void on_pphcr(const counters_src_t* port, const struct pphcr_reg* reg)
     static const std::vector<CopyPlan> ranges = fabprobe::MakePlans(
         "zur_pphcr", fields::k_pphcr_bin_range,
         [](const std::string& f, int, int i) { return "bin_range_" + std::to_string(i) + "_" + f; },
-        PPHCR_REG_BIN_RANGES, sizeof(pphcr_bin_range), offsetof(pphcr_reg, bin_range));
+        sizeof(pphcr_reg::bin_range) / sizeof(pphcr_bin_range), sizeof(pphcr_bin_range), offsetof(pphcr_reg, bin_range));
     FABPROBE_PORT_FRAME(port, DATA_PERMISSION_READ, zur_pphcr, {
         head.Apply(reg, sub);
         for (const CopyPlan& range : ranges)
