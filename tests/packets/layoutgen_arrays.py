@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+from layout_oracle import Model
+
 GENERATOR = CC = SOURCE = None
 layoutgen = None
 
@@ -88,14 +90,6 @@ def put(image, offset, bits, value):
         image[o // 8] = (image[o // 8] & ~(1 << (7 - o % 8))) | (bit << (7 - o % 8))
 
 
-def get(image, offset, bits):
-    value = 0
-    for k in range(bits):
-        o = offset + k
-        value = (value << 1) | ((image[o // 8] >> (7 - o % 8)) & 1)
-    return value
-
-
 class GeneratedArrays(unittest.TestCase):
     def test_elements_follow_offset_plus_index_times_bits(self):
         layouts = [{"name": n, "size": size, "fields": [{"name": "a", "offset": o, "bits": b, "count": c}]}
@@ -137,7 +131,7 @@ class GeneratedArrays(unittest.TestCase):
                     for i, v in enumerate(values):
                         put(want, o + i * b, b, v)
                     self.assertEqual(got, want.hex(), "pack over %02x" % fill)
-                want = [get(inputs[k], o + i * b, b) for i in range(c)]
+                want = [Model.bits_at(inputs[k], o + i * b, b) for i in range(c)]
                 self.assertEqual([int(v) for v in lines[3 * k + 2].split()], want, "unpack")
 
 
