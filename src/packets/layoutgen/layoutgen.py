@@ -285,8 +285,33 @@ def value_format(bits):
     return '"0x%x"'
 
 
-def mirrored_start(offset, bits):
-    return 32 * (offset // 32) + 32 - bits - (offset % 32)
+WORD_MASK = 0xFFFFFFFF
+
+
+def word_notation_start(offset, bits, parent_bits):
+    """Element 0's start as the runtime's address call takes it: the bit
+    number of its least significant bit, counted from the low end of that
+    bit's 32-bit word (of the layout itself when it is under a word), plus
+    32 times the word's index."""
+    low = offset + bits - 1
+    if parent_bits < 32:
+        return parent_bits - 1 - low
+    return 32 * (low // 32) + 31 - low % 32
+
+
+def calc_array_field_address(start, size, index, parent_bits, big_endian):
+    """rgd2c_calc_array_field_address, step by step on wrapping 32-bit
+    values, so the generator can fold it into constants."""
+    if size > 32:
+        return (start + size * index) & WORD_MASK
+    if big_endian:
+        x = (start - size * index) & WORD_MASK
+        back = (start // 32 - x // 32) & WORD_MASK
+        if back:
+            x = (x + 64 * back) & WORD_MASK
+    else:
+        x = (start + size * index) & WORD_MASK
+    return (32 * (x // 32) + min(parent_bits, 32) - size - x % 32) & WORD_MASK
 
 
 class Emitter:
@@ -345,12 +370,19 @@ class Emitter:
             out.append("")
         return out
 
-    def address(self, lay, f):
-        """C expression of element i's bit offset."""
-        if f.bits > 32:
-            return "rgd2c_calc_array_field_address(%du, %du, i, %du, 1)" % (f.offset, f.bits, lay.size * 8)
-        return "rgd2c_calc_array_field_address(%du, %du, i, %du, 1)" % (
-            mirrored_start(f.offset, f.bits), f.bits, lay.size * 8)
+    @staticmethod
+    def element_offsets(lay, f):
+        """Element i's bit offset as base + i * step. The address call gives
+        that for every element; checking it here lets the loops use the
+        constants instead of one call per element."""
+        parent = lay.size * 8
+        start = f.offset if f.bits > 32 else word_notation_start(f.offset, f.bits, parent)
+        for i in range(f.count):
+            got = calc_array_field_address(start, f.bits, i, parent, 1)
+            if got != f.offset + i * f.bits:
+                fail(lay.where(f.row, f.name), "element %d would lie at bit %d, not %d" % (
+                    i, got, f.offset + i * f.bits))
+        return f.offset, f.bits
 
     def functions(self, lay):
         n, t = lay.name, "%s %s" % (tag(lay), lay.name)
@@ -380,8 +412,6 @@ class Emitter:
         out = []
         if any(self.array_kind(f) in ("runtime", "words", "nested") for f in lay.fields):
             out.append("    int i;")
-        if any(self.array_kind(f) == "runtime" for f in lay.fields):
-            out.append("    uint32_t offset;")
         if not lay.fields:
             out.append("    (void)ptr_struct;")
             out.append("    (void)ptr_buff;")
@@ -420,9 +450,10 @@ class Emitter:
                         f.name, f.bits, f.offset // 8, n))
                 out.append("    }")
             elif kind == "runtime":
+                base, step = self.element_offsets(lay, f)
                 out.append("    for (i = 0; i < %d; ++i) {" % f.count)
-                out.append("        offset = %s;" % self.address(lay, f))
-                out.append("        " + self.move(f, op, "offset", "ptr_struct->%s[i]" % f.name))
+                out.append("        " + self.move(f, op, "%du + %du * (uint32_t)i" % (base, step),
+                                                  "ptr_struct->%s[i]" % f.name))
                 out.append("    }")
                 if f.text and op == "unpack":
                     out.append("    ptr_struct->%s[%d] = 0;" % (f.name, f.count))
@@ -518,8 +549,8 @@ class Emitter:
 
     @staticmethod
     def move(f, op, offset, member):
-        """One element at a bit offset known only at run time: fields of
-        under 32 bits (the only ones that reach here) by bit moves."""
+        """One element at a bit offset that follows the loop index: fields
+        of under 32 bits (the only ones that reach here) by bit moves."""
         if op == "pack":
             return "rgd2c_inl_push_bits(ptr_buff, %s, %d, (uint32_t)%s);" % (offset, f.bits, member)
         return "%s = (%s)rgd2c_inl_pop_bits(ptr_buff, %s, %d);" % (member, storage(f.bits), offset, f.bits)
