@@ -218,6 +218,43 @@ TEST(FabricSnapshotParse, HeadersAndRows)
     }
 }
 
+// Plain digits take a quick read; every other form must still read as
+// strtoull, sscanf("%lx_%hhu") and strtoul read it.
+TEST(FabricSnapshotParse, NumberFormsReadAsTheCLibraryDoes)
+{
+    int indexes[kFieldCount];
+    ASSERT_EQ(snapshot_parse_header(kHeader, indexes), 7);
+    struct RowCase {
+        const char* line;
+        uint64_t node_guid, port_guid;
+        uint8_t port;
+        uint16_t lid;
+        uint32_t type;
+        const char* printed;
+    } rows[] = {
+        {"F, 1a,0x1f_2,+7,n,host,x", 0x1a, 0x1f, 2, 7, 1, ""},
+        {"G,0X1A,1_300,70000,n,switchy,x", 0x1a, 1, 44, 4464, 2, ""},
+        {"H,1a2bz,1_1,12345678901,n,host,x", 0x1a2b, 1, 1, 7221, 1,
+         "[FabricMgr] node_guid failed '1a2bz'\n\n"},
+        {"I,10000000000000000,1_1,007,n,hos,x", ~uint64_t{0}, 1, 1, 7, 0, ""},
+        {"J,,5_1,1x,n,hostile,x", 5, 5, 1, 1, 1, ""},
+        {"K,0x,ABCDEF0123456789_7,65535,n,sub,x", 0xabcdef0123456789, 0xabcdef0123456789, 7, 65535, 0,
+         "[FabricMgr] node_guid failed '0x'\n\n"},
+    };
+    for (const RowCase& c : rows) {
+        SCOPED_TRACE(c.line);
+        node_info_t* node = nullptr;
+        EXPECT_EQ(Printed([&] { node = snapshot_parse_entry(c.line, indexes, 7); }), c.printed);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->node_guid, c.node_guid);
+        EXPECT_EQ(node->port_guid, c.port_guid);
+        EXPECT_EQ(node->port_num, c.port);
+        EXPECT_EQ(node->lid, c.lid);
+        EXPECT_EQ(node->node_type, c.type);
+        std::free(node);
+    }
+}
+
 TEST_F(FabricTrackerTest, LoopBodySkipsInModeOneUntilTheHostTookTheDiff)
 {
     Serve("H1\n");

@@ -469,3 +469,62 @@ TEST_F(QvnPowerTest, GetDataWhileAPassRuns)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(manager.getData().size(), 50u);
 }
+
+// Plain numbers take a quick read; every other form must still read as
+// strtoull, strtol and strtof read it, with the same refusals.
+TEST_F(QvnPowerTest, SensorNumberFormsReadAsTheCLibraryDoes)
+{
+    struct Case {
+        const char* guid;
+        const char* index;
+        const char* power;
+        uint64_t stored_guid; // 0: the row is skipped
+        uint8_t module;
+        float value;
+        const char* printed;
+    } cases[] = {
+        {"0x1a", "2", "12.5", 0x1a, 2, 12.5f, ""},
+        {"1A", "3", "-0.25", 0x1a, 3, -0.25f, ""},
+        {" 0x1b", " 5", " 7.5", 0x1b, 5, 7.5f, ""},
+        {"0X1c", "+4", "+3", 0x1c, 4, 3.0f, ""},
+        {"0x1d", "007x", "1e2", 0x1d, 7, 100.0f, ""},
+        {"0x1e", "1", "1.5 W", 0x1e, 1, 1.5f, ""},
+        {"0x1f", "1", "0x10", 0x1f, 1, 16.0f, ""},
+        {"0x25x", "1", ".5", 0x25, 1, 0.5f, ""},
+        {"0x20", "1", "inf", 0x20, 1, -1.0f, ""},
+        {"0x21", "1", "1e40", 0x21, 1, -1.0f, ""},
+        {"0x22", "1", "1234567890.5", 0x22, 1, 1234567890.5f, ""},
+        {"0x10000000000000000", "1", "1", 0, 0, 0.0f,
+         "[ExportAPI][QVN_DATA] Failed to parse node_guid '0x10000000000000000' err: Numerical result out of "
+         "range\n\n"},
+        {"-0x1", "1", "1", 0, 0, 0.0f,
+         "[ExportAPI][QVN_DATA] Failed to parse node_guid '-0x1' err: Invalid argument\n\n"},
+        {"0", "1", "1", 0, 0, 0.0f, "[ExportAPI][QVN_DATA] Failed to parse node_guid: 0\n"},
+        {"0x23", "9999999999", "1", 0, 0, 0.0f,
+         "[ExportAPI][QVN_DATA] Failed to parse module_index '9999999999' err: Numerical result out of "
+         "range\n\n"},
+        {"0x24", "x", "1", 0, 0, 0.0f,
+         "[ExportAPI][QVN_DATA] Failed to parse module_index 'x' err: Invalid argument\n\n"},
+    };
+    QVNDataManager manager(0, "fm.example");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guid + std::string(" ") + c.index + " " + c.power);
+        const std::string text =
+            std::string(kSensorHeader) + c.guid + "," + c.index + "," + c.power + ",1,1,d,s,OK\n";
+        QVNPowerData data;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(manager.mergeSensorPowerCsv(text.c_str(), data), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        if (c.stored_guid == 0) {
+            EXPECT_TRUE(data.empty());
+            continue;
+        }
+        ASSERT_EQ(data.size(), 1u);
+        EXPECT_EQ(data.begin()->first, c.stored_guid);
+        ASSERT_EQ(data.begin()->second.sensors.size(), 1u);
+        const qvn_data_per_sensor_t sensor = data.begin()->second.sensors.begin()->second;
+        EXPECT_EQ(sensor.module_index, c.module);
+        EXPECT_EQ(float{sensor.power}, c.value);
+        EXPECT_EQ(float{sensor.voltage}, 1.0f);
+    }
+}

@@ -1,7 +1,6 @@
 #include "fabprobe/qvn/fabprobe_fabric_tracker.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "common/zur_url_display.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/qvn/fabprobe_qvn_curl.h"
+#include "fabprobe/qvn/fabprobe_qvn_plain_number.h"
 
 namespace zur::fabprobe::fabric {
 
@@ -142,6 +142,14 @@ bool IsHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// get_node_type of a column without copying it.
+uint32_t NodeType(std::string_view text)
+{
+    if (text.starts_with("switch")) return 2;
+    if (text.starts_with("host") || text.starts_with("submodule")) return 1;
+    return 0;
+}
+
 // "%lx_%hhu" of a port id; plain digits take the quick way, anything else
 // goes through sscanf. Gives how many of the two were read.
 int ReadPortId(std::string_view text, unsigned long& port_guid, unsigned char& port_num)
@@ -155,9 +163,11 @@ int ReadPortId(std::string_view text, unsigned long& port_guid, unsigned char& p
         for (size_t i = underscore + 1; i < text.size() && plain; ++i)
             plain = text[i] >= '0' && text[i] <= '9';
         if (plain) {
-            std::from_chars(text.data(), text.data() + underscore, port_guid, 16);
+            uint64_t guid = 0;
             unsigned number = 0;
-            std::from_chars(text.data() + underscore + 1, text.data() + text.size(), number, 10);
+            zur::fabprobe::qvn::PlainHex(text.substr(0, underscore), guid);
+            zur::fabprobe::qvn::PlainDecimal(text.substr(underscore + 1), number);
+            port_guid = guid;
             port_num = static_cast<unsigned char>(number);
             return 2;
         }
@@ -200,10 +210,12 @@ node_info_t* ParseEntry(std::string_view line, const int* indexes, int columns, 
         FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] status=%c", indexes[kStatus], node->status);
     }
     if (const std::string_view* guid = column(kNodeGuid)) {
-        const std::string text(*guid);
-        char* end = nullptr;
-        node->node_guid = std::strtoull(text.c_str(), &end, 16);
-        if (end && *end) ::fabprobe::Print("[FabricMgr] node_guid failed '%s'\n", text.c_str());
+        if (!zur::fabprobe::qvn::PlainHex(*guid, node->node_guid)) {
+            const std::string text(*guid);
+            char* end = nullptr;
+            node->node_guid = std::strtoull(text.c_str(), &end, 16);
+            if (end && *end) ::fabprobe::Print("[FabricMgr] node_guid failed '%s'\n", text.c_str());
+        }
         FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] node_guid=%lx", indexes[kNodeGuid],
                  static_cast<unsigned long>(node->node_guid));
     }
@@ -219,17 +231,18 @@ node_info_t* ParseEntry(std::string_view line, const int* indexes, int columns, 
     }
     if (node->node_guid == 0) node->node_guid = node->port_guid;
     if (const std::string_view* lid = column(kPortLid)) {
-        const std::string text(*lid);
-        node->lid = static_cast<uint16_t>(std::strtoul(text.c_str(), nullptr, 10));
-        if (node->lid == 0) ::fabprobe::Print("[FabricMgr] failed lid '%s'\n", text.c_str());
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - lid=%u", indexes[kPortLid], text.c_str(),
-                 static_cast<unsigned>(node->lid));
+        unsigned long value = 0;
+        if (!zur::fabprobe::qvn::PlainDecimal(*lid, value))
+            value = std::strtoul(std::string(*lid).c_str(), nullptr, 10);
+        node->lid = static_cast<uint16_t>(value);
+        if (node->lid == 0) ::fabprobe::Print("[FabricMgr] failed lid '%s'\n", std::string(*lid).c_str());
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - lid=%u", indexes[kPortLid],
+                 std::string(*lid).c_str(), static_cast<unsigned>(node->lid));
     }
     if (const std::string_view* type = column(kDeviceType)) {
-        const std::string text(*type);
-        node->node_type = get_node_type(text.c_str());
-        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - node_type=%s", indexes[kDeviceType], text.c_str(),
-                 NODETYPE_FIELDS_STR[node->node_type]);
+        node->node_type = NodeType(*type);
+        FM_DEBUG("[debug][FabricMgr] elem_resolved[%d] %s - node_type=%s", indexes[kDeviceType],
+                 std::string(*type).c_str(), NODETYPE_FIELDS_STR[node->node_type]);
     }
     if (const std::string_view* desc = column(kNodeDesc)) {
         const size_t length = std::min<size_t>(desc->size(), 64);
@@ -347,12 +360,20 @@ FabricSnapshot* parse_fabric_snapshot(const std::string& body)
 
     const std::string_view text(body);
     size_t start = 0;
+    // The next line feed is looked up once, so lines cut at carriage returns
+    // do not search the rest of the text again each time.
+    size_t newline = 0;
+    bool newline_known = false;
     // The next non-empty line, or false at the end.
     auto next_line = [&](std::string_view& line) {
         while (start <= text.size()) {
-            size_t end = start;
-            while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-                ++end;
+            if (!newline_known || newline < start) {
+                newline = std::min(text.find('\n', start), text.size());
+                newline_known = true;
+            }
+            size_t end = newline;
+            const size_t cr = text.substr(start, end - start).find('\r');
+            if (cr != std::string_view::npos) end = start + cr;
             line = text.substr(start, end - start);
             start = end + 1;
             if (!line.empty()) return true;

@@ -15,27 +15,27 @@ constexpr const char* kTag = "[ExportAPI][QVN_DATA]";
 using Tokenizer = boost::tokenizer<boost::escaped_list_separator<char>>;
 
 // Splits one line; false (with the line) when the tokenizer rejects it.
-bool SplitLine(const std::string& line, std::vector<std::string>& fields)
+bool SplitLine(std::string_view line, std::vector<std::string>& fields)
 {
     fields.clear();
     if (line.empty()) return true;
     // Without quotes or escapes the tokenizer only splits at commas.
-    if (std::none_of(line.begin(), line.end(), [](char c) { return c == '"' || c == '\\'; })) {
-        std::string_view rest(line);
+    if (line.find('"') == std::string_view::npos && line.find('\\') == std::string_view::npos) {
         for (;;) {
-            const size_t comma = rest.find(',');
-            fields.emplace_back(rest.substr(0, comma));
+            const size_t comma = line.find(',');
+            fields.emplace_back(line.substr(0, comma));
             if (comma == std::string_view::npos) return true;
-            rest.remove_prefix(comma + 1);
+            line.remove_prefix(comma + 1);
         }
     }
+    const std::string text(line);
     try {
-        Tokenizer tokens(line, boost::escaped_list_separator<char>('\\', ',', '"'));
+        Tokenizer tokens(text, boost::escaped_list_separator<char>('\\', ',', '"'));
         for (const auto& token : tokens)
             fields.push_back(token);
         return true;
     } catch (const boost::escaped_list_error& e) {
-        fabprobe::Print("%s [Error] Failed to parse line %s: %s", kTag, line.c_str(), e.what());
+        fabprobe::Print("%s [Error] Failed to parse line %s: %s", kTag, text.c_str(), e.what());
         return false;
     }
 }
@@ -57,7 +57,6 @@ int CSVParser::parseCSV()
     std::string_view rest(text);
     rows.reserve(std::count(text.begin(), text.end(), '\n'));
     bool first = true;
-    std::string line;
     std::vector<std::string> fields;
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
@@ -65,8 +64,7 @@ int CSVParser::parseCSV()
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         // A carriage return before the line feed belongs to the line end.
         if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        line.assign(piece);
-        if (!SplitLine(line, fields)) {
+        if (!SplitLine(piece, fields)) {
             if (first) return 1;
             continue; // only this row is lost
         }

@@ -3,12 +3,15 @@
 #include <boost/url/url.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <clocale>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,15 +19,50 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
 #include "fabprobe/qvn/fabprobe_qvn_csv.h"
+#include "fabprobe/qvn/fabprobe_qvn_plain_number.h"
 
 namespace {
 
 constexpr const char* kTag = "[ExportAPI][QVN_DATA]";
 constexpr int kRunning = 1;
 
+using zur::fabprobe::qvn::PlainDecimal;
+using zur::fabprobe::qvn::PlainHex;
+
+// The plain reading form: an optional minus, 1 to 9 digits and optionally a
+// point and 1 to 9 digits, filling the field. It is in range, and from_chars
+// rounds it as strtof does while the locale's decimal point is '.'; anything
+// else (blanks, signs, exponents, trailing text) goes through strtof.
+bool PlainReading(std::string_view text, float& value)
+{
+    size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t int_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    const size_t int_digits = i - int_start;
+    if (int_digits == 0 || int_digits > 9) return false;
+    if (i < text.size()) {
+        if (text[i] != '.') return false;
+        const size_t frac_start = ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i != text.size() || i - frac_start == 0 || i - frac_start > 9) return false;
+    }
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(text.data(), last, value, std::chars_format::fixed);
+    return ec == std::errc() && end == last;
+}
+
+bool PointIsDot()
+{
+    const char* point = localeconv()->decimal_point;
+    return point && point[0] == '.' && point[1] == '\0';
+}
+
 // Reads a hexadecimal GUID; false with the reason when there is none.
 bool ParseGuid(const std::string& field, uint64_t& guid, const char*& reason)
 {
+    if (PlainHex(field, guid)) return true;
     const char* p = field.c_str();
     while (isspace(static_cast<unsigned char>(*p)))
         ++p;
@@ -64,12 +102,14 @@ bool RowGuid(const std::string& field, uint64_t& guid)
 
 // A decimal reading at the start of the field; -1 when there is none or
 // it does not fit a float.
-float Reading(const std::string& field, const char* name, bool debug)
+float Reading(const std::string& field, const char* name, bool debug, bool point_is_dot)
 {
+    float value = 0.0f;
+    if (point_is_dot && PlainReading(field, value)) return value;
     const char* p = field.c_str();
     char* end = nullptr;
     errno = 0;
-    const float value = strtof(p, &end);
+    value = strtof(p, &end);
     const char* reason = nullptr;
     if (end == p)
         reason = strerror(EINVAL);
@@ -265,6 +305,9 @@ int QVNDataManager::mergeSensorPowerCsv(const char* text, QVNPowerData& data) co
         largest = std::max(largest, idx[i]);
     }
     const size_t needed = static_cast<size_t>(largest) + 1;
+    const bool point_is_dot = PointIsDot();
+    // Rows of one switch usually follow each other: one lookup per switch.
+    QVNPowerData::iterator entry = data.end();
     for (const auto& row : parser.getRows()) {
         if (row.size() < needed) {
             fabprobe::Print("%s [Error] Invalid entry, fields are missing, expected %d fields, got %lu", kTag,
@@ -274,13 +317,16 @@ int QVNDataManager::mergeSensorPowerCsv(const char* text, QVNPowerData& data) co
         uint64_t guid = 0;
         if (!RowGuid(row[idx[0]], guid)) continue;
         const std::string& index_field = row[idx[1]];
-        char* end = nullptr;
-        errno = 0;
-        const long index = strtol(index_field.c_str(), &end, 10);
-        if (end == index_field.c_str() || errno == ERANGE || index < INT_MIN || index > INT_MAX) {
-            fabprobe::Print("%s Failed to parse module_index '%s' err: %s\n", kTag, index_field.c_str(),
-                            strerror(end == index_field.c_str() ? EINVAL : ERANGE));
-            continue;
+        long index = 0;
+        if (!PlainDecimal(index_field, index)) {
+            char* end = nullptr;
+            errno = 0;
+            index = strtol(index_field.c_str(), &end, 10);
+            if (end == index_field.c_str() || errno == ERANGE || index < INT_MIN || index > INT_MAX) {
+                fabprobe::Print("%s Failed to parse module_index '%s' err: %s\n", kTag, index_field.c_str(),
+                                strerror(end == index_field.c_str() ? EINVAL : ERANGE));
+                continue;
+            }
         }
         const uint8_t module = static_cast<uint8_t>(index & 0xff);
         if (module == 255) {
@@ -290,13 +336,15 @@ int QVNDataManager::mergeSensorPowerCsv(const char* text, QVNPowerData& data) co
         qvn_data_per_sensor_t sensor{};
         sensor.node_guid = guid;
         sensor.module_index = module;
-        sensor.power = Reading(row[idx[2]], "power", debug);
-        sensor.voltage = Reading(row[idx[3]], "voltage", debug);
-        sensor.current = Reading(row[idx[4]], "current", debug);
+        sensor.power = Reading(row[idx[2]], "power", debug, point_is_dot);
+        sensor.voltage = Reading(row[idx[3]], "voltage", debug, point_is_dot);
+        sensor.current = Reading(row[idx[4]], "current", debug, point_is_dot);
         CopyCut(sensor.module_description, row[idx[5]]);
         CopyCut(sensor.sensor, row[idx[6]]);
         CopyCut(sensor.status, row[idx[7]]);
-        data[guid].sensors[module] = sensor; // a new entry keeps GUID 0 and power 0
+        // A new entry keeps GUID 0 and power 0.
+        if (entry == data.end() || entry->first != guid) entry = data.try_emplace(guid).first;
+        entry->second.sensors.insert_or_assign(module, sensor);
     }
     return 0;
 }
