@@ -5,20 +5,28 @@
 // built-in default set, the metrics target (every port counter, and the
 // same 100), a filter that only one plan can answer, and an incremental
 // scrape with nothing changed. Each reports the hold time of
-// zur_api_data_write_lock (the entry's whole call).
+// zur_api_data_write_lock (the entry's whole call). Over the same records,
+// an extended counter set of the same 100 counters plus 10 cable and 5
+// switch_general columns; and a '~' file filter over 40,000 port
+// descriptions (made here, the cached ports have none) against std::regex
+// on the same pattern and texts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "direct_csv_bench_ports.h"
+#include "fabprobe/direct_csv/xcset_columns.h"
+#include "fabprobe/direct_csv/xcset_filter.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_plugins.h"
@@ -31,6 +39,9 @@ extern "C" int32_t export_api_direct_csv_serialize_file(std::ostream* out, const
 extern "C" int32_t export_api_direct_csv_serialize_fset(std::ostream* out, const char* path,
                                                         const export_api_direct_csv_options_t* options,
                                                         const export_api_direct_csv_query_t* query);
+extern "C" int32_t export_api_direct_csv_serialize_xcset(std::ostream* out, const char* path,
+                                                         const export_api_direct_csv_options_t* options,
+                                                         const export_api_direct_csv_query_t* query);
 
 namespace {
 
@@ -39,9 +50,16 @@ using direct_csv_bench::Discard;
 constexpr int kSwitches = 1000;
 constexpr int kCables = 10000;
 constexpr int kPci = 2000;
+// The extended set's cable and switch_general columns, texts and numbers.
+constexpr const char* kCableFields[] = {"Vendor",           "PN",          "SN",
+                                        "cable_type",       "Temperature", "LengthCopperOrActive",
+                                        "Identifier",       "PowerClass",  "rx_power_lane0",
+                                        "cable_temperature"};
+constexpr const char* kSwitchFields[] = {"serial_number", "part_number", "revision", "product_name",
+                                         "random_fdb_cap"};
 
 struct Fixture : direct_csv_bench::PortCache {
-    std::string csetFile, fsetFile, probeFile, defaultFile, metricsFile;
+    std::string csetFile, fsetFile, probeFile, defaultFile, metricsFile, xcsetFile;
     Fixture() : PortCache("/tmp/direct_csv_fset_bench_XXXXXX")
     {
         csetFile = root + "/bench.cset";
@@ -58,9 +76,26 @@ struct Fixture : direct_csv_bench::PortCache {
                                    << setLines
                                    << "[CableInfo]\n[PCIInfo]\n[switch_temperature]\n[switch_fan]\n"
                                       "[switch_general]\n";
+        xcsetFile = root + "/bench.xcset";
+        std::ofstream(xcsetFile) << XcsetLines();
         AddSwitches();
         AddCables();
         AddPci();
+    }
+    // The same 100 counters by name, then the cable and switch fields.
+    std::string XcsetLines() const
+    {
+        std::string lines;
+        for (size_t at = 0; at < setLines.size();) {
+            const size_t end = setLines.find('\n', at);
+            lines += setLines.substr(at + 1, end - at - 2) + "\n"; // drop '^' and '$'
+            at = end + 1;
+        }
+        for (const char* field : kCableFields)
+            lines += std::string("CableInfo.") + field + "\n";
+        for (const char* field : kSwitchFields)
+            lines += std::string("switch_general.") + field + "\n";
+        return lines;
     }
     static void AddSwitches()
     {
@@ -201,6 +236,77 @@ void BM_FieldSetDefaultIncrementalUnchanged(benchmark::State& state)
     Run(state, export_api_direct_csv_serialize_fset, F().defaultFile, false, nullptr, true);
 }
 
+// Rows are walked twice (the column order comes from the rows): aim within
+// 2.2x of BM_CounterSetTable.
+void BM_XcsetHundredCountersCablesSwitch(benchmark::State& state)
+{
+    // An unknown name would still make a column, of missing-value cells.
+    zur::direct_csv::TypeMapper::ResolvedCounter resolved;
+    for (const char* field : kCableFields)
+        if (!zur::direct_csv::TypeMapper::find(field, "CableInfo", &resolved))
+            return state.SkipWithError("unknown cable field");
+    for (const char* field : kSwitchFields)
+        if (!zur::direct_csv::TypeMapper::find(field, "switch_general", &resolved))
+            return state.SkipWithError("unknown switch field");
+    Run(state, export_api_direct_csv_serialize_xcset, F().xcsetFile, false, nullptr, false);
+}
+
+// One description per port; three nodes in ten are switches, and the
+// pattern takes their ports 10 to 19.
+constexpr const char* kPattern = "^sw-[0-9]+ .*port 1[0-9]$";
+
+std::vector<counters_src_t> Descriptions()
+{
+    std::vector<counters_src_t> ports;
+    for (int n = 0; n < direct_csv_bench::kNodes; ++n)
+        for (int p = 1; p <= direct_csv_bench::kPorts; ++p) {
+            counters_src_t src{};
+            src.node_guid = 0x100000 + static_cast<uint64_t>(n);
+            src.port_guid = (src.node_guid << 8) | static_cast<uint64_t>(p);
+            src.port_num = static_cast<uint16_t>(p);
+            std::snprintf(src.node_description, sizeof(src.node_description), "%s-%04d rack%02d port %d",
+                          n % 10 < 3 ? "SW" : "hca", n, n / 40, p);
+            ports.push_back(src);
+        }
+    return ports;
+}
+
+void BM_XcsetFileFilterMatches(benchmark::State& state)
+{
+    const std::vector<counters_src_t> ports = Descriptions();
+    const zur::direct_csv::XcsetParseResult::FilterSpec spec{
+        "node_description", "~", std::string(kPattern), {}};
+    const zur::direct_csv::FilterEvaluator filter({spec});
+    size_t passed = 0;
+    for (auto _ : state) {
+        passed = 0;
+        for (const counters_src_t& src : ports)
+            passed += filter.passes(nullptr, &src, src.port_num) ? 1 : 0;
+        benchmark::DoNotOptimize(passed);
+    }
+    state.counters["passed"] = static_cast<double>(passed);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports.size()));
+}
+
+// The same pattern and texts on std::regex (ECMAScript, icase).
+void BM_StdRegexSameTexts(benchmark::State& state)
+{
+    const std::vector<counters_src_t> ports = Descriptions();
+    const std::regex pattern(kPattern, std::regex::ECMAScript | std::regex::icase);
+    size_t passed = 0;
+    for (auto _ : state) {
+        passed = 0;
+        for (const counters_src_t& src : ports) {
+            const std::string text(src.node_description,
+                                   strnlen(src.node_description, sizeof(src.node_description)));
+            passed += std::regex_search(text, pattern) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(passed);
+    }
+    state.counters["passed"] = static_cast<double>(passed);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports.size()));
+}
+
 BENCHMARK(BM_CounterSetTable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FieldSetCounters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FieldSetDefault)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -208,5 +314,8 @@ BENCHMARK(BM_FieldSetMetricsTarget)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_FieldSetMetricsTargetHundredCounters)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FieldSetProbeOnePlanAnswers)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FieldSetDefaultIncrementalUnchanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_XcsetHundredCountersCablesSwitch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_XcsetFileFilterMatches)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StdRegexSameTexts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

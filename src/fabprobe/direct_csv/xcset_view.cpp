@@ -171,11 +171,15 @@ bool XcsetQueryValueResolver::filtersTargetKnownCounters(
 
 void XcsetOutputOrder::Builder::placeColumn(size_t index)
 {
+    if (tried_[index]) return;
+    tried_[index] = true;
     if (titles_.insert(lowerCase(columns_[index].displayName)).second) order.push_back(index);
 }
 
 void XcsetOutputOrder::Builder::placeMetadata()
 {
+    if (metadataTried_) return;
+    metadataTried_ = true;
     for (const std::string& name : metadataNames_) {
         if (!titles_.insert(lowerCase(name)).second) continue;
         order.push_back(kMetadataSentinel);

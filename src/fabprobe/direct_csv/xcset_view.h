@@ -66,7 +66,7 @@ public:
     class Builder {
     public:
         Builder(const std::vector<CounterAccessor>& columns, const std::vector<std::string>& metadataNames)
-            : columns_(columns), metadataNames_(metadataNames)
+            : columns_(columns), metadataNames_(metadataNames), tried_(columns.size(), false)
         {
         }
         void placeColumn(size_t index);
@@ -78,6 +78,10 @@ public:
         const std::vector<CounterAccessor>& columns_;
         const std::vector<std::string>& metadataNames_;
         std::unordered_set<std::string> titles_;
+        // A second try of a column or of the metadata finds its titles taken:
+        // the row walk asks again for every row, so skip the lower-casing.
+        std::vector<bool> tried_;
+        bool metadataTried_ = false;
     };
 
     static bool isFirstGroup(const CounterAccessor& column, bool stringsAsLabels);
