@@ -3,7 +3,9 @@
 // allocations per record in steady state, and a clean-up pass over 10,000
 // pending collections (it holds the collections lock); on loopback, batches
 // of one-fragment records sent with sendto into the UDP receive context
-// against a bare recvfrom loop over the same datagrams.
+// against a bare recvfrom loop over the same datagrams; the time from a
+// finished record entering the worker queue to its callback on the worker,
+// at a steady rate and in bursts.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +32,13 @@
 #include "fabprobe/dt_receiver/dt_fragments_collection.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 
-// The host tool's typed lookups, at their defaults.
-bool get_bool_from_env(const char*, bool default_value)
+// The host tool's typed lookups: switches from the environment (the
+// latency benchmark switches the receiver on), numbers at their defaults.
+bool get_bool_from_env(const char* name, bool default_value)
 {
-    return default_value;
+    const char* value = getenv(name);
+    if (!value || !*value) return default_value;
+    return value[0] == '1' || value[0] == 't' || value[0] == 'y';
 }
 int get_int_from_env(const char*, int default_value)
 {
@@ -274,5 +282,157 @@ void BM_UdpBareRecvfrom(benchmark::State& state)
     close(rx);
 }
 BENCHMARK(BM_UdpBareRecvfrom)->UseRealTime();
+
+// Queue-to-callback latency: records go in through the transports'
+// delivery callback, the callback of kind 1 on "fpb_dt_worker" notes when
+// it ran. The records are ours (no receive context runs, so the worker
+// frees none); each carries its sequence number as its buffer.
+struct LatencyProbe {
+    std::vector<int64_t> enqueued_ns;
+    std::vector<int64_t> latency_ns;
+    std::atomic<size_t> called{0};
+    std::vector<uint64_t> seqs;
+    std::vector<zur_dt_message_context_t> records;
+};
+LatencyProbe* g_probe = nullptr;
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool NoteLatency(uint64_t, uint16_t, const uint8_t*, uint64_t, uint32_t, const void* buffer)
+{
+    const int64_t now = NowNs();
+    uint64_t seq;
+    memcpy(&seq, buffer, sizeof seq);
+    g_probe->latency_ns[seq] = now - g_probe->enqueued_ns[seq];
+    g_probe->called.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+dt::Receiver& LatencyReceiver()
+{
+    static dt::Receiver& receiver = []() -> dt::Receiver& {
+        zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
+        setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
+        dt::Receiver& r = dt::Receiver::getInstance();
+        r.registerDataCallbackFunction(dt::MSG_TYPE_PORT_COUNTERS, &NoteLatency);
+        return r;
+    }();
+    return receiver;
+}
+
+// Busy until `deadline_ns`: pacing, not synchronisation.
+void SpinUntil(int64_t deadline_ns)
+{
+    while (NowNs() < deadline_ns)
+        std::this_thread::yield();
+}
+
+bool WaitCalled(size_t target)
+{
+    const int64_t deadline = NowNs() + 10'000'000'000;
+    while (g_probe->called.load(std::memory_order_acquire) < target)
+        if (NowNs() > deadline) return false;
+    return true;
+}
+
+double PercentileUs(std::vector<int64_t> values, double fraction)
+{
+    if (values.empty()) return 0;
+    const size_t at = std::min(values.size() - 1, static_cast<size_t>(fraction * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return double(values[at]) / 1000.0;
+}
+
+// Each iteration pushes a burst of `burst` records back to back, `gap_us`
+// after the previous burst began (on schedule, whether or not the worker has
+// caught up). A burst of 1 every 1000 us is a steady 1,000 records a second.
+void BM_QueueToCallbackLatency(benchmark::State& state)
+{
+    const size_t burst = static_cast<size_t>(state.range(0));
+    const int64_t gap_ns = state.range(1) * 1000;
+    dt::Receiver& receiver = LatencyReceiver();
+    if (!receiver.enabled()) {
+        state.SkipWithError("the receiver is not switched on");
+        return;
+    }
+    const size_t total = burst * static_cast<size_t>(state.max_iterations);
+    auto owned = std::make_unique<LatencyProbe>();
+    LatencyProbe& probe = *owned;
+    probe.enqueued_ns.assign(total, 0);
+    probe.latency_ns.assign(total, 0);
+    std::vector<uint64_t>& seqs = probe.seqs;
+    std::vector<zur_dt_message_context_t>& records = probe.records;
+    seqs.resize(total);
+    records.resize(total);
+    g_probe = &probe;
+    const uint64_t ts = zur_take_timestamp();
+    for (size_t i = 0; i < total; ++i) {
+        seqs[i] = i;
+        zur_dt_message_context_t& r = records[i];
+        r = {};
+        r.node_guid = 0x1000 + i % 16;
+        r.port_num = static_cast<uint16_t>(1 + i % 64);
+        r.ts = ts;
+        r.type = DT_MSG_TYPE_DATA;
+        r.user_defined1 = dt::MSG_TYPE_PORT_COUNTERS;
+        r.buffer_size = sizeof(uint64_t);
+        r.buffer = &seqs[i];
+    }
+    // The delivery call itself (the wake-up of a sleeping worker included),
+    // to tell the producer's share of a late callback.
+    std::vector<int64_t> push_ns(total, 0);
+    size_t next = 0;
+    int64_t due = NowNs();
+    for (auto _ : state) {
+        SpinUntil(due);
+        for (size_t i = 0; i < burst; ++i, ++next) {
+            const int64_t before = NowNs();
+            probe.enqueued_ns[next] = before;
+            if (!dt::Receiver::onMsgCtxClb(&receiver, &records[next], 0, nullptr)) {
+                state.SkipWithError("a record was refused");
+                break;
+            }
+            push_ns[next] = NowNs() - before;
+        }
+        due += gap_ns;
+    }
+    // Late callbacks count in full; the schedule never waits for them.
+    if (!WaitCalled(next)) {
+        // The worker may still reach these records: leave them to it.
+        state.SkipWithError("a callback did not run");
+        owned.release();
+        return;
+    }
+    g_probe = nullptr;
+    probe.latency_ns.resize(next);
+    state.counters["p50_us"] = PercentileUs(probe.latency_ns, 0.50);
+    state.counters["p99_us"] = PercentileUs(probe.latency_ns, 0.99);
+    state.counters["max_us"] = PercentileUs(probe.latency_ns, 1.0);
+    push_ns.resize(next);
+    state.counters["push_p99_us"] = PercentileUs(push_ns, 0.99);
+    state.SetItemsProcessed(static_cast<int64_t>(next));
+}
+// Steady 1,000 and 10,000 records a second; bursts of 1,000 records after
+// 50 ms of quiet.
+BENCHMARK(BM_QueueToCallbackLatency)
+    ->ArgNames({"burst", "gap_us"})
+    ->Args({1, 1000})
+    ->Iterations(3000)
+    ->UseRealTime();
+BENCHMARK(BM_QueueToCallbackLatency)
+    ->ArgNames({"burst", "gap_us"})
+    ->Args({1, 100})
+    ->Iterations(20000)
+    ->UseRealTime();
+BENCHMARK(BM_QueueToCallbackLatency)
+    ->ArgNames({"burst", "gap_us"})
+    ->Args({1000, 50000})
+    ->Iterations(40)
+    ->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -324,6 +325,75 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
     zur::test::HostSet("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES", nullptr);
     unlink(config.c_str());
     zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+}
+
+// The state letter of the thread named `name` in /proc/self/task, '\0'
+// when no thread has that name.
+char ThreadState(const std::string& name)
+{
+    char state = '\0';
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return state;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size()) state = stat[close + 2];
+    }
+    closedir(dir);
+    return state;
+}
+
+std::atomic<int> switch_calls{0};
+bool CountSwitchData(uint64_t, uint16_t, const uint8_t*, uint64_t, uint32_t, const void*)
+{
+    ++switch_calls;
+    return true;
+}
+
+TEST(ReceiverWorkerTest, ARecordAndStopEndTheWorkersSleep)
+{
+    // A fresh process: the receiver is one per process, its sleep time is
+    // read once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            zur_set_log_func(nullptr, ZUR_LOG_LEVEL_ERROR);
+            // Asleep after one empty poll, for half an hour at a time.
+            setenv("DT_WORKER_SLEEP_THRESHOLD", "1", 1);
+            setenv("DT_WORKER_SLEEP_TIME_USEC", "1800000000", 1);
+            setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
+            dt::Receiver& receiver = dt::Receiver::getInstance();
+            receiver.registerDataCallbackFunction(dt::MSG_TYPE_SWITCH_DATA, &CountSwitchData);
+            const auto asleep = [] { return ThreadState("fpb_dt_worker") == 'S'; };
+            const bool slept = WaitFor(asleep);
+            uint64_t payload = 0;
+            zur_dt_message_context_t record{};
+            record.node_guid = 0x2002;
+            record.port_num = 1;
+            record.ts = zur_take_timestamp();
+            record.type = DT_MSG_TYPE_DATA;
+            record.user_defined1 = dt::MSG_TYPE_SWITCH_DATA;
+            record.buffer_size = sizeof payload;
+            record.buffer = &payload;
+            // The receive threads' path; no context runs, so the record stays ours.
+            const bool queued = dt::Receiver::onMsgCtxClb(&receiver, &record, 0, nullptr);
+            const bool called = WaitFor([] { return switch_calls.load() == 1; });
+            const bool slept_again = WaitFor(asleep);
+            // Stop without a start only switches the worker off; it must not
+            // sleep out its half hour first.
+            receiver.stop();
+            const bool ended = WaitFor([] { return ThreadState("fpb_dt_worker") == '\0'; });
+            std::fprintf(stderr, "slept=%d queued=%d called=%d slept_again=%d ended=%d\n", slept, queued,
+                         called, slept_again, ended);
+            std::exit(slept && queued && called && slept_again && ended ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RateWindowTest, AverageOverTheSecondsThatSawRecords)

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +32,13 @@ namespace {
 std::atomic<bool> stopped_for_good{false};
 zur::common::RateLimit queue_full_log;
 zur::common::RateLimit push_failed_log;
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+uint32_t* FutexWord(std::atomic<uint32_t>& word)
+{
+    return reinterpret_cast<uint32_t*>(&word);
+}
 
 int64_t MonotonicSeconds()
 {
@@ -347,6 +356,8 @@ void Receiver::start(const char* device_name, int num_qps, int num_buffers, int 
 void Receiver::stop()
 {
     enabled_ = false;
+    // The worker ends after its current sleep; end that sleep now.
+    wakeWorker();
     DTReceivers* context = nullptr;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -441,7 +452,36 @@ bool Receiver::onMsgCtxClb(void* user, zur_dt_message_context_t* record, unsigne
     }
     self->stats_[0] += record->buffer_size;
     self->stats_[1] += 1;
+    self->wakeWorker();
     return true;
+}
+
+void Receiver::wakeWorker()
+{
+    // Pairs with the worker's fence: either it sees this push or this sees
+    // it asleep. Only a sleeping worker costs the producer a system call.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (worker_asleep_.load() == 1 && worker_asleep_.exchange(0) == 1)
+        syscall(SYS_futex, FutexWord(worker_asleep_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Receiver::sleepUntilPushed(int usec)
+{
+    // A fixed sleep would hold a record that arrives meanwhile for up to
+    // the sleep time; the sleep is the same, but a push or a stop ends it.
+    const auto t0 = std::chrono::steady_clock::now();
+    worker_asleep_ = 1;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A push or a stop between the last empty poll and the flag would find
+    // no sleeper. The kernel sleeps only while the flag is still 1, so a
+    // wake between this check and the call is not lost.
+    if (queue_.empty() && enabled_) {
+        const timespec timeout{usec / 1000000, (usec % 1000000) * 1000};
+        syscall(SYS_futex, FutexWord(worker_asleep_), FUTEX_WAIT_PRIVATE, 1, &timeout, nullptr, 0);
+    }
+    worker_asleep_ = 0;
+    stats_[4] += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
 
 bool Receiver::handleMsgCtx(zur_dt_message_context_t* record, uint64_t handling_usec)
@@ -501,8 +541,7 @@ void Receiver::processMsgCtxList()
                 continue;
             }
             static const int sleep_usec = ReadIntSetting("DT_WORKER_SLEEP_TIME_USEC", 10000);
-            std::this_thread::sleep_for(std::chrono::microseconds(sleep_usec));
-            stats_[4] += static_cast<uint64_t>(sleep_usec);
+            sleepUntilPushed(sleep_usec);
             continue;
         }
         empty_polls = 0;

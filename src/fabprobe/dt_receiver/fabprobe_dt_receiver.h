@@ -148,6 +148,10 @@ private:
     bool pause(int seconds);
     void checkReceivedTimestamp(const zur_dt_message_context_t* record);
     void freeRecord(const RxMsgNode& node);
+    // The worker's sleep between empty polls, which a push or a stop ends
+    // early; and the wake-up of a sleeping worker.
+    void sleepUntilPushed(int usec);
+    void wakeWorker();
 
     mutable std::mutex mutex_;
     std::map<uint32_t, ReceiverCallback> data_callbacks_;
@@ -173,6 +177,9 @@ private:
     std::mutex pause_mutex_;
     std::condition_variable pause_cv_;
     boost::lockfree::queue<RxMsgNode> queue_{0};
+    // 1 while the worker sleeps on it (a futex); the producer or stop that
+    // clears it wakes the worker.
+    std::atomic<uint32_t> worker_asleep_{0};
 };
 
 } // namespace dt
