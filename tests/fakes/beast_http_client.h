@@ -233,24 +233,6 @@ private:
 };
 
 // The same client behind the page-forwarding exporter's interface.
-class BeastClient final : public zur::exporter::PagoraHttpClient {
-public:
-    explicit BeastClient(std::shared_ptr<HttpRequestLog> log = nullptr) : client_(std::move(log)) {}
-    void WithUnixSocket(const std::string& path) override { client_.WithUnixSocket(path); }
-    void WithConnectTimeout(int64_t seconds) override { client_.WithConnectTimeout(seconds); }
-    void WithTimeout(int64_t seconds) override { client_.WithTimeout(seconds); }
-    void WithBufferSize(uint32_t size) override { client_.WithBufferSize(size); }
-    void SetHeader(const std::string& name, const std::string& value) override
-    {
-        client_.SetHeader(name, value);
-    }
-    std::string Post(const std::string& url, std::string_view body, const std::string& content_type) override
-    {
-        return client_.Post(url, body, content_type);
-    }
-
-private:
-    BeastHttpClient client_;
-};
+using BeastClient = zur::exporter::PagoraClientAdapter<BeastHttpClient>;
 
 } // namespace zur::test

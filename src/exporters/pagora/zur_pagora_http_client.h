@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zur::exporter {
 
@@ -29,6 +30,30 @@ public:
 };
 
 using PagoraClientFactory = std::function<std::unique_ptr<PagoraHttpClient>()>;
+
+// Any client with these calls (the build's, a test's) behind the interface.
+template <typename Client> class PagoraClientAdapter final : public PagoraHttpClient {
+public:
+    template <typename... Args>
+    explicit PagoraClientAdapter(Args&&... args) : client_(std::forward<Args>(args)...)
+    {
+    }
+    void WithUnixSocket(const std::string& path) override { client_.WithUnixSocket(path); }
+    void WithConnectTimeout(int64_t seconds) override { client_.WithConnectTimeout(seconds); }
+    void WithTimeout(int64_t seconds) override { client_.WithTimeout(seconds); }
+    void WithBufferSize(uint32_t size) override { client_.WithBufferSize(size); }
+    void SetHeader(const std::string& name, const std::string& value) override
+    {
+        client_.SetHeader(name, value);
+    }
+    std::string Post(const std::string& url, std::string_view body, const std::string& content_type) override
+    {
+        return client_.Post(url, body, content_type);
+    }
+
+private:
+    Client client_;
+};
 
 // The build's zur::http::Client behind the interface.
 PagoraClientFactory ShippedClientFactory();
