@@ -50,7 +50,7 @@ struct HttpRequestRecord {
     std::string url;
     std::string body;
     std::string content_type;
-    fabprobe::HttpClientSettings settings; // socket, time-outs, auth, headers, ...
+    ::fabprobe::HttpClientSettings settings; // socket, time-outs, auth, headers, ...
     long status = 0;                       // 0: no answer
 };
 
@@ -77,7 +77,7 @@ private:
     std::vector<HttpRequestRecord> records_;
 };
 
-class BeastHttpClient final : public fabprobe::HttpClient {
+class BeastHttpClient final : public ::fabprobe::HttpClient {
 public:
     explicit BeastHttpClient(std::shared_ptr<HttpRequestLog> log = nullptr) : log_(std::move(log)) {}
 
@@ -116,7 +116,7 @@ public:
     long getLastResponseCode() const override { return status_; }
 
     // A factory whose clients share `log` (which may be null).
-    static fabprobe::HttpClientFactory Factory(std::shared_ptr<HttpRequestLog> log = nullptr)
+    static ::fabprobe::HttpClientFactory Factory(std::shared_ptr<HttpRequestLog> log = nullptr)
     {
         return [log] { return std::make_unique<BeastHttpClient>(log); };
     }

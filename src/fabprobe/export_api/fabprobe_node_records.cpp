@@ -33,14 +33,6 @@ unsigned long Guid(const collected_data_t* port)
         fabprobe_sub_;                                                                                       \
     })
 
-void CopyText(uint8_t* to, size_t to_size, const char* from, size_t from_size)
-{
-    // strncpy at the field's width, never reading past the host's field.
-    const size_t n = strnlen(from, from_size < to_size ? from_size : to_size);
-    memset(to, 0, to_size);
-    memcpy(to, from, n);
-}
-
 void NodeWarning(const char* name, uint64_t guid)
 {
     fabprobe::Print("[ExportAPI] [WARN] %s could not retrieve data for 0x%016lx", name,
@@ -112,7 +104,7 @@ void set_mvcr_cb(collected_data_t* port, const void* input)
     uint8_t* sub = FABPROBE_PORT_SUBRECORD(port, switch_info);
     if (!sub) return;
     const auto* mvcr = static_cast<const port_info_mvcr_t*>(input);
-    CopyText(sub + 0, 10, mvcr->sensor_name, sizeof(mvcr->sensor_name));
+    fabprobe::CopyText(sub + 0, 10, mvcr->sensor_name, sizeof(mvcr->sensor_name));
     fabprobe::Store<double>(sub, 20, mvcr->voltage);
     fabprobe::Store<uint16_t>(sub, 34, mvcr->current);
 }
@@ -132,7 +124,7 @@ void set_mtmp_cb(collected_data_t* port, const void* input)
     uint8_t* sub = FABPROBE_PORT_SUBRECORD(port, switch_info);
     if (!sub) return;
     const auto* mtmp = static_cast<const port_info_mtmp_t*>(input);
-    CopyText(sub + 10, 10, mtmp->sensor_name, sizeof(mtmp->sensor_name));
+    fabprobe::CopyText(sub + 10, 10, mtmp->sensor_name, sizeof(mtmp->sensor_name));
     fabprobe::Store<uint16_t>(sub, 36, static_cast<uint16_t>(static_cast<int64_t>(mtmp->temperature)));
 }
 
@@ -141,8 +133,8 @@ void set_switch_general_cb(collected_data_t* port, const void* input)
     uint8_t* sub = FABPROBE_PORT_SUBRECORD(port, switch_info);
     if (!sub) return;
     const auto* msgi = static_cast<const msgi_reg*>(input);
-    CopyText(sub + 38, 26, msgi->serial_number, sizeof(msgi->serial_number));
-    CopyText(sub + 64, 22, msgi->part_number, sizeof(msgi->part_number));
+    fabprobe::CopyText(sub + 38, 26, msgi->serial_number, sizeof(msgi->serial_number));
+    fabprobe::CopyText(sub + 64, 22, msgi->part_number, sizeof(msgi->part_number));
 }
 
 void set_port_recovery_policy_config_cb(collected_data_t* port, const void* input)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -67,6 +68,15 @@ template <typename T> inline T Load(const void* base, uint32_t offset)
 template <typename T> inline void Store(void* base, uint32_t offset, T value)
 {
     __builtin_memcpy(static_cast<uint8_t*>(base) + offset, &value, sizeof(T));
+}
+
+// strncpy into a fixed-width field: at most max_chars characters, up to the
+// first NUL, the rest of the field zero-filled.
+inline void CopyText(void* to, size_t to_size, const char* from, size_t max_chars)
+{
+    const size_t n = strnlen(from, max_chars < to_size ? max_chars : to_size);
+    __builtin_memcpy(to, from, n);
+    __builtin_memset(static_cast<uint8_t*>(to) + n, 0, to_size - n);
 }
 
 // The sub-record pointer of member index i (0 .. FABPROBE_MEMBERS - 1).

@@ -20,14 +20,6 @@ namespace {
 
 constexpr char kTag[] = "[ExportAPI][SwitchData]";
 
-// strncpy into a fixed-width field: up to the first NUL, zero-filled.
-void CopyText(char* to, const char* from, size_t width)
-{
-    const size_t n = strnlen(from, width);
-    memcpy(to, from, n);
-    memset(to + n, 0, width - n);
-}
-
 // The address is a bare host that may carry user information; shown as the
 // authority of a URL so that the user information is masked.
 std::string DisplayAddress(const char* address)
@@ -102,9 +94,12 @@ void on_qvn_sensor_power(const sw_sensors_src_t* sensor, const qvn_data_per_sens
     r->power_managed_sup = supply.power;
     r->voltage_managed_sup = supply.voltage;
     r->current_managed_sup = supply.current;
-    CopyText(r->module_desc_managed_sup, supply.module_description, sizeof(r->module_desc_managed_sup));
-    CopyText(r->sensor_managed_sup, supply.sensor, sizeof(r->sensor_managed_sup));
-    CopyText(r->status_managed_sup, supply.status, sizeof(r->status_managed_sup));
+    fabprobe::CopyText(r->module_desc_managed_sup, sizeof(r->module_desc_managed_sup),
+                       supply.module_description, sizeof(r->module_desc_managed_sup));
+    fabprobe::CopyText(r->sensor_managed_sup, sizeof(r->sensor_managed_sup), supply.sensor,
+                       sizeof(r->sensor_managed_sup));
+    fabprobe::CopyText(r->status_managed_sup, sizeof(r->status_managed_sup), supply.status,
+                       sizeof(r->status_managed_sup));
 }
 
 int get_set_managed_switch_status(get_set_status_t request, managed_switch_status_t status)

@@ -14,6 +14,7 @@
 #include "common/zur_thread_name.h"
 #include "common/zur_url_display.h"
 #include "fabprobe/export_api/fabprobe_env.h"
+#include "fabprobe/export_api/fabprobe_port_cache.h"
 #include "fabprobe/qvn/fabprobe_qvn_curl.h"
 #include "fabprobe/qvn/fabprobe_qvn_plain_number.h"
 
@@ -41,12 +42,10 @@ bool DebugOn()
         if (debug) ::fabprobe::Print(__VA_ARGS__);                                                           \
     } while (0)
 
-// Copies at most 41 characters into the 42-byte field, zero-filled.
-void CopyHash(char* target, const char* source)
+// A hash field holds at most 41 characters, zero-filled.
+void CopyHash(char (&target)[42], const char* source)
 {
-    const size_t n = strnlen(source, 41);
-    std::memcpy(target, source, n);
-    std::memset(target + n, 0, 42 - n);
+    ::fabprobe::CopyText(target, sizeof(target), source, sizeof(target) - 1);
 }
 
 bool BeginsWith(const char* text, const char* prefix)
@@ -382,7 +381,8 @@ FabricSnapshot* parse_fabric_snapshot(const std::string& body)
     };
     std::string_view line;
     if (!next_line(line)) return snapshot;
-    CopyHash(snapshot->hash, std::string(line.substr(0, 41)).c_str());
+    ::fabprobe::CopyText(snapshot->hash, sizeof(snapshot->hash), line.data(),
+                         std::min<size_t>(line.size(), 41));
     FM_DEBUG("[debug][FabricMgr] hash=%s", snapshot->hash);
     if (!next_line(line)) return snapshot;
     const std::string header(line);
