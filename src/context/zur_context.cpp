@@ -661,6 +661,8 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
 
     context->malloc_maintenance = zur_malloc_maintenance_create(options->custom_options);
 
+    // -W turns the CPU rotation of the collection tick on.
+    context->spread_workload = options->spread_workload;
     context->cpu_count = sysconf(_SC_NPROCESSORS_ONLN);
     CPU_ZERO(&context->cpu_set);
     context->cpu_index = 0;

@@ -235,10 +235,16 @@ bool SetUpCommunicator(zur_context_t* context, const zur_options_t* options)
     if (!context->communicator) return false;
     zur_communicator_set_clock_sync_enabled(context->communicator, options->enable_clock_sync);
     if (options->enable_clock_sync) zur_log_info("[comm] clock-sync enabled (--enable-clock-sync)");
-    if (options->ucx_device_scan)
-        zur_log_warning(
-            "[comm] UCX device auto-selection requested (--ucx-device-scan) but could not be enabled; "
-            "falling back to UCX_NET_DEVICES/default device selection");
+    if (options->ucx_device_scan) {
+        if (zur_communicator_set_device_scan(context->communicator, true, options->ucx_device_candidates,
+                                             options->ucx_device_probe_timeout_ms,
+                                             options->ucx_device_cache_path, options->config_file))
+            zur_log_info("[comm] UCX device auto-selection enabled (--ucx-device-scan)");
+        else
+            zur_log_warning(
+                "[comm] UCX device auto-selection requested (--ucx-device-scan) but could not be enabled; "
+                "falling back to UCX_NET_DEVICES/default device selection");
+    }
     // The aggregator gets every page's key and may command the collector:
     // an operator can name the addresses it may connect from.
     zur_communicator_set_allowed_peers(

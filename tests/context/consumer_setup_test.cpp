@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sched.h>
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/captured_log.h"
@@ -171,6 +174,39 @@ TEST_F(ConsumerSetup, PrometheusFolderDefaultsAndSchemaPath)
         zur_release_options(options_);
         options_ = nullptr;
     }
+}
+
+TEST_F(ConsumerSetup, SpreadWorkloadTurnsTheCpuRotationOnAtTheTick)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online < 2 || CPU_COUNT(&allowed) < online) GTEST_SKIP() << "needs every online CPU allowed";
+    // The CPUs a tick leaves its thread on: one CPU when the rotation ran.
+    auto cpusAfterTick = [](zur_context_t* context) {
+        int count = -1;
+        std::thread loop([&] {
+            zur_context_collection_tick(context);
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_ISSET(1, &set) ? CPU_COUNT(&set) : 0;
+        });
+        loop.join();
+        return count;
+    };
+    for (const char* option : {"-W", "--spread-workload"}) {
+        SCOPED_TRACE(option);
+        ASSERT_NE(Create({option}), nullptr);
+        EXPECT_TRUE(context_->spread_workload);
+        EXPECT_EQ(cpusAfterTick(context_), 1); // CPU 1 alone, the first step
+        Destroy();
+        zur_release_options(options_);
+        options_ = nullptr;
+    }
+    ASSERT_NE(Create({}), nullptr);
+    EXPECT_FALSE(context_->spread_workload);
+    EXPECT_EQ(cpusAfterTick(context_), CPU_COUNT(&allowed));
 }
 
 TEST_F(ConsumerSetup, APrometheusFailureFailsCreationAndReleasesTheExporter)

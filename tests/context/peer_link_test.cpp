@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/captured_log.h"
 #include "common/run_command.h"
 #include "common/zur_env.h"
+#include "common/zur_log.h"
+#include "common/zur_platform_root.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_services.h"
 #include "context/zur_context_state.h"
@@ -28,6 +31,7 @@
 #include "data/two_type_schema.h"
 #include "data/zur_schema_json.h"
 #include "transport/zur_tcp_transport.h"
+#include "transport/zur_ucx_device_select.h"
 
 namespace {
 
@@ -167,6 +171,48 @@ TEST_F(PeerLinkTest, CommandsSchemaAndShutdown)
     EXPECT_EQ(lines[10], "shutdown completed");
     EXPECT_EQ(lines[11], "closed 1");
     EXPECT_DOUBLE_EQ(context_->update_period_sec, 0.5);
+}
+
+// --ucx-device-scan and its three options reach the communicator: the scan
+// probes the configured candidate, the aggregator confirms it and the
+// choice is cached at the given path. This machine has no RDMA port, so the
+// probe-settings seam maps the candidate to UCX over TCP on loopback.
+TEST_F(PeerLinkTest, TheDeviceScanOptionsConfigureTheScan)
+{
+    zur::transport::SetProbeSettingsForTests(
+        [](const zur_ucx_device_candidate_t&, std::string& devices, std::string& tls) {
+            devices = "lo";
+            tls = "tcp";
+        });
+    zur_platform_set_root(folder_.c_str()); // no adapters: the configured candidate alone
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    const std::string cache = folder_ + "/scan.ini";
+    ASSERT_TRUE(Create({"--ucx-device-scan", "--ucx-device-candidates", "lo:1", "--ucx-device-probe-timeout-ms",
+                        "3500", "--ucx-device-cache-path", cache}));
+    bool ended_by_peer = false;
+    const std::string output =
+        Run({"probe", "ok", "expect-pages", "2", "shutdown", "bye"}, &ended_by_peer, "UCX_TLS=all");
+    zur::transport::SetProbeSettingsForTests({});
+    zur_platform_set_root(nullptr);
+    zur_env_write_lock();
+    unsetenv("UCX_TLS");
+    unsetenv("UCX_IB_ROCE_REACHABILITY_MODE");
+    zur_env_write_unlock();
+    EXPECT_TRUE(ended_by_peer);
+    EXPECT_NE(output.find("probe seq=1 index=65535 page_size=4096\nprobe page filled=720\n"), std::string::npos)
+        << output;
+    using zur::test::CapturedLog;
+    EXPECT_EQ(CapturedLog::count("[comm] UCX device auto-selection enabled (--ucx-device-scan)"), 1u);
+    EXPECT_EQ(CapturedLog::count_prefix("[comm] UCX device auto-selection requested"), 0u);
+    EXPECT_EQ(CapturedLog::count("[ucx-select] device scan enabled (1 candidates, probe timeout 3500 ms)"), 1u);
+    EXPECT_EQ(CapturedLog::count("[ucx-select] probe seq=1 device=lo:1 attempt=1/1"), 1u);
+    EXPECT_EQ(CapturedLog::count("[ucx-select] selected device lo:1 (after 1 probe(s))"), 1u);
+    std::ifstream in(cache);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first + "\n" + second, "[ucx_device_selection]\ndevice=lo:1");
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
 }
 
 TEST_F(PeerLinkTest, DestructionReleasesAWorkerWaitingForTheLoop)

@@ -274,6 +274,27 @@ TEST(ExporterSettings, SwitchesContainerRootsAndNumbers)
     EXPECT_EQ(ConfigurationLog(docker)[15], "  kmv write root                              : /w");
 }
 
+TEST(ExporterSettings, ANegativeMetricsEvictionIsRefusedForTheDefault)
+{
+    struct Case {
+        const char* value;
+        const char* used;
+        bool warned;
+    } cases[] = {{"-1", "300000", true}, {"-2147483648", "300000", true}, {"0", "0", false},
+                 {"1500x", "1500", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Report report = RunChild({{{"ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC", c.value}}});
+        ASSERT_TRUE(report.created);
+        EXPECT_EQ(report.facts.at("metrics_eviction"), c.used);
+        size_t warnings = 0;
+        for (const std::string& line : report.log)
+            if (line.find("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC must not be negative") != std::string::npos)
+                ++warnings;
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u);
+    }
+}
+
 TEST(ExporterSettings, EvictionEntriesAndSweepPeriod)
 {
     struct Case {

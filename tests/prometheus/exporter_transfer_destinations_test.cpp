@@ -164,7 +164,8 @@ TEST_F(ExporterTransferDestinationsTest, RefusalsLeaveTheDestinations)
     EXPECT_EQ(missing.text, "Missing required parameter: metadata_md5");
     EXPECT_EQ(Destination({{"metadata_md5", "m"}, {"config_md5", ""}}).text,
               "Missing required parameter: config_md5");
-    EXPECT_EQ(Stored("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES"), ""); // cleared first
+    // A refused request changes nothing, the peer instance list included.
+    EXPECT_EQ(Stored("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES"), "before");
 
     const Answer mismatch = Destination({{"hosts", "h"}, {"config_md5", "x\"y"}, {"metadata_md5", "m"}});
     EXPECT_EQ(mismatch.status, 200);
@@ -172,6 +173,7 @@ TEST_F(ExporterTransferDestinationsTest, RefusalsLeaveTheDestinations)
                              "\"received_md5\": \"x\\\"y\",\n  \"local_md5\": \"" +
                                  md5 + "\"\n}");
     EXPECT_EQ(Stored("ZUR_DT_UDP_RECEIVER_HOST_CSV"), "before");
+    EXPECT_EQ(Stored("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES"), "before");
 
     unsetenv("ZUR_API_FABSWEEP_CONFIG_FILE");
     const Answer noConfig = Destination({{"hosts", "h"}, {"config_md5", md5}, {"metadata_md5", "m"}});
@@ -181,6 +183,7 @@ TEST_F(ExporterTransferDestinationsTest, RefusalsLeaveTheDestinations)
     EXPECT_EQ(json["message"], "Failed to get local config file MD5");
     EXPECT_NE(noConfig.text.find("\"status\": \"error\""), std::string::npos);
     EXPECT_EQ(Stored("ZUR_DT_UDP_RECEIVER_HOST_CSV"), "before");
+    EXPECT_EQ(Stored("LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES"), "before");
 }
 
 TEST_F(ExporterTransferDestinationsTest, TestModeSimulatesEveryNthMismatch)

@@ -87,8 +87,17 @@ void PrometheusExporter::init()
     gpuFilePath_ = EnvText("ZUR_PROMETHEUS_GEN_GPU_FILE").value_or("");
 
     const char* evictions = zur_getenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC");
-    metricsCacheEviction_ =
-        static_cast<uint64_t>(IntOf(EnvText("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC"), 300000));
+    // A negative age cast to unsigned would put every eviction moment in the
+    // future, so every store would be emptied at every page.
+    constexpr int kDefaultMetricsCacheEvictionMsec = 300000;
+    int metricsEviction =
+        IntOf(EnvText("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC"), kDefaultMetricsCacheEvictionMsec);
+    if (metricsEviction < 0) {
+        zur_log_warning("ZUR_PROMETHEUS_METRICS_CACHE_EVICTION_MSEC must not be negative (%d given); using %d",
+                        metricsEviction, kDefaultMetricsCacheEvictionMsec);
+        metricsEviction = kDefaultMetricsCacheEvictionMsec;
+    }
+    metricsCacheEviction_ = static_cast<uint64_t>(metricsEviction);
 
     if (zur_getenv_bool("DOCKER_ENV", false) || zur_getenv_bool("ZUR_RUN_IN_DOCKER", false)) {
         collectionsReadRoot_ = EnvText("PROMETHEUS_COLLECTION_PATH").value_or("/data/collections");

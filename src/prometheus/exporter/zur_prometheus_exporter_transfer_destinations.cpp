@@ -111,7 +111,6 @@ void PrometheusExporter::setTimeInEnv(const std::string& key)
 void PrometheusExporter::handleSetDtDestinationRequest(const yrn::http::Parameters& params, std::ostream& out)
 {
     zur_log_info("Received set_dt_destination request");
-    setenvWithTimeTracking(kInstances, "");
 
     bool simulated = false;
     int every = 0;
@@ -178,6 +177,9 @@ void PrometheusExporter::handleSetDtDestinationRequest(const yrn::http::Paramete
         return;
     }
     zur_log_debug("Config file MD5 validation successful - MD5 hashes match");
+    // Cleared only once the request is known good: a refused request
+    // changes nothing.
+    setenvWithTimeTracking(kInstances, "");
     if (hosts.empty())
         zur_log_warning("No hosts value provided in the request - clearing ZUR_DT_UDP_RECEIVER_HOST_CSV");
     setenvWithTimeTracking(kReceiverHosts, hosts);
