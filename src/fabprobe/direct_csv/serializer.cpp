@@ -1,5 +1,6 @@
 #include "fabprobe/direct_csv/serializer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,7 +257,7 @@ int Serializer::serializeWithAccessorsCset(const export_api_context_t* context,
                     const RowIdentity identity = reinterpret_cast<uintptr_t>(ext);
                     seen.insert(identity);
                     if (!options_.scrapeTracker->shouldEmitRow(options_.scraperId, DirectCsvRowKind::Port,
-                                                               identity, src->timestamp))
+                                                               identity, recordTimestamp(record)))
                         continue;
                 }
                 if (filtered && !passesCsetQueryFilters(filters.evaluator, filters.accessorsByName, cables,
@@ -336,10 +337,11 @@ Serializer::CsetHeaderInfo Serializer::writeCsetHeader(std::string& out,
     return info;
 }
 
-void Serializer::writeCsetFixedFields(std::string& out, const counters_src_t* src, const collected_data_t*,
-                                      int, const CsetHeaderInfo&) const
+void Serializer::writeCsetFixedFields(std::string& out, const counters_src_t* src,
+                                      const collected_data_t* record, int, const CsetHeaderInfo&) const
 {
-    const uint64_t timestamp = options_.timestampMicroseconds ? src->timestamp : src->timestamp / 1000;
+    const uint64_t recorded = recordTimestamp(record);
+    const uint64_t timestamp = options_.timestampMicroseconds ? recorded : recorded / 1000;
     writeValue(out, timestamp, false, nullptr);
     out += ',';
     writeValue(out, src->port_type == 4 ? src->sys_image_guid : src->node_guid, true, nullptr);
@@ -488,12 +490,13 @@ bool Serializer::resolveCsetFilterField(const std::string& field, const Accessor
 }
 
 bool Serializer::resolveCsetStandardField(const std::string& field, const counters_src_t* src,
-                                          const collected_data_t*, int portKey, QueryValue& value) const
+                                          const collected_data_t* record, int portKey,
+                                          QueryValue& value) const
 {
     if (!src) return false;
     auto is = [&](const char* name) { return equalsIgnoreCase(field, name); };
     if (is("timestamp"))
-        value.setUnsigned(src->timestamp);
+        value.setUnsigned(recordTimestamp(record));
     else if (is("port_num") || is("port"))
         value.setUnsigned(static_cast<uint64_t>(portKey));
     else if (is("node_description") || is("node_guid") || is("port_guid") || is("sys_image_guid") ||
@@ -502,6 +505,16 @@ bool Serializer::resolveCsetStandardField(const std::string& field, const counte
     else
         return false;
     return true;
+}
+
+static_assert(offsetof(counters_src_t, timestamp) == 46, "the record timestamp is read at byte 46");
+
+uint64_t recordTimestamp(const collected_data_t* record)
+{
+    if (!record) return 0;
+    uint64_t timestamp;
+    std::memcpy(&timestamp, record->source + offsetof(counters_src_t, timestamp), sizeof(timestamp));
+    return timestamp;
 }
 
 bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,

@@ -157,6 +157,11 @@ private:
     std::shared_ptr<zur::data::MetadataFile> metadataFile_;
 };
 
+// The port record's timestamp (microseconds, 0 when never stamped). The
+// sweep stamps the record's own identity block, not the extended record's
+// copy, so every view reads it here.
+uint64_t recordTimestamp(const collected_data_t* record);
+
 // Whether a port row is shown (port zero, freshness, another instance).
 bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,
                        const counters_src_t* src);
