@@ -14,6 +14,7 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_labels.h"
+#include "sets/zur_counter_set.h"
 
 namespace zur::direct_csv {
 
@@ -86,6 +87,59 @@ public:
 private:
     std::vector<std::unique_ptr<FilterPattern>> patterns_;
 };
+
+// A standard field as a counter of the port's source record.
+zur::data::Counter standardFieldCounter(const std::string& name, const std::string& caption)
+{
+    struct Layout {
+        const char* name;
+        size_t offset;
+        zur_builtin_type_t type;
+        unsigned long length;
+    };
+    static const Layout kLayouts[] = {
+        {"node_guid", offsetof(counters_src_t, node_guid), ZUR_BUILTIN_UINT64, 1},
+        {"port_guid", offsetof(counters_src_t, port_guid), ZUR_BUILTIN_UINT64, 1},
+        {"sys_image_guid", offsetof(counters_src_t, sys_image_guid), ZUR_BUILTIN_UINT64, 1},
+        {"port_num", offsetof(counters_src_t, port_num), ZUR_BUILTIN_UINT16, 1},
+        {"aport", offsetof(counters_src_t, aport), ZUR_BUILTIN_UINT16, 1},
+        {"lid", offsetof(counters_src_t, lid), ZUR_BUILTIN_UINT16, 1},
+        {"node_type", offsetof(counters_src_t, node_type), ZUR_BUILTIN_UINT32, 1},
+        {"node_type_ext", offsetof(counters_src_t, node_type_ext), ZUR_BUILTIN_UINT32, 1},
+        {"port_type", offsetof(counters_src_t, port_type), ZUR_BUILTIN_UINT32, 1},
+        {"node_description", offsetof(counters_src_t, node_description), ZUR_BUILTIN_CHAR, 64},
+        {"host_name", offsetof(counters_src_t, host_name), ZUR_BUILTIN_CHAR, 64},
+        {"chassis_id", offsetof(counters_src_t, chassis_id), ZUR_BUILTIN_CHAR, 18},
+    };
+    for (const Layout& l : kLayouts)
+        if (equalsIgnoreCase(name, l.name))
+            return zur::data::Counter(l.name, caption, "", l.offset, l.length, l.type, ZUR_COUNTING_ABSOLUTE);
+    return zur::data::Counter(name, caption, "", 0, 1, ZUR_BUILTIN_UINT64, ZUR_COUNTING_ABSOLUTE);
+}
+
+// A registry counter as a counter of its section's record.
+zur::data::Counter sectionCounter(const CounterAccessor& column)
+{
+    const counter_data* c = column.counter;
+    zur_builtin_type_t type = ZUR_BUILTIN_UINT64;
+    unsigned long length = 1;
+    switch (c->type) {
+    case 0: type = ZUR_BUILTIN_UINT8; break;
+    case 1: type = ZUR_BUILTIN_UINT16; break;
+    case 2: type = ZUR_BUILTIN_UINT32; break;
+    case 4: type = ZUR_BUILTIN_DOUBLE; break;
+    case 5:
+        type = ZUR_BUILTIN_CHAR;
+        length = c->size;
+        break;
+    default: break;
+    }
+    const zur_counting_type_t counting = c->counting_type <= ZUR_COUNTING_DELTA
+                                             ? static_cast<zur_counting_type_t>(c->counting_type)
+                                             : ZUR_COUNTING_ABSOLUTE;
+    return zur::data::Counter(column.name, column.displayName, c->description ? c->description : "",
+                              c->offset, length, type, counting);
+}
 
 } // namespace
 
@@ -446,6 +500,30 @@ bool Serializer::needsCsetCableLock(const std::vector<CounterAccessor>& columns)
     for (const CounterAccessor& column : columns)
         if (column.isCableField) return true;
     return false;
+}
+
+zur::data::CounterSet Serializer::buildCsetMetadataCounterSet(const std::vector<CounterAccessor>& columns,
+                                                              const std::vector<std::string>&) const
+{
+    std::vector<zur::data::Counter> counters;
+    std::unordered_set<std::string> names;
+    for (const CounterAccessor& column : columns) {
+        if (column.name.empty() || !names.insert(lowerCase(column.name)).second) continue;
+        if (!column.isStandardField && !column.counter) continue;
+        zur::data::Counter counter = column.isStandardField
+                                         ? standardFieldCounter(column.name, column.displayName)
+                                         : sectionCounter(column);
+        counter.is_hex_ = column.asHex;
+        counter.is_index_ = column.isKeyColumn;
+        counters.push_back(std::move(counter));
+    }
+    for (const char* key : {"node_guid", "port_guid", "port_num"}) {
+        if (!names.insert(key).second) continue;
+        zur::data::Counter counter = standardFieldCounter(key, key);
+        counter.is_index_ = true;
+        counters.push_back(std::move(counter));
+    }
+    return zur::data::CounterSet("direct_csv_cset", "counters", counters);
 }
 
 bool Serializer::passesCsetQueryFilters(const QueryFilterEvaluator& evaluator,
