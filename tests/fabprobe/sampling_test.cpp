@@ -62,9 +62,7 @@ TEST_F(SamplingTest, RateIsSecondsOrNegativeMillisecondsAndNeedsTheHostObject)
     EXPECT_TRUE(result);
     EXPECT_EQ(third,
               "[ExportAPI] [ExportAPI] Sample rate updated from 2000 msec to 3000 msec (source: HTTP)\n"
-              "[ExportAPI] Calling UpdateSamplingRate to update system timeout\n"
-              "[ExportAPI] UpdateSamplingRate not called --- uncomment the call once fabkit code is "
-              "updated\n");
+              "[ExportAPI] Sample rate of 3000 msec recorded; the sweep period is unchanged\n");
     PassThrottlePeriod();
     const std::string direct = Printed([] { update_sample_rate_msec_direct(250); });
     EXPECT_EQ(direct, "[ExportAPI] [ExportAPI] Sample rate updated from 3000 msec to 250 msec (source: "

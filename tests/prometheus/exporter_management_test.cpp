@@ -547,8 +547,12 @@ TEST_F(ManagementTest, FunctionsFoundByNameAreCalledOneAtATime)
     ASSERT_NE(shim, nullptr) << dlerror();
     Create();
     EXPECT_EQ(Call("/management/sample_rate").body, "-1000\n");
-    EXPECT_EQ(Call("/management/sample_rate/12abc", "POST").body, "Sample rate set to: 12\n");
-    EXPECT_EQ(Call("/management/sample_rate").body, "12\n");
+    // Recorded, never passed to the sweep: the answer says so, in milliseconds.
+    EXPECT_EQ(Call("/management/sample_rate/12abc", "POST").body,
+              "Sample rate recorded: 12000 msec; the sweep period is unchanged\n");
+    EXPECT_EQ(Call("/management/sample_rate/-250", "POST").body,
+              "Sample rate recorded: 250 msec; the sweep period is unchanged\n");
+    EXPECT_EQ(Call("/management/sample_rate").body, "-250\n");
     EXPECT_EQ(Call("/management/sample_rate/999", "POST").status, 500);
     EXPECT_EQ(Call("/management/exporter").body, "{\"exporters\":[\"shim\"]}\n");
     EXPECT_EQ(Call("/management/exporter/-gone").body, "{\"error\":\"exporter not found\"}\n");

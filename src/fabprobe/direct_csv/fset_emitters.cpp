@@ -198,7 +198,7 @@ void FsetPortCountersEmitter::emitNodes(const export_api_context_t* context, con
                 if (shouldSkipPortRow(context, record, portKey, src)) continue;
                 const bool aggregated = src->port_type == 4;
                 RowContext row{};
-                row.rowTimestamp = src->timestamp;
+                row.rowTimestamp = recordTimestamp(record);
                 row.sourceGuid = aggregated ? src->sys_image_guid : src->node_guid;
                 row.portNum =
                     aggregated ? static_cast<int32_t>(src->port_num) : static_cast<int32_t>(portKey);
@@ -215,7 +215,7 @@ void FsetPortCountersEmitter::emitNodes(const export_api_context_t* context, con
                     }
                     return metadataValuesOrdered(*emit.metadataFields, found, options.emptyDataField);
                 };
-                if (acceptRow(emit, writers, DirectCsvRowKind::Port, identityOf(ext), src->timestamp, row,
+                if (acceptRow(emit, writers, DirectCsvRowKind::Port, identityOf(ext), row.rowTimestamp, row,
                               labels))
                     return;
             }

@@ -1,5 +1,6 @@
 #include "fabprobe/direct_csv/serializer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_labels.h"
+#include "sets/zur_counter_set.h"
 
 namespace zur::direct_csv {
 
@@ -85,6 +87,59 @@ public:
 private:
     std::vector<std::unique_ptr<FilterPattern>> patterns_;
 };
+
+// A standard field as a counter of the port's source record.
+zur::data::Counter standardFieldCounter(const std::string& name, const std::string& caption)
+{
+    struct Layout {
+        const char* name;
+        size_t offset;
+        zur_builtin_type_t type;
+        unsigned long length;
+    };
+    static const Layout kLayouts[] = {
+        {"node_guid", offsetof(counters_src_t, node_guid), ZUR_BUILTIN_UINT64, 1},
+        {"port_guid", offsetof(counters_src_t, port_guid), ZUR_BUILTIN_UINT64, 1},
+        {"sys_image_guid", offsetof(counters_src_t, sys_image_guid), ZUR_BUILTIN_UINT64, 1},
+        {"port_num", offsetof(counters_src_t, port_num), ZUR_BUILTIN_UINT16, 1},
+        {"aport", offsetof(counters_src_t, aport), ZUR_BUILTIN_UINT16, 1},
+        {"lid", offsetof(counters_src_t, lid), ZUR_BUILTIN_UINT16, 1},
+        {"node_type", offsetof(counters_src_t, node_type), ZUR_BUILTIN_UINT32, 1},
+        {"node_type_ext", offsetof(counters_src_t, node_type_ext), ZUR_BUILTIN_UINT32, 1},
+        {"port_type", offsetof(counters_src_t, port_type), ZUR_BUILTIN_UINT32, 1},
+        {"node_description", offsetof(counters_src_t, node_description), ZUR_BUILTIN_CHAR, 64},
+        {"host_name", offsetof(counters_src_t, host_name), ZUR_BUILTIN_CHAR, 64},
+        {"chassis_id", offsetof(counters_src_t, chassis_id), ZUR_BUILTIN_CHAR, 18},
+    };
+    for (const Layout& l : kLayouts)
+        if (equalsIgnoreCase(name, l.name))
+            return zur::data::Counter(l.name, caption, "", l.offset, l.length, l.type, ZUR_COUNTING_ABSOLUTE);
+    return zur::data::Counter(name, caption, "", 0, 1, ZUR_BUILTIN_UINT64, ZUR_COUNTING_ABSOLUTE);
+}
+
+// A registry counter as a counter of its section's record.
+zur::data::Counter sectionCounter(const CounterAccessor& column)
+{
+    const counter_data* c = column.counter;
+    zur_builtin_type_t type = ZUR_BUILTIN_UINT64;
+    unsigned long length = 1;
+    switch (c->type) {
+    case 0: type = ZUR_BUILTIN_UINT8; break;
+    case 1: type = ZUR_BUILTIN_UINT16; break;
+    case 2: type = ZUR_BUILTIN_UINT32; break;
+    case 4: type = ZUR_BUILTIN_DOUBLE; break;
+    case 5:
+        type = ZUR_BUILTIN_CHAR;
+        length = c->size;
+        break;
+    default: break;
+    }
+    const zur_counting_type_t counting = c->counting_type <= ZUR_COUNTING_DELTA
+                                             ? static_cast<zur_counting_type_t>(c->counting_type)
+                                             : ZUR_COUNTING_ABSOLUTE;
+    return zur::data::Counter(column.name, column.displayName, c->description ? c->description : "",
+                              c->offset, length, type, counting);
+}
 
 } // namespace
 
@@ -256,7 +311,7 @@ int Serializer::serializeWithAccessorsCset(const export_api_context_t* context,
                     const RowIdentity identity = reinterpret_cast<uintptr_t>(ext);
                     seen.insert(identity);
                     if (!options_.scrapeTracker->shouldEmitRow(options_.scraperId, DirectCsvRowKind::Port,
-                                                               identity, src->timestamp))
+                                                               identity, recordTimestamp(record)))
                         continue;
                 }
                 if (filtered && !passesCsetQueryFilters(filters.evaluator, filters.accessorsByName, cables,
@@ -336,10 +391,11 @@ Serializer::CsetHeaderInfo Serializer::writeCsetHeader(std::string& out,
     return info;
 }
 
-void Serializer::writeCsetFixedFields(std::string& out, const counters_src_t* src, const collected_data_t*,
-                                      int, const CsetHeaderInfo&) const
+void Serializer::writeCsetFixedFields(std::string& out, const counters_src_t* src,
+                                      const collected_data_t* record, int, const CsetHeaderInfo&) const
 {
-    const uint64_t timestamp = options_.timestampMicroseconds ? src->timestamp : src->timestamp / 1000;
+    const uint64_t recorded = recordTimestamp(record);
+    const uint64_t timestamp = options_.timestampMicroseconds ? recorded : recorded / 1000;
     writeValue(out, timestamp, false, nullptr);
     out += ',';
     writeValue(out, src->port_type == 4 ? src->sys_image_guid : src->node_guid, true, nullptr);
@@ -446,6 +502,30 @@ bool Serializer::needsCsetCableLock(const std::vector<CounterAccessor>& columns)
     return false;
 }
 
+zur::data::CounterSet Serializer::buildCsetMetadataCounterSet(const std::vector<CounterAccessor>& columns,
+                                                              const std::vector<std::string>&) const
+{
+    std::vector<zur::data::Counter> counters;
+    std::unordered_set<std::string> names;
+    for (const CounterAccessor& column : columns) {
+        if (column.name.empty() || !names.insert(lowerCase(column.name)).second) continue;
+        if (!column.isStandardField && !column.counter) continue;
+        zur::data::Counter counter = column.isStandardField
+                                         ? standardFieldCounter(column.name, column.displayName)
+                                         : sectionCounter(column);
+        counter.is_hex_ = column.asHex;
+        counter.is_index_ = column.isKeyColumn;
+        counters.push_back(std::move(counter));
+    }
+    for (const char* key : {"node_guid", "port_guid", "port_num"}) {
+        if (!names.insert(key).second) continue;
+        zur::data::Counter counter = standardFieldCounter(key, key);
+        counter.is_index_ = true;
+        counters.push_back(std::move(counter));
+    }
+    return zur::data::CounterSet("direct_csv_cset", "counters", counters);
+}
+
 bool Serializer::passesCsetQueryFilters(const QueryFilterEvaluator& evaluator,
                                         const AccessorsByName& accessors, const CableDataAccess& cables,
                                         const collected_data_ext_t* ext, const counters_src_t* src,
@@ -488,12 +568,13 @@ bool Serializer::resolveCsetFilterField(const std::string& field, const Accessor
 }
 
 bool Serializer::resolveCsetStandardField(const std::string& field, const counters_src_t* src,
-                                          const collected_data_t*, int portKey, QueryValue& value) const
+                                          const collected_data_t* record, int portKey,
+                                          QueryValue& value) const
 {
     if (!src) return false;
     auto is = [&](const char* name) { return equalsIgnoreCase(field, name); };
     if (is("timestamp"))
-        value.setUnsigned(src->timestamp);
+        value.setUnsigned(recordTimestamp(record));
     else if (is("port_num") || is("port"))
         value.setUnsigned(static_cast<uint64_t>(portKey));
     else if (is("node_description") || is("node_guid") || is("port_guid") || is("sys_image_guid") ||
@@ -502,6 +583,16 @@ bool Serializer::resolveCsetStandardField(const std::string& field, const counte
     else
         return false;
     return true;
+}
+
+static_assert(offsetof(counters_src_t, timestamp) == 46, "the record timestamp is read at byte 46");
+
+uint64_t recordTimestamp(const collected_data_t* record)
+{
+    if (!record) return 0;
+    uint64_t timestamp;
+    std::memcpy(&timestamp, record->source + offsetof(counters_src_t, timestamp), sizeof(timestamp));
+    return timestamp;
 }
 
 bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,

@@ -22,8 +22,9 @@ struct sw_general_info;
 typedef struct sw_general_info sw_general_info_t;
 
 namespace zur::data {
+class CounterSet;
 class MetadataFile;
-}
+} // namespace zur::data
 
 namespace zur::direct_csv {
 
@@ -76,6 +77,12 @@ public:
                             const std::string& emptyValue) const;
     static std::string buildMetadataSourceId(uint64_t guid, int portKey);
     bool needsCsetCableLock(const std::vector<CounterAccessor>& columns) const;
+    // The columns as a counter set ("direct_csv_cset", type "counters"): one
+    // counter per distinct name, plus node_guid, port_guid and port_num, the
+    // keys of a port's metadata. The table path does not use it; the
+    // metadata names do not become counters.
+    zur::data::CounterSet buildCsetMetadataCounterSet(const std::vector<CounterAccessor>& columns,
+                                                      const std::vector<std::string>& metadataNames) const;
     bool passesCsetQueryFilters(const QueryFilterEvaluator& evaluator, const AccessorsByName& accessors,
                                 const CableDataAccess& cables, const collected_data_ext_t* ext,
                                 const counters_src_t* src, const collected_data_t* record, int portKey) const;
@@ -156,6 +163,11 @@ private:
     // The metadata file of the rendering, found once per call.
     std::shared_ptr<zur::data::MetadataFile> metadataFile_;
 };
+
+// The port record's timestamp (microseconds, 0 when never stamped). The
+// sweep stamps the record's own identity block, not the extended record's
+// copy, so every view reads it here.
+uint64_t recordTimestamp(const collected_data_t* record);
 
 // Whether a port row is shown (port zero, freshness, another instance).
 bool shouldSkipPortRow(const export_api_context_t* context, const collected_data_t* record, int portKey,

@@ -87,19 +87,20 @@ const sw_general_info_t* SwitchGeneralAccess::find(uint64_t nodeGuid) const
     return it == generalByNodeGuid_.end() ? nullptr : &it->second;
 }
 
-XcsetQueryValueResolver::XcsetQueryValueResolver(const counters_src_t* src, const collected_data_t*,
+XcsetQueryValueResolver::XcsetQueryValueResolver(const counters_src_t* src, const collected_data_t* record,
                                                  int portNum, const collected_data_ext_t* ext,
                                                  const AccessorsByName& accessors,
                                                  const CableDataAccess& cables,
                                                  const SwitchGeneralAccess& switches)
-    : src_(src), portNum_(portNum), ext_(ext), accessors_(accessors), cables_(cables), switches_(switches)
+    : src_(src), record_(record), portNum_(portNum), ext_(ext), accessors_(accessors), cables_(cables),
+      switches_(switches)
 {
 }
 
 bool XcsetQueryValueResolver::resolve(const std::string& field, QueryValue& value)
 {
     if (equalsIgnoreCase(field, "timestamp")) {
-        value.setUnsigned(src_ ? src_->timestamp : 0);
+        value.setUnsigned(recordTimestamp(record_));
         return true;
     }
     if (QueryValueResolver::resolvePortSourceFixedField(field, src_, portNum_, value)) return true;
@@ -367,7 +368,8 @@ int Serializer::serializeXcsetRows(const export_api_context_t* context,
             headerWritten = true;
         }
         row.clear();
-        writeXcsetTimestamp(row, src->timestamp ? src->timestamp : context->iteration_timestamp);
+        const uint64_t recorded = recordTimestamp(record);
+        writeXcsetTimestamp(row, recorded ? recorded : context->iteration_timestamp);
         if (options_.useTagAsLabel) {
             row += ',';
             row += cable && general ? "cables+switch" : cable ? "cables" : general ? "switch" : "";

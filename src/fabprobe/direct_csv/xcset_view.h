@@ -50,6 +50,7 @@ public:
 
 private:
     const counters_src_t* src_;
+    const collected_data_t* record_;
     int portNum_;
     const collected_data_ext_t* ext_;
     const AccessorsByName& accessors_;

@@ -208,7 +208,7 @@ void set_source_info(collected_data_ext_t* ext, const counters_src_t* src)
     strncpy(reinterpret_cast<char*>(s + offsetof(counters_src_t, node_description)), src->node_description,
             64);
     strncpy(reinterpret_cast<char*>(s + offsetof(counters_src_t, host_name)), src->host_name, 64);
-    if (ext->collected_data) memcpy(ext->collected_data->source, s, sizeof(ext->collected_data->source));
+    if (ext->collected_data) fabprobe::CopyIdentityToRecord(ext->collected_data, s);
 }
 
 bool is_port_state_updated(collected_data_ext_t* ext)

@@ -7,6 +7,7 @@
 // functions take no lock themselves (the iteration steps call them while
 // holding it). Sub-records are written by the host's thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,15 @@ inline void CopyText(void* to, size_t to_size, const char* from, size_t max_char
     const size_t n = strnlen(from, max_chars < to_size ? max_chars : to_size);
     __builtin_memcpy(to, from, n);
     __builtin_memset(static_cast<uint8_t*>(to) + n, 0, to_size - n);
+}
+
+// Copies an identity block into the port record's own, keeping the record's
+// timestamp: only the end of a sweep stamps it, and the copy's is stale.
+inline void CopyIdentityToRecord(collected_data_t* port, const uint8_t* identity)
+{
+    const uint64_t stamped = Load<uint64_t>(port->source, offsetof(counters_src_t, timestamp));
+    __builtin_memcpy(port->source, identity, sizeof(port->source));
+    Store<uint64_t>(port->source, offsetof(counters_src_t, timestamp), stamped);
 }
 
 // The sub-record pointer of member index i (0 .. FABPROBE_MEMBERS - 1).

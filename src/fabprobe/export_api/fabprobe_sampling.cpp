@@ -77,9 +77,9 @@ bool update_sample_rate_value(int value)
     set_sample_rate_msec(msec, "HTTP");
     std::lock_guard<std::mutex> lock(g_rate_mutex);
     if (!g_export_api_instance) return false;
-    fabprobe::Print("[ExportAPI] Calling UpdateSamplingRate to update system timeout");
-    fabprobe::Print(
-        "[ExportAPI] UpdateSamplingRate not called --- uncomment the call once fabkit code is updated");
+    // The registered host object is never called: the tool keeps sweeping
+    // at its own pace, so say what the change did.
+    fabprobe::Print("[ExportAPI] Sample rate of %d msec recorded; the sweep period is unchanged", msec);
     return true;
 }
 

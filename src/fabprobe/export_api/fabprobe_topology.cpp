@@ -245,8 +245,7 @@ void on_updated_node_description(const counters_src_t* port)
         memcpy(host, port->host_name, 63);
         Text63(sub + kDescription, description);
         Text63(sub + kHostName, host);
-        if (ext->collected_data)
-            memcpy(ext->collected_data->source, sub, sizeof(ext->collected_data->source));
+        if (ext->collected_data) fabprobe::CopyIdentityToRecord(ext->collected_data, sub);
         if (!ext->link_partner) return;
         counters_src_t partner_handle;
         memcpy(&partner_handle, ext->link_partner, sizeof(partner_handle));

@@ -278,7 +278,10 @@ std::ostream& PrometheusExporter::handle_sample_rate(const std::string& method, 
                    << "\n";
     if (!update(static_cast<int>(value)))
         throw yrn::http::ErrorInternalFailure("Failed to update sample rate");
-    return out << "Sample rate set to: " << value << "\n";
+    // The rate is only recorded (GET reads it back); nothing reaches the
+    // sweep, so the answer does not claim a new pace.
+    const long long msec = value < 0 ? -value : value * 1000;
+    return out << "Sample rate recorded: " << msec << " msec; the sweep period is unchanged\n";
 }
 
 std::ostream& PrometheusExporter::handle_dt_statistics(std::ostream& out)

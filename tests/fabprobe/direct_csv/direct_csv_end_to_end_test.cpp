@@ -1,7 +1,8 @@
 // The counter-set route end to end: a swept fabric and the Prometheus
 // exporter in one process (the exporter finds the entry in the process),
 // curl over loopback, Python's csv. The entry lookup is kept per process,
-// so the whole run is one child.
+// so the whole run is one child. Then real sweeps of one port read by
+// every view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,18 @@
 
 #include "fabprobe/direct_csv/child_process.h"
 #include "fabprobe/direct_csv/fixture_fabric.h"
+#include "fabprobe/direct_csv/fixture_fset.h"
+#include "fabprobe/export_api/fabprobe_port_counters.h"
+#include "fakes/fabprobe_host.h"
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
 #include "common/zur_env.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"
+
+extern "C" int32_t export_api_direct_csv_serialize_xcset(std::ostream* out, const char* path,
+                                                         const export_api_direct_csv_options_t* options,
+                                                         const export_api_direct_csv_query_t* query);
 
 namespace {
 
@@ -52,7 +60,7 @@ void SweepAgain()
         src.aport = p.aport;
         collected_data_ext_t* ext = get_data_dst(&src, DATA_PERMISSION_READ);
         const uint64_t timestamp = p.timestamp + 1000000;
-        if (ext) std::memcpy(ext->source + offsetof(counters_src_t, timestamp), &timestamp, 8);
+        direct_csv_test::StampRecord(ext, timestamp);
     }
 }
 
@@ -121,6 +129,81 @@ TEST(DirectCsvEndToEndTest, CounterSetRouteOverLoopback)
     EXPECT_EQ(got, std::string("Content-Type: text/csv; charset=utf-8\n") + "[plain]\n" + kBody +
                        "[python]\n5 True\n" + "[first]\n" + kBody + "[again]\n" + "[after sweep] 5 lines\n" +
                        "[labels]\n" + kLabelsBody + "[empty data] none,none,107\n" + "[codes] 400 200 404\n");
+}
+
+// Three sweeps of one port through the host's callbacks and the end of the
+// sweep, which stamps the port record; after each, one scraper asks every
+// view and gets the port's row again, with the record time in
+// milliseconds (2999 us is 2 ms). An untracked scrape in the middle of the second
+// sweep, before the end stamps the record, carries the first sweep's time.
+TEST(DirectCsvEndToEndTest, EverySweepReachesAnIncrementalScraperInEveryView)
+{
+    using Entry = int32_t (*)(std::ostream*, const char*, const export_api_direct_csv_options_t*,
+                              const export_api_direct_csv_query_t*);
+    struct View {
+        const char* name;
+        Entry entry;
+        std::string path;
+    };
+    const View views[] = {
+        {"cset", export_api_direct_csv_serialize_file,
+         direct_csv_test::WriteFile("sweeps.cset", "Tx = ^port_xmit_data$\n")},
+        {"fset", export_api_direct_csv_serialize_fset,
+         direct_csv_test::WriteFile("sweeps.fset", "[counters]\n^port_xmit_data$\n")},
+        {"xcset", export_api_direct_csv_serialize_xcset,
+         direct_csv_test::WriteFile("sweeps.xcset", "port_xmit_data = Tx\n")},
+    };
+    struct Sweep {
+        uint64_t time;
+        uint32_t xmitData;
+    };
+    const Sweep sweeps[] = {{2999, 11}, {5000000, 22}, {7001999, 33}};
+
+    const std::string got = direct_csv_test::InChild([&] {
+        const std::string root = fabprobe_test::MakeProcessDataRoot("direct_csv_sweeps");
+        setenv("ZUR_DATA_ROOT", (root + "/data").c_str(), 1);
+        export_api_init();
+        const fabsweep::Record port = fabsweep::PortHandle(0x77, 1);
+        // One scraper per view: the tracker's memory is shared by the views.
+        auto scrape = [&](bool tracked) {
+            std::string text;
+            for (const View& v : views) {
+                const std::string scraper = std::string("sweeps-") + v.name;
+                export_api_direct_csv_query_t query{};
+                query.scraper_id = tracked ? scraper.c_str() : nullptr;
+                std::ostringstream out;
+                const int code = v.entry(&out, v.path.c_str(), nullptr, &query);
+                text += std::string("[") + v.name + "] " + std::to_string(code) + "\n" + out.str();
+            }
+            return text;
+        };
+        std::string text;
+        for (const Sweep& s : sweeps) {
+            init_iter_pm_plugin(s.time, {});
+            fabsweep::Record counters(60);
+            counters.Put<uint32_t>(40, s.xmitData);
+            on_port_counters(reinterpret_cast<const counters_src_t*>(port.data()), counters.data());
+            if (s.xmitData == 22) text += "-- during sweep 2\n" + scrape(false);
+            fabsweep::SkipMap skip;
+            export_api_end(skip);
+            text += "-- after " + std::to_string(s.time) + "\n" + scrape(true);
+        }
+        export_api_finalize();
+        return text;
+    });
+    auto rows = [](const char* ms, const char* tx) {
+        const std::string t = ms;
+        return "[cset] 0\ntimestamp,source_id,node_guid,port_guid,port_num,Tx\n" + t +
+               ",0x0000000000000077,0x0000000000000077,0x0000000000001078,1," + tx + "\n" +
+               "[fset] 0\ntimestamp,source_id,node_guid,port_guid,port_num,port_xmit_data\n" + t +
+               ",0x0000000000000077,0x0000000000000077,0x0000000000001078,1," + tx + "\n" +
+               "[xcset] 0\ntimestamp,node_guid,port_guid,port_num,Tx\n" + t +
+               ",0x0000000000000077,0x0000000000001078,1," + tx + "\n";
+    };
+    // The sweep keeps transmitted data in bytes: four per quadlet counted.
+    EXPECT_EQ(got, "-- after 2999\n" + rows("2", "44") + "-- during sweep 2\n" + rows("2", "88") +
+                       "-- after 5000000\n" + rows("5000", "88") + "-- after 7001999\n" +
+                       rows("7001", "132"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The counter-set table over a small fabric in the real caches: golden
 // bodies per option set (one child process each, settings being read once
 // per process), read back by Python's csv; the column choice; the row
-// test; incremental scrapes; query filters; the entry's checks.
+// test; incremental scrapes; query filters; the entry's checks; the
+// columns as a metadata counter set.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,9 @@
 
 #include "fabprobe/direct_csv/child_process.h"
 #include "fabprobe/direct_csv/fixture_fabric.h"
+#include "fabprobe/direct_csv/serializer.h"
 #include "common/captured_log.h"
+#include "sets/zur_counter_set.h"
 
 namespace {
 
@@ -297,6 +300,62 @@ TEST(DirectCsvSerializerTest, EmptyCachesAndArguments)
         return text + "," + body.str();
     });
     EXPECT_EQ(got, "-61,0,");
+}
+
+// The columns as a counter set: one counter per distinct name (the first
+// column of a name wins), then the port keys not among them; key columns
+// and the keys are labels. Nothing is written.
+TEST(DirectCsvSerializerTest, MetadataCounterSet)
+{
+    using zur::direct_csv::CounterAccessor;
+    using zur::direct_csv::CounterRegistry;
+    CounterRegistry::CounterInfo tx;
+    ASSERT_TRUE(CounterRegistry::find("port_xmit_data", &tx, false));
+    CounterRegistry::CounterInfo ber;
+    ASSERT_TRUE(CounterRegistry::find("min_value_raw_ber", &ber, false));
+    auto standard = [](const char* name, const char* title) {
+        CounterAccessor c;
+        c.name = name;
+        c.displayName = title;
+        c.isStandardField = c.isKeyColumn = true;
+        return c;
+    };
+    auto counter = [](const char* name, const char* title, const CounterRegistry::CounterInfo& info) {
+        CounterAccessor c;
+        c.name = name;
+        c.displayName = title;
+        c.meta = info.meta;
+        c.counter = info.counter;
+        return c;
+    };
+    const std::vector<CounterAccessor> columns = {
+        standard("node_guid", "GUID"),
+        standard("lid", "lid"),
+        counter("port_xmit_data", "Tx", tx),
+        counter("Port_Xmit_Data", "Other", tx),
+        counter("min_value_raw_ber", "BER", ber),
+        standard("LID", "again"),
+    };
+    std::ostringstream out;
+    const zur::direct_csv::Serializer serializer(out);
+    const zur::data::CounterSet set = serializer.buildCsetMetadataCounterSet(columns, {"rack", "port_num"});
+    EXPECT_EQ(set.name(), "direct_csv_cset");
+    EXPECT_EQ(set.typeName(), "counters");
+    auto describe = [](const std::vector<zur::data::Counter>& counters) {
+        std::vector<std::string> out;
+        for (const zur::data::Counter& c : counters)
+            out.push_back(c.name() + ":" + c.caption() + "@" + std::to_string(c.offset()) + "/" +
+                          std::to_string(c.size()) + " type " + std::to_string(c.type()));
+        return out;
+    };
+    EXPECT_EQ(
+        describe(set.labelCounters()),
+        (std::vector<std::string>{"node_guid:GUID@0/8 type 21", "lid:lid@28/2 type 19",
+                                  "port_guid:port_guid@8/8 type 21", "port_num:port_num@24/2 type 19"}));
+    // Offsets and types of the section records (a 32-bit and a double field).
+    EXPECT_EQ(describe(set.counters()), (std::vector<std::string>{"port_xmit_data:Tx@40/4 type 20",
+                                                                  "min_value_raw_ber:BER@80/8 type 13"}));
+    EXPECT_TRUE(out.str().empty());
 }
 
 } // namespace

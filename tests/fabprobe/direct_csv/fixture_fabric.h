@@ -56,6 +56,14 @@ inline void PutCounter(collected_data_ext_t* ext, const char* name, const void* 
     if (record) std::memcpy(record + info.counter->offset, value, size);
 }
 
+// Stamps the port record as the end of a sweep does: in the record's own
+// identity block, not in the extended record's copy.
+inline void StampRecord(collected_data_ext_t* ext, uint64_t timestamp)
+{
+    if (ext && ext->collected_data)
+        std::memcpy(ext->collected_data->source + offsetof(counters_src_t, timestamp), &timestamp, 8);
+}
+
 // Starts the export and fills the caches; iteration 2 is current.
 inline void BuildFabric()
 {
@@ -81,7 +89,7 @@ inline void BuildFabric()
         collected_data_ext_t* ext = get_data_dst(&src, DATA_PERMISSION_CREATE);
         if (!ext) continue;
         set_source_info(ext, &src);
-        std::memcpy(ext->source + offsetof(counters_src_t, timestamp), &p.timestamp, 8);
+        StampRecord(ext, p.timestamp);
         PutCounter(ext, "port_xmit_data", &p.xmitData, 4);
         const uint32_t rcv = p.xmitData + 1000;
         PutCounter(ext, "port_rcv_data", &rcv, 4);
