@@ -108,17 +108,18 @@ std::string Client::Get(const std::string& url)
     throw std::runtime_error(failure.message);
 }
 
+// Nothing is sent: an empty answer would read as a 2xx with no body.
 std::string Client::Post(const std::string&, std::string_view, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::Put(const std::string&, const std::string&, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::Custom(const std::string&, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::updateEndpoint(const std::string&) const
 {

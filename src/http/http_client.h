@@ -60,7 +60,7 @@ public:
 
     // False; `body` emptied; failure code 1 with kUnavailable.
     bool GetWithFailure(const std::string& url, std::string& body, RequestFailure& failure);
-    // Throws std::runtime_error with kUnavailable.
+    // Each throws std::runtime_error with kUnavailable: nothing is sent.
     std::string Get(const std::string& url);
     std::string Post(const std::string& url, std::string_view body, const std::string& content_type);
     std::string Put(const std::string& url, const std::string& body, const std::string& content_type);

@@ -108,8 +108,10 @@ TEST_F(HttpClientFactoryTest, TheDefaultIsTheBuildsClientThatFailsEveryRequest)
     EXPECT_EQ(failure.code, 1);
     EXPECT_EQ(failure.message, zur::http::Client::kUnavailable);
     EXPECT_THROW(client->Get("http://127.0.0.1:9/x"), std::runtime_error);
-    // Posts complete without an answer, as the build's client does.
-    EXPECT_EQ(client->Post("http://127.0.0.1:9/x", "b", "text/plain"), "");
+    // Nothing is sent, and the other requests say so too.
+    EXPECT_THROW(client->Post("http://127.0.0.1:9/x", "b", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client->Put("http://127.0.0.1:9/x", "b", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client->Custom("DELETE", "http://127.0.0.1:9/x"), std::runtime_error);
     EXPECT_EQ(client->getLastResponseCode(), 0);
     EXPECT_EQ(client->settings().timeout, 3);
 }
