@@ -34,6 +34,11 @@ public:
 
     Client();
 
+    // This build's client sends nothing. A feature configured to send
+    // through it calls this when it starts: one warning per feature and
+    // process, naming the setting that turned the feature on. Any thread.
+    static void WarnNothingIsSent(const char* feature, const char* setting);
+
     Client& WithUserAgent(const std::string& user_agent);
     Client& WithSnappy();
     Client& Verbose(bool verbose);

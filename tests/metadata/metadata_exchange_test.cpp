@@ -109,6 +109,11 @@ TEST_F(MetadataExchange, ProjectClientReportsThatNothingWasSent)
                                 "unavailable without SSL/Curl support"),
               1u)
         << LogCapture::all();
+    EXPECT_EQ(LogCapture::count("[http] This build sends no HTTP requests: the posting of metadata to the "
+                                "transfer receiver (turned on by receiver_ctrl of set_dt_destination) will "
+                                "get no answers"),
+              1u)
+        << LogCapture::all();
 }
 
 TEST_F(MetadataExchange, ReceiverWritesTheLabelsFileThenMerges)

@@ -218,6 +218,10 @@ TEST_F(ExporterSideFilesTest, TheBuildsClientSendsNothingAndNothingIsReportedSen
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(CapturedLog::count(failed), 1u);
     EXPECT_TRUE(CapturedLog::matching("Successfully sent").empty());
+    // The feature said once, when it started, that it will get no answers.
+    EXPECT_EQ(CapturedLog::count("[http] This build sends no HTTP requests: page forwarding over HTTP "
+                                 "(turned on by http-exporter-endpoint) will get no answers"),
+              1u);
 }
 
 TEST_F(ExporterSideFilesTest, TheReceiverFixtureGetsBothFilesOverTcp)
