@@ -1,6 +1,9 @@
 #include "http/http_client.h"
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "common/zur_log.h"
 
@@ -9,6 +12,18 @@ namespace zur::http {
 Client::Client()
 {
     zur_log_info("An HTTP client is being constructed without SSL/Curl support.");
+}
+
+void Client::WarnNothingIsSent(const char* feature, const char* setting)
+{
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!warned.insert(feature).second) return;
+    }
+    zur_log_warning("[http] This build sends no HTTP requests: %s (turned on by %s) will get no answers", feature,
+                    setting);
 }
 
 Client& Client::WithUserAgent(const std::string&)
@@ -108,17 +123,18 @@ std::string Client::Get(const std::string& url)
     throw std::runtime_error(failure.message);
 }
 
+// Nothing is sent: an empty answer would read as a 2xx with no body.
 std::string Client::Post(const std::string&, std::string_view, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::Put(const std::string&, const std::string&, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::Custom(const std::string&, const std::string&)
 {
-    return {};
+    throw std::runtime_error(kUnavailable);
 }
 std::string Client::updateEndpoint(const std::string&) const
 {

@@ -34,6 +34,11 @@ public:
 
     Client();
 
+    // This build's client sends nothing. A feature configured to send
+    // through it calls this when it starts: one warning per feature and
+    // process, naming the setting that turned the feature on. Any thread.
+    static void WarnNothingIsSent(const char* feature, const char* setting);
+
     Client& WithUserAgent(const std::string& user_agent);
     Client& WithSnappy();
     Client& Verbose(bool verbose);
@@ -60,7 +65,7 @@ public:
 
     // False; `body` emptied; failure code 1 with kUnavailable.
     bool GetWithFailure(const std::string& url, std::string& body, RequestFailure& failure);
-    // Throws std::runtime_error with kUnavailable.
+    // Each throws std::runtime_error with kUnavailable: nothing is sent.
     std::string Get(const std::string& url);
     std::string Post(const std::string& url, std::string_view body, const std::string& content_type);
     std::string Put(const std::string& url, const std::string& body, const std::string& content_type);

@@ -33,6 +33,8 @@ MetadataHttpGet& HttpGetOverride()
 
 std::string ProjectClientGet(const MetadataHttpRequest& request)
 {
+    zur::http::Client::WarnNothingIsSent("metadata read from a URL",
+                                         "a URL in ZUR_METADATA_FILE or metadata-file, or ZUR_QVN_ADDR");
     zur::http::Client client;
     for (const auto& [name, value] : request.headers)
         client.SetHeader(name, value);
@@ -72,6 +74,8 @@ std::string metadataHttpPost(const MetadataHttpPost& request)
         post = HttpPostOverride();
     }
     if (post) return post(request);
+    zur::http::Client::WarnNothingIsSent("the posting of metadata to the transfer receiver",
+                                         "receiver_ctrl of set_dt_destination");
     zur::http::Client client;
     client.WithConnectTimeout(request.connect_timeout).WithTimeout(request.timeout);
     if (!request.proxy.empty()) client.WithProxy(request.proxy);

@@ -67,13 +67,17 @@ void CsvSerializer::serializeCounterSet(const std::string& sourceId, const zur::
         zur_log_debug("CsvSerializer::filterCounters: counter set was filtered by value");
         return;
     }
+    // An alias that two counters of the set share would hide one value:
+    // those counters take their full names.
     const bool aliases = useAliasesForCsv();
-    auto columnName = [aliases](const Counter& c) -> const std::string& {
-        return aliases ? c.caption_ : c.name_;
-    };
+    const zur::data::CounterNames::Choice* choice = aliases ? &counterNames_.of(counterSet) : nullptr;
+    const auto& labels = counterSet.label_counters_;
+    const auto& counters = counterSet.counters_;
+    auto labelAlias = [&](size_t i) { return choice && !choice->labelByName(i); };
+    auto valueAlias = [&](size_t i) { return choice && !choice->valueByName(i); };
 
-    for (const Counter& c : counterSet.label_counters_)
-        registerColumn(columnName(c));
+    for (size_t i = 0; i < labels.size(); ++i)
+        registerColumn(labelAlias(i) ? labels[i].caption_ : labels[i].name_);
     std::map<std::string, std::string> metadata;
     if (useLabels && metadataStorage) {
         metadata = metadataStorage->getMetadata(sourceId, counterSet, block);
@@ -82,8 +86,8 @@ void CsvSerializer::serializeCounterSet(const std::string& sourceId, const zur::
             registerColumn(name);
         }
     }
-    for (const Counter& c : counterSet.counters_)
-        registerColumn(columnName(c));
+    for (size_t i = 0; i < counters.size(); ++i)
+        registerColumn(valueAlias(i) ? counters[i].caption_ : counters[i].name_);
 
     Row row(nextColumnIndex, emptyCell_);
     auto fixed = [&](const char* name, std::string_view text) {
@@ -94,10 +98,10 @@ void CsvSerializer::serializeCounterSet(const std::string& sourceId, const zur::
     if (!sourceId.empty()) fixed("source_id", sourceId);
     if (useTagAsLabel) fixed("tag", tag.text());
     if (useTypenameAsLabel) fixed("data_type", counterSet.type_name_);
-    for (const Counter& c : counterSet.label_counters_)
-        appendLineItem(c, block, aliases, row);
-    for (const Counter& c : counterSet.counters_)
-        appendLineItem(c, block, aliases, row);
+    for (size_t i = 0; i < labels.size(); ++i)
+        appendLineItem(labels[i], block, labelAlias(i), row);
+    for (size_t i = 0; i < counters.size(); ++i)
+        appendLineItem(counters[i], block, valueAlias(i), row);
     for (const auto& [name, value] : metadata)
         row[columns.at(name)] = zur::data::csvField(value);
     rows.push_back(std::move(row));

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "serializers/zur_counter_names.h"
 #include "serializers/zur_prometheus_serializer.h"
 
 class CsvSerializer : public PrometheusSerializer {
@@ -33,7 +34,8 @@ public:
     std::string contentType() const override { return "text/csv"; }
     const char* formatName() const override { return "csv"; }
 
-    // Prints one counter's value (quoted as a CSV field) into its column's cell.
+    // Prints one counter's value (quoted as a CSV field) into its column's
+    // cell: the caption's column with useAliases, else the name's.
     void appendLineItem(const zur::data::Counter& counter, const zur_counters_data_t* block, bool useAliases,
                         std::vector<std::string>& row) const;
     static std::map<std::string, std::string> getHeaderDisplayMap();
@@ -51,4 +53,5 @@ private:
     uint64_t registerColumn(const std::string& name);
     std::vector<std::string> columnNames() const;
     std::string emptyCell_;
+    zur::data::CounterNames counterNames_;
 };

@@ -8,6 +8,7 @@
 #include "common/zur_rate_limit.h"
 #include "http/http_error.h"
 #include "metadata/zur_metadata_file.h"
+#include "serializers/zur_counter_names.h"
 #include "serializers/zur_csv_text.h"
 
 namespace zur::data {
@@ -60,14 +61,17 @@ void FastCSVSerializer::serializeCounterValue(const Counter& counter, const zur_
 
 FastCSVSerializer::Placement FastCSVSerializer::constructCountersPlacement(const CounterSet& set)
 {
+    // An alias that two counters of the set share would hide one value:
+    // those counters take their full names.
     const bool aliases = options.useNameAliases;
-    auto columnName = [aliases](const Counter& c) -> const std::string& {
-        return aliases ? c.caption_ : c.name_;
+    const CounterNames::Choice choice = aliases ? CounterNames::compute(set) : CounterNames::Choice{};
+    auto columnName = [aliases](const Counter& c, bool byName) -> const std::string& {
+        return aliases && !byName ? c.caption_ : c.name_;
     };
     Placement placement;
     std::vector<uint64_t> labelColumns;
-    for (const Counter& c : set.label_counters_)
-        labelColumns.push_back(addColumn(columnName(c)));
+    for (size_t i = 0; i < set.label_counters_.size(); ++i)
+        labelColumns.push_back(addColumn(columnName(set.label_counters_[i], choice.labelByName(i))));
     std::vector<uint64_t> metadataColumns;
     if (options.useLabels && metadataStorage) {
         // The storage's mutex is released before the file's is taken.
@@ -79,7 +83,7 @@ FastCSVSerializer::Placement FastCSVSerializer::constructCountersPlacement(const
     }
     std::vector<std::pair<uint64_t, uint32_t>> valueColumns; // column, counter position
     for (size_t i = 0; i < set.counters_.size(); ++i) {
-        const std::string& name = columnName(set.counters_[i]);
+        const std::string& name = columnName(set.counters_[i], choice.valueByName(i));
         if (sourceIdColumn == kNone && strcasecmp(name.c_str(), "source_id") == 0) {
             sourceIdColumn = addColumn(name);
             continue;

@@ -140,21 +140,26 @@ void FastJsonSerializer::serializeCounterSet(const std::string& sourceId, const 
     arrayOpen = true;
     row += '{';
     bool first = true;
+    // An alias that two counters of the set share would stand twice in the
+    // object: those counters take their full names.
     const bool aliases = useAliasesForJson();
-    auto counters = [&](const std::vector<Counter>& list) {
-        for (const Counter& c : list) {
+    const CounterNames::Choice* choice = aliases ? &counterNames_.of(counterSet) : nullptr;
+    auto counters = [&](const std::vector<Counter>& list, bool labels) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Counter& c = list[i];
+            const bool alias = choice && !(labels ? choice->labelByName(i) : choice->valueByName(i));
             const size_t mark = row.size();
             if (!first) row += separator;
-            if (!appendCounter(c, block, aliases, row)) {
+            if (!appendCounter(c, block, alias, row)) {
                 row.resize(mark);
                 continue;
             }
             first = false;
-            auto key = keys.find(aliases ? c.caption_ : c.name_);
+            auto key = keys.find(alias ? c.caption_ : c.name_);
             if (key != keys.end()) key->second.written = true;
         }
     };
-    counters(counterSet.label_counters_);
+    counters(counterSet.label_counters_, true);
     if (useLabels && metadataStorage) {
         for (const auto& [name, value] : metadataStorage->getMetadata(sourceId, counterSet, block)) {
             if (!first) row += separator;
@@ -164,7 +169,7 @@ void FastJsonSerializer::serializeCounterSet(const std::string& sourceId, const 
             zur_log_debug("[json] metadata : key = '%s', value = '%s'", name.c_str(), value.c_str());
         }
     }
-    counters(counterSet.counters_);
+    counters(counterSet.counters_, false);
     for (const auto& [name, key] : keys) {
         if (!key.enabled || key.written) continue;
         if (!first) row += separator;

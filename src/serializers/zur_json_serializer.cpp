@@ -106,14 +106,20 @@ void JsonSerializer::serializeCounterSet(const std::string& sourceId, const zur:
     }
     document->push_back(Document::object());
     Document& row = document->back();
+    // An alias that two counters of the set share would stand twice in the
+    // object: those counters take their full names.
     const bool aliases = useAliasesForJson();
-    auto counters = [&](const std::vector<Counter>& list) {
-        for (const Counter& c : list)
-            if (!appendCounter(c, block, aliases, row))
+    const zur::data::CounterNames::Choice* choice = aliases ? &counterNames_.of(counterSet) : nullptr;
+    auto counters = [&](const std::vector<Counter>& list, bool labels) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Counter& c = list[i];
+            const bool alias = choice && !(labels ? choice->labelByName(i) : choice->valueByName(i));
+            if (!appendCounter(c, block, alias, row))
                 zur_log_error("Unable to append field %s to json object for source_id %s", c.name_.c_str(),
                               sourceId.c_str());
+        }
     };
-    counters(counterSet.label_counters_);
+    counters(counterSet.label_counters_, true);
     if (useLabels && metadataStorage) {
         for (const auto& [name, value] : metadataStorage->getMetadata(sourceId, counterSet, block)) {
             if (!zur::data::isValidUtf8(name) || !zur::data::isValidUtf8(value) ||
@@ -124,7 +130,7 @@ void JsonSerializer::serializeCounterSet(const std::string& sourceId, const zur:
                 zur_log_debug("[json] metadata : key = '%s', value = '%s'", name.c_str(), value.c_str());
         }
     }
-    counters(counterSet.counters_);
+    counters(counterSet.counters_, false);
     auto key = [&](const char* name, bool ok) {
         if (!ok)
             zur_log_error("Unable to append field %s to json object for source_id %s", name,

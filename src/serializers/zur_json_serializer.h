@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/zur_json_document.h"
+#include "serializers/zur_counter_names.h"
 #include "serializers/zur_prometheus_serializer.h"
 
 class JsonSerializer : public PrometheusSerializer {
@@ -38,4 +39,8 @@ public:
 
     // Null until the first operation.
     std::unique_ptr<zur::json::Document> document;
+
+protected:
+    // Which counters of each set are shown by name (colliding aliases).
+    zur::data::CounterNames counterNames_;
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "common/captured_log.h"
+#include "common/zur_log.h"
 #include "fabprobe/export_api/fabprobe_http_client.h"
 #include "fakes/beast_http_client.h"
 #include "http/http_error.h"
@@ -108,10 +110,34 @@ TEST_F(HttpClientFactoryTest, TheDefaultIsTheBuildsClientThatFailsEveryRequest)
     EXPECT_EQ(failure.code, 1);
     EXPECT_EQ(failure.message, zur::http::Client::kUnavailable);
     EXPECT_THROW(client->Get("http://127.0.0.1:9/x"), std::runtime_error);
-    // Posts complete without an answer, as the build's client does.
-    EXPECT_EQ(client->Post("http://127.0.0.1:9/x", "b", "text/plain"), "");
+    // Nothing is sent, and the other requests say so too.
+    EXPECT_THROW(client->Post("http://127.0.0.1:9/x", "b", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client->Put("http://127.0.0.1:9/x", "b", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client->Custom("DELETE", "http://127.0.0.1:9/x"), std::runtime_error);
     EXPECT_EQ(client->getLastResponseCode(), 0);
     EXPECT_EQ(client->settings().timeout, 3);
+}
+
+// A feature that sends through the build's client warns once that it will
+// get no answers; with a client installed in its place it does not.
+TEST_F(HttpClientFactoryTest, AFeatureOnTheBuildsClientWarnsOnceThatNothingIsSent)
+{
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);
+    const std::string line = "[http] This build sends no HTTP requests: feature one (turned on by SETTING_ONE) "
+                             "will get no answers";
+    fabprobe::MakeHttpClient("feature one", "SETTING_ONE");
+    fabprobe::MakeHttpClient("feature one", "SETTING_ONE");
+    fabprobe::WarnIfNothingIsSent("feature one", "SETTING_ONE");
+    EXPECT_EQ(zur::test::CapturedLog::count(line), 1u);
+    fabprobe::MakeHttpClient(); // no feature named: nothing to say
+    EXPECT_EQ(zur::test::CapturedLog::count_prefix("[http] This build sends no HTTP requests"), 1u);
+
+    fabprobe::SetHttpClientFactoryForTesting(
+        zur::test::BeastHttpClient::Factory(std::make_shared<zur::test::HttpRequestLog>()));
+    fabprobe::MakeHttpClient("feature two", "SETTING_TWO");
+    fabprobe::WarnIfNothingIsSent("feature three", "SETTING_THREE");
+    EXPECT_EQ(zur::test::CapturedLog::count_prefix("[http] This build sends no HTTP requests"), 1u);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
 }
 
 TEST_F(HttpClientFactoryTest, TheBeastClientSendsAndRecordsItsInputs)

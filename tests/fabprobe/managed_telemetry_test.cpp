@@ -133,10 +133,12 @@ TEST_F(ManagedTelemetryTest, RefusedOrUnansweredRequestsFail)
                                                      nullptr, nullptr),
                   0);
     });
-    EXPECT_NE(out.find("[error][FabricMgr] [managed telemetry] method post HTTP status 0\n"),
+    EXPECT_NE(out.find("[error][FabricMgr] [managed telemetry] method post http client is unavailable "
+                       "without SSL/Curl support\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("[error][FabricMgr] [managed telemetry] method custom HTTP status 0\n"),
+    EXPECT_NE(out.find("[error][FabricMgr] [managed telemetry] method custom http client is unavailable "
+                       "without SSL/Curl support\n"),
               std::string::npos);
     EXPECT_NE(out.find("[error][FabricMgr] [managed telemetry] method get http client is unavailable without "
                        "SSL/Curl support\n"),

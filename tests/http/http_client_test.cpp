@@ -47,10 +47,12 @@ TEST(HttpClientTest, BuildersChainAndRequestsFailInTheFixedWay)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "http client is unavailable without SSL/Curl support");
     }
-    EXPECT_EQ(client.Post("u", "body", "text/plain"), "");
-    EXPECT_EQ(client.Post("u", std::string("body"), "text/plain"), "");
-    EXPECT_EQ(client.Put("u", "body", "text/plain"), "");
-    EXPECT_EQ(client.Custom("a", "b"), "");
+    // What sends nothing says so, instead of an empty answer that reads as
+    // a 2xx without a body.
+    EXPECT_THROW(client.Post("u", "body", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client.Post("u", std::string("body"), "text/plain"), std::runtime_error);
+    EXPECT_THROW(client.Put("u", "body", "text/plain"), std::runtime_error);
+    EXPECT_THROW(client.Custom("a", "b"), std::runtime_error);
     EXPECT_EQ(client.updateEndpoint("e"), "");
     EXPECT_EQ(client.HandleHttpResponseCodes("a", "b"), "");
     EXPECT_EQ(client.getLastResponseCode(), 0);

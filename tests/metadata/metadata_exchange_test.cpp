@@ -97,7 +97,7 @@ TEST_F(MetadataExchange, NothingToSendWithoutFiles)
     EXPECT_TRUE(posts.empty());
 }
 
-TEST_F(MetadataExchange, ProjectClientReportsAnEmptyResponse)
+TEST_F(MetadataExchange, ProjectClientReportsThatNothingWasSent)
 {
     zur::data::setMetadataHttpPost(nullptr);
     LogCapture log;
@@ -105,7 +105,14 @@ TEST_F(MetadataExchange, ProjectClientReportsAnEmptyResponse)
     ASSERT_TRUE(storage.insert(dir.write("m.txt", "k|l|1\n"), "t"));
     storage.setDtConfig("central:9100", "h");
     storage.getMD5("");
-    EXPECT_EQ(LogCapture::count("[metadata storage] Empty response from central:9100"), 1u)
+    EXPECT_EQ(LogCapture::count("[metadata storage] Failed to send metadata to central:9100: http client is "
+                                "unavailable without SSL/Curl support"),
+              1u)
+        << LogCapture::all();
+    EXPECT_EQ(LogCapture::count("[http] This build sends no HTTP requests: the posting of metadata to the "
+                                "transfer receiver (turned on by receiver_ctrl of set_dt_destination) will "
+                                "get no answers"),
+              1u)
         << LogCapture::all();
 }
 

@@ -6,12 +6,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/captured_log.h"
@@ -20,8 +22,10 @@
 #include "common/zur_platform_path.h"
 #include "pagora/tool_env.h"
 #include "exporters/pagora/zur_pagora_driver.h"
+#include "exporters/pagora/zur_pagora_http_client.h"
 #include "exporters/pagora/zur_pagora_side_files.h"
 #include "fakes/beast_http_client.h"
+#include "http/http_client.h"
 #include "pagora/recording_client.h"
 #include "serializers/serializer_fixture.h"
 
@@ -189,6 +193,35 @@ TEST_F(ExporterSideFilesTest, AFailedSideFileRequestDoesNotStopTheExporter)
     auto page = CountersPage();
     driver_->exporter().OnDataPage(page->page(), &record_);
     EXPECT_TRUE(recorder_->WaitCount("/data/", 1));
+}
+
+// The build's client sends nothing and says so: no side file or page is
+// reported sent, each failure is logged as one.
+TEST_F(ExporterSideFilesTest, TheBuildsClientSendsNothingAndNothingIsReportedSent)
+{
+    Start({{"http-exporter-labels-file-path", dir_ + "/top.labels"},
+           {"http-exporter-ibnetdiscover-file-path", dir_ + "/fabric.topo"}},
+          zur::exporter::ShippedClientFactory());
+    EXPECT_TRUE(CapturedLog::matching("Successfully sent").empty());
+    const std::string unavailable = zur::http::Client::kUnavailable;
+    EXPECT_EQ(
+        CapturedLog::count("[Pagora exporter] Failed to send labels file to binary receiver: " + unavailable),
+        1u);
+    EXPECT_EQ(CapturedLog::count("[Pagora exporter] Failed to send IBNetDiscover file to binary receiver: " +
+                                 unavailable),
+              1u);
+    auto page = CountersPage();
+    driver_->exporter().OnDataPage(page->page(), &record_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string failed = "[Pagora exporter] Failed to send binary data to receiver: " + unavailable;
+    while (CapturedLog::count(failed) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(CapturedLog::count(failed), 1u);
+    EXPECT_TRUE(CapturedLog::matching("Successfully sent").empty());
+    // The feature said once, when it started, that it will get no answers.
+    EXPECT_EQ(CapturedLog::count("[http] This build sends no HTTP requests: page forwarding over HTTP "
+                                 "(turned on by http-exporter-endpoint) will get no answers"),
+              1u);
 }
 
 TEST_F(ExporterSideFilesTest, TheReceiverFixtureGetsBothFilesOverTcp)

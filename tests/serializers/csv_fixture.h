@@ -71,6 +71,39 @@ struct CsvSets {
     }
 };
 
+// One source with 20 adapters that have the same five counters, so their
+// captions (port_rcv_data, ...) collide, and one counter of a caption of
+// its own (load). `shown` maps every name the outputs must show to the
+// value's text: the full names of the adapters' counters and load.
+struct ManyAdapters {
+    static constexpr int kAdapters = 20;
+    static constexpr const char* kCaptions[] = {"port_rcv_data", "port_xmit_data", "port_rcv_packets",
+                                                "port_xmit_packets", "symbol_error"};
+    zur::data::CounterSet set;
+    Block block;
+    std::map<std::string, std::string> shown;
+
+    ManyAdapters()
+    {
+        std::vector<zur::data::Counter> counters;
+        size_t offset = 16;
+        for (int a = 0; a < kAdapters; ++a)
+            for (const char* caption : kCaptions) {
+                const std::string name = "brx5_" + std::to_string(a) + ":1:" + caption;
+                zur::data::Counter c(name, "", "", offset, 1, ZUR_BUILTIN_UINT16, ZUR_COUNTING_ABSOLUTE);
+                const uint16_t value = static_cast<uint16_t>(1000 + counters.size());
+                block.put<uint16_t>(offset, value);
+                shown[name] = std::to_string(value);
+                counters.push_back(std::move(c));
+                offset += 2;
+            }
+        counters.push_back(MakeCounter("load", offset, ZUR_BUILTIN_UINT16));
+        block.put<uint16_t>(offset, 7);
+        shown["load"] = "7";
+        set = MakeSet("hca", std::move(counters));
+    }
+};
+
 // One item of a dictionary event; value points at the text, double or
 // signed 64-bit integer the kind names.
 inline CacheContext::CachedEvent::Item EventItem(python_event_type_t kind, const std::string& name = "",

@@ -212,6 +212,96 @@ TEST(CsvWriters, ComparisonOfTheThreeWriters)
 // of origin 1 (fixed), the file's label names (fast, below).
 using Labels = zur::test::RowStorage;
 
+// Adapters that share captions: each colliding counter is a column of its
+// full name, so a reader by header name finds all 101 values of the row;
+// the unique caption keeps its column.
+TEST(CsvWriters, CountersSharingACaptionKeepTheirOwnColumns)
+{
+    zur::test::ManyAdapters source;
+    ASSERT_EQ(source.set.counters_[0].caption_, "port_rcv_data");
+    ASSERT_EQ(source.set.counters_[5].caption_, "port_rcv_data");
+    std::vector<std::pair<const char*, std::string>> outputs;
+    {
+        std::ostringstream out;
+        CsvSerializer writer(false, true, false, false, nullptr, out, false);
+        writer.serializeCounterSet("host1", kTag, source.set, source.block.data(), kCsvTime);
+        writer.serializeCounterSet("host1", kTag, source.set, source.block.data(), kCsvTime);
+        writer.generateOutput();
+        outputs.emplace_back("csv", out.str());
+    }
+    {
+        std::ostringstream out;
+        zur::data::FastCSVSerializer writer(CsvOptions(), nullptr, out);
+        writer.serializeCounterSet("host1", kTag, source.set, source.block.data(), kCsvTime);
+        writer.serializeCounterSet("host1", kTag, source.set, source.block.data(), kCsvTime);
+        writer.generateOutput();
+        outputs.emplace_back("fast csv", out.str());
+    }
+    for (const auto& [writer, text] : outputs) {
+        SCOPED_TRACE(writer);
+        const std::string dict = zur::test::RunPython("import csv, json, sys\n"
+                                                      "with open(sys.argv[1], newline='') as f:\n"
+                                                      "    rows = list(csv.DictReader(f, strict=True))\n"
+                                                      "sys.stdout.write(json.dumps(rows))\n",
+                                                      text);
+        const auto rows = zur::json::TryParse(dict);
+        ASSERT_TRUE(rows.has_value()) << dict;
+        ASSERT_EQ(rows->size(), 2u) << text;
+        for (const auto& row : *rows) {
+            EXPECT_EQ(row.size(), 2 + source.shown.size());
+            for (const auto& [name, value] : source.shown)
+                EXPECT_EQ(row.value(name, std::string("(none)")), value) << name;
+            EXPECT_EQ(row.value("source_id", ""), "host1");
+        }
+    }
+    EXPECT_EQ(outputs[0].second, outputs[1].second);
+}
+
+// Which counters leave their caption: only those whose shown name another
+// counter of the set would also show.
+TEST(CsvWriters, CollidingCaptionsCaseTable)
+{
+    auto counter = [](const std::string& name, const std::string& caption) {
+        return zur::data::Counter(name, caption, "", 16, 1, ZUR_BUILTIN_UINT64, ZUR_COUNTING_ABSOLUTE);
+    };
+    struct Case {
+        const char* what;
+        std::vector<zur::data::Counter> labels, values;
+        std::string header;
+    };
+    const std::vector<Case> cases = {
+        {"unique captions stay", {}, {counter("d0:1:rx", "rx"), counter("d0:1:tx", "tx")}, "source_id,rx,tx"},
+        {"the same counter in both lists is one column",
+         {counter("d0:1:rx", "rx")},
+         {counter("d0:1:rx", "rx"), counter("d0:1:tx", "tx")},
+         "source_id,rx,tx"},
+        {"a label counter and a counter of other names",
+         {counter("d0:node", "node")},
+         {counter("d1:node", "node"), counter("d0:1:tx", "tx")},
+         "source_id,d0:node,d1:node,tx"},
+        {"a full name that is another counter's caption",
+         {},
+         {counter("d0:1:rx", "rx"), counter("d1:1:rx", "rx"), counter("x", "d0:1:rx")},
+         "source_id,d0:1:rx,d1:1:rx,x"},
+    };
+    zur::test::Block block;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto set = zur::test::MakeSet("t", c.values, c.labels);
+        std::ostringstream csv, fast;
+        CsvSerializer a(false, false, false, false, nullptr, csv, false);
+        auto options = CsvOptions();
+        options.printTimestamps = false;
+        zur::data::FastCSVSerializer b(options, nullptr, fast);
+        a.serializeCounterSet("h", kTag, set, block.data(), kCsvTime);
+        b.serializeCounterSet("h", kTag, set, block.data(), kCsvTime);
+        a.generateOutput();
+        b.generateOutput();
+        EXPECT_EQ(csv.str().substr(0, csv.str().find('\n')), c.header);
+        EXPECT_EQ(fast.str(), csv.str());
+    }
+}
+
 TEST(CsvSerializer, LastSourceOfACellWins)
 {
     CsvSets sets;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "csv_fixture.h"
 #include "serializers/zur_fast_json_serializer.h"
@@ -88,6 +89,44 @@ TEST(JsonValidity, CounterSetRowsOfBothWriters)
         }
         EXPECT_TRUE(PythonJsonAccepts(json.str()));
         EXPECT_TRUE(PythonJsonAccepts(fast.str()));
+    }
+}
+
+// Adapters that share captions: each colliding counter is a member of its
+// full name, so an object holds no member twice and a reader finds all 101
+// values; the unique caption keeps its member.
+TEST(JsonValidity, CountersSharingACaptionKeepTheirOwnMembers)
+{
+    zur::test::ManyAdapters source;
+    const zur::prometheus::Tag tag("nic");
+    std::ostringstream json, fast;
+    JsonSerializer a(false, true, false, false, nullptr, json);
+    FastJsonSerializer b(false, true, false, false, nullptr, fast);
+    for (PrometheusSerializer* w : std::initializer_list<PrometheusSerializer*>{&a, &b}) {
+        w->serializeCounterSet("host1", tag, source.set, source.block.data(), 1700000000123456ULL);
+        w->serializeCounterSet("host1", tag, source.set, source.block.data(), 1700000000123456ULL);
+        w->generateOutput();
+    }
+    for (const std::string& text : {json.str(), fast.str()}) {
+        const std::string out =
+            zur::test::RunPython("import json, sys\n"
+                                 "def unique(pairs):\n"
+                                 "    names = [name for name, _ in pairs]\n"
+                                 "    if len(set(names)) != len(names):\n"
+                                 "        raise ValueError('a member stands twice')\n"
+                                 "    return dict(pairs)\n"
+                                 "rows = json.load(open(sys.argv[1]), object_pairs_hook=unique)\n"
+                                 "sys.stdout.write(json.dumps(rows))\n",
+                                 text);
+        const auto rows = zur::json::TryParse(out);
+        ASSERT_TRUE(rows.has_value()) << out;
+        ASSERT_EQ(rows->size(), 2u) << text;
+        for (const auto& row : *rows) {
+            // The adapters' values, load, source_id, data_type, timestamp.
+            EXPECT_EQ(row.size(), source.shown.size() + 3) << text;
+            for (const auto& [name, value] : source.shown)
+                EXPECT_EQ(row.value(name, -1.0), std::stod(value)) << name;
+        }
     }
 }
 

@@ -473,12 +473,14 @@ void PagoraExporter::SendDataPageToBinaryReceiver(const zur_data_page_t* page, c
         if (Due(last_sending_line_))
             zur_log_info("[Pagora exporter] Sending data page to binary receiver: %s (size: %zu bytes)",
                          zur_url_display_form(url).c_str(), payload.size());
-        const auto size = static_cast<uint32_t>(payload.size());
-        traffic_.add_reading(size);
-        traffic_.get_entry(source, tag, std::to_string(payload.size()), dump_interval_)->add_reading(size);
-        traffic_.dump_throttled(dump_interval_);
         try {
             const std::string response = SendHttpRequest(url, payload, "application/octet-stream", headers);
+            // Only what a receiver answered with a 2xx counts as sent.
+            const auto size = static_cast<uint32_t>(payload.size());
+            traffic_.add_reading(size);
+            traffic_.get_entry(source, tag, std::to_string(payload.size()), dump_interval_)
+                ->add_reading(size);
+            traffic_.dump_throttled(dump_interval_);
             resend_count_ = 0;
             HandlePageResponse(response);
         } catch (const yrn::http::ErrorBadRequest& e) {

@@ -6,7 +6,10 @@ namespace zur::exporter {
 
 PagoraClientFactory ShippedClientFactory()
 {
-    return [] { return std::make_unique<PagoraClientAdapter<zur::http::Client>>(); };
+    return [] {
+        zur::http::Client::WarnNothingIsSent("page forwarding over HTTP", "http-exporter-endpoint");
+        return std::make_unique<PagoraClientAdapter<zur::http::Client>>();
+    };
 }
 
 } // namespace zur::exporter

@@ -28,7 +28,9 @@ std::atomic<bool> forced_once{false};
 
 std::unique_ptr<fabprobe::HttpClient> MakeClient()
 {
-    std::unique_ptr<fabprobe::HttpClient> client = fabprobe::MakeHttpClient();
+    std::unique_ptr<fabprobe::HttpClient> client =
+        fabprobe::MakeHttpClient("the configuration of other telemetry instances",
+                                 "LIST_OF_IPS_AND_PORTS_OF_OTHER_TELEM_INSTANCES (set_telem_instances)");
     client->WithConnectTimeout(10).WithTimeout(30);
     const char* proxy = zur_getenv("ZUR_DT_HTTP_CLIENT_PROXY");
     if (proxy && *proxy) client->WithProxy(proxy);

@@ -76,7 +76,7 @@ std::unique_ptr<HttpClient> MakeShippedHttpClient()
     return std::make_unique<ShippedHttpClient>();
 }
 
-std::unique_ptr<HttpClient> MakeHttpClient()
+std::unique_ptr<HttpClient> MakeHttpClient(const char* feature, const char* setting)
 {
     HttpClientFactory factory;
     {
@@ -84,7 +84,17 @@ std::unique_ptr<HttpClient> MakeHttpClient()
         factory = installed_factory;
     }
     if (factory) return factory();
+    if (feature) zur::http::Client::WarnNothingIsSent(feature, setting ? setting : "its settings");
     return MakeShippedHttpClient();
+}
+
+void WarnIfNothingIsSent(const char* feature, const char* setting)
+{
+    {
+        std::lock_guard<std::mutex> lock(factory_mutex);
+        if (installed_factory) return;
+    }
+    zur::http::Client::WarnNothingIsSent(feature, setting);
 }
 
 void SetHttpClientFactoryForTesting(HttpClientFactory factory)

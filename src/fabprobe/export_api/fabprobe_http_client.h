@@ -181,7 +181,12 @@ protected:
 using HttpClientFactory = std::function<std::unique_ptr<HttpClient>()>;
 
 // A new client from the installed factory (the build's client by default).
-std::unique_ptr<HttpClient> MakeHttpClient();
+// A feature that names itself and the setting that turned it on gets the
+// build client's one warning that nothing is sent (see WarnIfNothingIsSent).
+std::unique_ptr<HttpClient> MakeHttpClient(const char* feature = nullptr, const char* setting = nullptr);
+// When no factory is installed, so the build's client would be used, warns
+// once per feature that its requests are not sent.
+void WarnIfNothingIsSent(const char* feature, const char* setting);
 // The build's client behind the interface, whatever factory is installed.
 std::unique_ptr<HttpClient> MakeShippedHttpClient();
 // Null restores the default. For tests; safe against concurrent

@@ -54,7 +54,7 @@ std::string Fetch(const std::string& url)
         std::lock_guard<std::mutex> lock(g_fetch_mutex);
         fetch = g_test_fetch;
         // One client for the plug-in's life; only its thread fetches.
-        if (!fetch && !http_client_) http_client_ = fabprobe::MakeHttpClient();
+        if (!fetch && !http_client_) http_client_ = fabprobe::MakeHttpClient("CSV tables fetched from URLs", "ZUR_CSV_SCHEMA_<n>_DATA_URL");
         client = http_client_.get();
     }
     return fetch ? fetch(url) : client->Get(url);

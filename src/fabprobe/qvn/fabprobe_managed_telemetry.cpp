@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kShardSize = 5000;
 constexpr const char* kPrefix = "[error][FabricMgr] [managed telemetry] ";
 constexpr const char* kKeyValuePath = "/management/key_value";
+constexpr const char* kKeyValueFeature = "the peer key/value client";
+constexpr const char* kKeyValueSetting = "the endpoint its host passes to managed_telemetry_*";
 
 bool Succeeded(long status)
 {
@@ -240,7 +242,7 @@ int managed_telemetry_post(const char* endpoint, const char* path, const char* b
             ::fabprobe::Print("%smethod post %s", kPrefix, "expected non-null endpoint, path and body");
             return 0;
         }
-        auto client = ::fabprobe::MakeHttpClient();
+        auto client = ::fabprobe::MakeHttpClient(kKeyValueFeature, kKeyValueSetting);
         client->WithUnixSocket(endpoint)
             .WithConnectTimeout(static_cast<int64_t>(timeout_sec))
             .WithTimeout(static_cast<int64_t>(timeout_sec));
@@ -313,7 +315,7 @@ int managed_telemetry_delete_endpoint(const char* endpoint, const char* path)
             ::fabprobe::Print("%smethod custom %s", kPrefix, "expected non-null endpoint and path");
             return 0;
         }
-        auto client = ::fabprobe::MakeHttpClient();
+        auto client = ::fabprobe::MakeHttpClient(kKeyValueFeature, kKeyValueSetting);
         client->WithUnixSocket(endpoint);
         client->Custom("DELETE", std::string(endpoint) + path);
         const long status = client->getLastResponseCode();
@@ -377,7 +379,7 @@ int managed_telemetry_get_value_by_key(const char* endpoint, const char* key, vo
         }
         std::string body;
         try {
-            auto client = ::fabprobe::MakeHttpClient();
+            auto client = ::fabprobe::MakeHttpClient(kKeyValueFeature, kKeyValueSetting);
             client->WithUnixSocket(endpoint);
             body = client->Get(std::string(endpoint) + kKeyValuePath + "/" + key +
                                "?timestamp=" + std::to_string(*timestamp));

@@ -98,6 +98,7 @@ bool QVNDataCollectionManager::Initialize()
     }
     base_address_ = address;
     is_local_ = is_local_qvn_address(base_address_);
+    ::fabprobe::WarnIfNothingIsSent("the generic fabric-manager collection", "QVN_COLLECTION_ADDR");
 
     const char* token = Env("QVN_COLLECTION_TOKEN");
     const char* user = Env("QVN_COLLECTION_USERNAME");
