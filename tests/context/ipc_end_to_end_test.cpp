@@ -14,6 +14,7 @@
 #include <ev.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "common/captured_log.h"
 #include "common/run_command.h"
 #include "common/zur_json.h"
+#include "common/zur_timestamp.h"
 #include "context/context_consumer_fakes.h"
 #include "context/zur_context_api.h"
 #include "context/zur_context_state.h"
@@ -121,6 +123,19 @@ protected:
         return parsed ? (*parsed)[file] : zur::json::Document();
     }
 
+    // The data files this process holds open.
+    std::vector<std::string> OpenDataFiles() const
+    {
+        std::vector<std::string> open;
+        const std::string out = fs::canonical(folder_).string() + "/out/";
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(out, 0) == 0 && target.ends_with(".bin")) open.push_back(target);
+        }
+        return open;
+    }
+
     static std::string Bytes(const std::string& file)
     {
         std::ifstream in(file, std::ios::binary);
@@ -151,11 +166,17 @@ TEST_F(IpcEndToEnd, RecordsOfAProducerReachTheDataFile)
     std::strcpy(source.id, "e2e_src");
     std::strcpy(source.tag, "e2e_tag");
     ASSERT_TRUE(zur_ipc_provider_client_write_event_impl(client, records, 0, 3, true, &source));
+    EXPECT_EQ(OpenDataFiles().size(), 1u);
     ASSERT_TRUE(zur_ipc_provider_client_detach(client));
+    // The producer left: its file is ended at once, not when the collector stops.
+    EXPECT_TRUE(OpenDataFiles().empty()) << testing::PrintToString(OpenDataFiles());
+    std::vector<std::string> files = BinFiles();
+    ASSERT_EQ(files.size(), 1u) << zur::test::RunCommand("find '" + folder_ + "'");
+    EXPECT_EQ(Read(files[0])["file_size"], Read(files[0])["actual_size"]);
     Stop();
     zur_destroy_type_system(types);
 
-    std::vector<std::string> files = BinFiles();
+    files = BinFiles();
     ASSERT_EQ(files.size(), 1u) << zur::test::RunCommand("find '" + folder_ + "'");
     const auto file = Read(files[0]);
     EXPECT_EQ(file["magic"], "ZURF");
@@ -216,6 +237,39 @@ TEST_F(IpcEndToEnd, CountersOfACountersOnlyProducerReachTheDataFileAndTheExporte
     EXPECT_EQ(file["chunk_magics"][0], "ZURD");
     const std::string wanted(reinterpret_cast<const char*>(&value), sizeof(value));
     EXPECT_NE(Bytes(files[0]).find(wanted), std::string::npos);
+}
+
+// A producer that stays attached but sends nothing more: the collector's
+// periodic check ends its file once the time limit has passed.
+TEST_F(IpcEndToEnd, FileOfAQuietProducerEndsAtItsTimeLimit)
+{
+    Start({"--data-file-time-limit", "1"});
+    zur_type_system_t* types = zur_create_type_system();
+    uint8_t index = 0;
+    ASSERT_EQ(zur_type_system_add_schema_from_serialized_json(types, kCountersSchema, &index), 0);
+    uint8_t id[ZUR_SCHEMA_ID_SIZE];
+    ASSERT_TRUE(zur_calc_counters_schema_id(id, types->counters_schema));
+    zur_ipc_provider_client_t* client = Client(types, "quiet", "e2e_quiet");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(zur_ipc_provider_client_attach(client));
+    zur::test::PageBuilder page(8192);
+    page.source("e2e_quiet", "e2e_tag");
+    page.page()->block_size = 64;
+    page.page()->first_timestamp = page.page()->last_timestamp = zur_take_timestamp();
+    std::memcpy(page.page()->schema_id, id, sizeof(id));
+    const uint64_t value = 42;
+    page.counters(page.page()->first_timestamp, &value, sizeof(value));
+    ASSERT_TRUE(zur_ipc_provider_client_send_data_page(&client, page.page()));
+    ASSERT_EQ(BinFiles().size(), 1u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!OpenDataFiles().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(OpenDataFiles().empty()) << "still open after 30 s";
+    const auto file = Read(BinFiles()[0]);
+    EXPECT_EQ(file["file_size"], file["actual_size"]) << "the header is rewritten as at rotation";
+    EXPECT_EQ(file["file_size"], 256.0 + 64.0);
+    ASSERT_TRUE(zur_ipc_provider_client_detach(client));
+    zur_destroy_type_system(types);
 }
 
 // A refused attach is told whatever the log level: the producer would
