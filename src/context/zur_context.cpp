@@ -29,6 +29,7 @@
 #include "context/zur_context_services.h"
 #include "context/zur_context_peer.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_message.h"
 #include "context/zur_ipc_provider_manager.h"
 #include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
@@ -517,6 +518,14 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
     zur::common::SetCurrentIpcAccess(access);
     zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
     zur::common::PrepareIpcFolder(folder, access);
+    // Taking over a live collector's socket would cut its producers off.
+    if (ipc_ud_socket_in_use(socket_path)) {
+        zur_log_error(
+            "[context] Another collector serves local IPC in '%s'; this one runs without IPC. Give it "
+            "a sockets folder of its own with --extra ipc-sockets-dir=DIR",
+            folder);
+        return;
+    }
     // The HTTP API already serves (from the core services on) and its
     // handlers read the manager from their threads.
     __atomic_store_n(&context->ipc_manager,

@@ -8,7 +8,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ev.h>
@@ -269,6 +271,50 @@ TEST_F(IpcEndToEnd, FileOfAQuietProducerEndsAtItsTimeLimit)
     EXPECT_EQ(file["file_size"], file["actual_size"]) << "the header is rewritten as at rotation";
     EXPECT_EQ(file["file_size"], 256.0 + 64.0);
     ASSERT_TRUE(zur_ipc_provider_client_detach(client));
+    zur_destroy_type_system(types);
+}
+
+// A second collector (the staged program) on the same sockets folder leaves
+// the first one's socket alone: it runs without IPC and says how to move
+// it, and once it has stopped the first still serves its producers.
+TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
+{
+    const std::string program = std::string(ZUR_TEST_STAGE_DIR) + "/bin/zur_collector";
+    if (!fs::exists(program)) GTEST_SKIP() << "zur_collector is not staged";
+    Start();
+    const std::string log = folder_ + "/second.log";
+    const std::string sockets = "ipc-sockets-dir=" + folder_ + "/ipc";
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        if (!freopen(log.c_str(), "w", stderr) || !freopen(log.c_str(), "a", stdout)) _exit(126);
+        execl(program.c_str(), program.c_str(), "--standalone", "--stats", "0", "-X", sockets.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string expected = "[context] Another collector serves local IPC in '" + folder_ +
+                                 "/ipc'; this one runs without IPC. Give it a sockets folder of its own with "
+                                 "--extra ipc-sockets-dir=DIR";
+    auto text = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           waitpid(second, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(second, SIGTERM);
+    waitpid(second, nullptr, 0);
+    const std::string written = text();
+    EXPECT_NE(written.find("[error] " + expected), std::string::npos) << written;
+
+    zur_type_system_t* types = zur_create_type_system();
+    uint8_t index = 0;
+    ASSERT_EQ(zur_type_system_add_schema_from_serialized_json(types, zur::test::kTwoTypeSchema, &index), 0);
+    zur_ipc_provider_client_t* client = Client(types, "first", "e2e_first");
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(zur_ipc_provider_client_attach(client)) << "the first collector's socket is still there";
+    EXPECT_TRUE(zur_ipc_provider_client_detach(client));
     zur_destroy_type_system(types);
 }
 
