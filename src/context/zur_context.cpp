@@ -29,6 +29,7 @@
 #include "context/zur_context_services.h"
 #include "context/zur_context_peer.h"
 #include "context/zur_context_state.h"
+#include "context/zur_ipc_message.h"
 #include "context/zur_ipc_provider_manager.h"
 #include "context/zur_message_handler.h"
 #include "context/zur_string_commands.h"
@@ -112,6 +113,16 @@ bool WriteSchema(zur_context_t* context, const char* root, bool data_root_mode)
     return written;
 }
 
+// Often enough that a file outlives its time limit by a second at most;
+// each run only walks the writer's sources.
+constexpr float kDataFilesCheckSec = 1.0f;
+
+bool DataFilesJob(void* user_data)
+{
+    zur_context_close_expired_data_files(static_cast<zur_context_t*>(user_data));
+    return true;
+}
+
 bool SetUpWriters(zur_context_t* context, const zur_options_t* options)
 {
     if (options->output_dir) {
@@ -122,6 +133,9 @@ bool SetUpWriters(zur_context_t* context, const zur_options_t* options)
             return false;
         }
         zur_data_writer_t* writer = context->data_writer;
+        context->data_files_job = zur_create_periodic_job(DataFilesJob, context);
+        if (!context->data_files_job)
+            zur_log_warning("[context] Could not create periodic job to close expired data files");
         zur_data_writer_set_file_size_limit(writer, static_cast<uint64_t>(options->data_file_size_limit_mb) *
                                                         1048576u);
         zur_data_writer_set_file_time_limit(writer, static_cast<uint64_t>(options->data_file_time_limit_sec) *
@@ -504,6 +518,14 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
     zur::common::SetCurrentIpcAccess(access);
     zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
     zur::common::PrepareIpcFolder(folder, access);
+    // Taking over a live collector's socket would cut its producers off.
+    if (ipc_ud_socket_in_use(socket_path)) {
+        zur_log_error(
+            "[context] Another collector serves local IPC in '%s'; this one runs without IPC. Give it "
+            "a sockets folder of its own with --extra ipc-sockets-dir=DIR",
+            folder);
+        return;
+    }
     // The HTTP API already serves (from the core services on) and its
     // handlers read the manager from their threads.
     __atomic_store_n(&context->ipc_manager,
@@ -722,6 +744,8 @@ void zur_context_start(zur_context_t* context)
         zur_periodic_job_start(context->stats_job, context->loop,
                                static_cast<float>(context->stats_period_sec));
     if (context->malloc_maintenance) zur_malloc_maintenance_start(context->malloc_maintenance, context->loop);
+    if (context->data_files_job)
+        zur_periodic_job_start(context->data_files_job, context->loop, kDataFilesCheckSec);
     if (context->ipc_manager && context->ipc_cleanup_job) {
         context->ipc_cleanup_period_sec = 600.0;
         zur_periodic_job_start(context->ipc_cleanup_job, context->loop,
@@ -772,6 +796,7 @@ void zur_destroy_context(zur_context_t* context)
     Release(context->stats_job, zur_destroy_periodic_job);
     Release(context->collection_job, zur_destroy_periodic_job);
     Release(context->malloc_maintenance, zur_malloc_maintenance_destroy);
+    Release(context->data_files_job, zur_destroy_periodic_job);
 
     Release(context->data_writer, [context](zur_data_writer_t* writer) {
         if (context->plugin_manager)

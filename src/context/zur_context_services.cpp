@@ -176,6 +176,20 @@ bool zur_context_feed_consumers_impl(zur_context_t* context, zur_data_page_t* pa
     }
 }
 
+void zur_context_close_expired_data_files(zur_context_t* context)
+{
+    if (!context) return;
+    std::lock_guard<std::mutex> lock(context->feed_mutex);
+    if (context->data_writer) zur_data_writer_close_expired_files(context->data_writer, zur_take_timestamp());
+}
+
+void zur_context_close_source_data_file(zur_context_t* context, const char* source_id, const char* source_tag)
+{
+    if (!context || !source_id || !source_tag) return;
+    std::lock_guard<std::mutex> lock(context->feed_mutex);
+    if (context->data_writer) zur_data_writer_close_source(context->data_writer, source_id, source_tag);
+}
+
 bool zur_context_feed_data_writer(void* user_data, zur_data_page_t* page)
 {
     auto* context = static_cast<zur_context_t*>(user_data);

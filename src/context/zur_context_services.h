@@ -30,6 +30,12 @@ ZUR_EXPORT void zur_request_shutdown(void);
 ZUR_EXPORT bool zur_context_feed_consumers(void* context, zur_data_page_t* page);
 ZUR_EXPORT bool zur_context_feed_consumers_impl(zur_context_t* context, zur_data_page_t* page,
                                                 zur_type_system_t* type_system);
+// Data files of sources that went quiet, under the feed mutex like every
+// other call of the data writer: the files past their time limit, or the
+// file of one source whose producer detached. Nothing without a writer.
+ZUR_EXPORT void zur_context_close_expired_data_files(zur_context_t* context);
+ZUR_EXPORT void zur_context_close_source_data_file(zur_context_t* context, const char* source_id,
+                                                   const char* source_tag);
 // The push callback stored in the plug-in manager.
 ZUR_EXPORT bool zur_context_force_push_data_cb(const char* provider_name, void* context);
 ZUR_EXPORT bool zur_context_ready_to_feed_consumers(zur_context_t* context);

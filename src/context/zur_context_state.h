@@ -76,6 +76,8 @@ struct zur_context {
     zur_periodic_job_t* collection_job = nullptr;
     zur_periodic_job_t* stats_job = nullptr;
     zur_periodic_job_t* high_frequency_job = nullptr;
+    // Ends the data files of sources that sent nothing for their time limit.
+    zur_periodic_job_t* data_files_job = nullptr;
     zur_malloc_maintenance_t* malloc_maintenance = nullptr;
     bool collect_on_idle = false;
     bool standalone = false;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/zur_rate_limit.h"
@@ -48,6 +49,9 @@ struct ClientInfo {
     zur_source_t source{};
     uint32_t block_size = 0; // as the pages hold it (page size - 720 for 0)
     zur::common::RateLimit header_refusals;
+    // Sources (id, tag) of the pages fed, whose data files end when the
+    // client detaches; bounded, the data files' time limit ends the rest.
+    std::vector<std::pair<std::string, std::string>> fed_sources;
     // Command channel: pending from routing until fetched, then in flight.
     std::string pending_command;
     uint64_t pending_id = 0;

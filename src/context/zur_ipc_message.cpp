@@ -103,6 +103,22 @@ ZUR_EXTERN_C void zur_ipc_print_msg_header(const zur_ipc_message_t* message, con
     zur_log_debug("\t request_id = %lu", static_cast<unsigned long>(h.request_id));
 }
 
+ZUR_EXTERN_C bool ipc_ud_socket_in_use(const char* path)
+{
+    if (!path) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    // Nobody bound at the path refuses the connect; anything but that (or
+    // no file at all) is taken as a live owner, never to be replaced.
+    const int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int error = errno;
+    close(probe);
+    return result == 0 || (error != ECONNREFUSED && error != ENOENT);
+}
+
 ZUR_EXTERN_C int ipc_ud_socket_create(const char* path)
 {
     if (!path) return -1;
@@ -121,6 +137,12 @@ ZUR_EXTERN_C int ipc_ud_socket_create(const char* path)
     if (lstat(address.sun_path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             zur_log_error("[IPC] '%s' exists and is not a socket; refusing to remove it", address.sun_path);
+            close(fd);
+            return -1;
+        }
+        if (ipc_ud_socket_in_use(address.sun_path)) {
+            zur_log_error("[IPC] '%s' is the socket of a running process; refusing to take it over",
+                          address.sun_path);
             close(fd);
             return -1;
         }
@@ -151,6 +173,12 @@ ZUR_EXTERN_C bool ipc_ud_socket_initialize(ipc_ud_socket_t* socket, struct ev_lo
                       __LINE__, socket->path);
         return false;
     }
+    struct stat st {};
+    socket->bound_dev = socket->bound_ino = 0;
+    if (lstat(socket->path, &st) == 0) {
+        socket->bound_dev = static_cast<uint64_t>(st.st_dev);
+        socket->bound_ino = static_cast<uint64_t>(st.st_ino);
+    }
     zur_log_debug("%s %d created unix domain socket: %d, path=%s", "ipc_ud_socket_initialize", __LINE__,
                   socket->fd, socket->path);
     if (loop) {
@@ -166,7 +194,12 @@ ZUR_EXTERN_C void ipc_ud_socket_destroy(ipc_ud_socket_t* socket)
 {
     if (!socket) return;
     if (socket->fd >= 0) {
-        unlink(socket->path);
+        // The path is removed only while it is still the file bound here:
+        // another process may have bound its own socket there since.
+        struct stat st {};
+        if (lstat(socket->path, &st) == 0 && static_cast<uint64_t>(st.st_dev) == socket->bound_dev &&
+            static_cast<uint64_t>(st.st_ino) == socket->bound_ino)
+            unlink(socket->path);
         close(socket->fd);
     }
     socket->fd = -1;

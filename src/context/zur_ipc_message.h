@@ -149,12 +149,20 @@ typedef struct ipc_ud_socket {
     char path[ZUR_IPC_SOCKET_PATH_SIZE];
     void (*callback)(struct ev_loop* loop, ev_io* watcher, int events);
     void* user_data;
+    // The file bound by this record (st_dev, st_ino), so that destruction
+    // removes only that one and not a socket bound at the path since.
+    uint64_t bound_dev;
+    uint64_t bound_ino;
 } ipc_ud_socket_t;
 
 // A new datagram socket bound to the path (cut to 107 characters), or -1.
-// An existing socket at the path is removed first; anything else there is
+// A socket left at the path by a process that is gone is removed first; a
+// socket that answers (a live process's) and anything else there are
 // refused. The socket is made readable and writable for the IPC's users.
 ZUR_EXPORT int ipc_ud_socket_create(const char* path);
+// True when a datagram socket bound at the path answers a connect: a live
+// process serves it.
+ZUR_EXPORT bool ipc_ud_socket_in_use(const char* path);
 // With a loop, also starts the read watcher (on that loop's thread).
 ZUR_EXPORT bool ipc_ud_socket_initialize(ipc_ud_socket_t* socket, struct ev_loop* loop);
 ZUR_EXPORT void ipc_ud_socket_destroy(ipc_ud_socket_t* socket);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -77,6 +78,8 @@ struct zur_ipc_provider_client {
     // The current page holds data not handed over yet. A prepared page
     // counts its reserved schema room as filled, yet holds nothing to send.
     bool holds_data = false;
+    // When a refused attach was last reported (timestamp, 0 never).
+    uint64_t refusal_logged_at = 0;
 };
 
 namespace {
@@ -301,6 +304,30 @@ void Header(Client* c, zur_ipc_message_t* m, uint32_t type)
     m->header.timestamp = zur_take_timestamp();
 }
 
+// A refused producer goes on writing pages that reach no collector, so the
+// refusal is written whatever the log level; at most once per 10 s, since
+// every re-attach asks again.
+void ReportRefusal(Client* c, int8_t status)
+{
+    constexpr uint64_t kEveryUsec = 10000000;
+    const uint64_t now = zur_take_timestamp();
+    if (c->refusal_logged_at && now - c->refusal_logged_at < kEveryUsec) return;
+    c->refusal_logged_at = now;
+    const char* name = zur_ipc_status_name(status);
+    char text[320];
+    std::snprintf(
+        text, sizeof(text),
+        "[ipc_client] The collector at %s refused to attach this producer (status %d, %s); its data "
+        "reaches no collector",
+        c->config->manager_socket, status, name ? name : "UNKNOWN_IPS_STATUS");
+    if (ZUR_LOG_LEVEL_NOW() == -1) __zur_init_logger_default();
+    zur_log_func_t log = zur_get_log_func();
+    if (log)
+        log(ZUR_LOG_LEVEL_ERROR, "%s", text);
+    else
+        _zur_log(ZUR_LOG_LEVEL_ERROR, "%s", text);
+}
+
 bool AttachOnce(Client* c)
 {
     const char* op = "request_remote_pm_impl";
@@ -318,8 +345,13 @@ bool AttachOnce(Client* c)
     std::memcpy(a.data_source_tag, c->config->source.tag, sizeof(a.data_source_tag) - 1);
     a.prev_remote_pm = c->remote_pm;
     a.prev_manager_creation_ts = c->manager_creation_ts;
-    if (!Exchange(c, &request, &reply) || reply.header.ipc_status != ZUR_IPC_OK) {
+    if (!Exchange(c, &request, &reply)) {
         zur_log_error("ZUR_IPC_MESSAGE_CLIENT_ATTACH failed");
+        return false;
+    }
+    if (reply.header.ipc_status != ZUR_IPC_OK) {
+        zur_log_error("ZUR_IPC_MESSAGE_CLIENT_ATTACH failed");
+        ReportRefusal(c, reply.header.ipc_status);
         return false;
     }
     const zur_ipc_attach_reply_t& r = reply.u.attach_reply;

@@ -510,6 +510,17 @@ bool OnClientAttach(Manager* m, const zur_ipc_message_t* request, zur_ipc_messag
     return true;
 }
 
+void RememberSource(ClientInfo* info, const zur_data_page_t* page)
+{
+    constexpr size_t kMaxSources = 64;
+    std::pair<std::string, std::string> source(
+        std::string(page->source_id, strnlen(page->source_id, sizeof(page->source_id))),
+        std::string(page->source_tag, strnlen(page->source_tag, sizeof(page->source_tag))));
+    auto& seen = info->fed_sources;
+    if (seen.size() < kMaxSources && std::find(seen.begin(), seen.end(), source) == seen.end())
+        seen.push_back(std::move(source));
+}
+
 bool OnSendPage(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t* reply,
                 const Credentials& sender)
 {
@@ -548,6 +559,7 @@ bool OnSendPage(Manager* m, const zur_ipc_message_t* request, zur_ipc_message_t*
     } else {
         zur_log_debug("[IPC] [%s] page->source_tag='%s', page->source_id='%s', page->filled_bytes=%d", op,
                       page->source_tag, page->source_id, static_cast<int>(page->filled_bytes));
+        RememberSource(info, page);
         if (!m->context) {
             zur_log_warning("[IPC] [%s] skipped page export as zur context is not defined", op);
         } else if (!zur_context_feed_consumers_impl(m->context, page,
@@ -613,6 +625,10 @@ bool OnClientDetach(Manager* m, const zur_ipc_message_t* request, zur_ipc_messag
     m->stats.send_recv_errors = request->u.detach.send_recv_errors;
     m->stats.data_bytes = request->u.detach.data_bytes;
     zur_page_manager_t* pm = info->page_manager;
+    // The producer is gone: its data files need not stay open.
+    if (m->context)
+        for (const auto& [id, tag] : info->fed_sources)
+            zur_context_close_source_data_file(m->context, id.c_str(), tag.c_str());
     RemoveClient(m, info);
     FreeClientInfo(info);
     // While the aggregator is connected it may still read the pages: they

@@ -834,10 +834,10 @@ void OptionsParser::PrintUsage(FILE* stream)
     UsageLine(stream, kG, "-X, --extra key=value", "Free option for providers and exporters (repeatable).");
     UsageLine(stream, kG, "-z, --collect-on-idle",
               Printf("Collect also without consumers (%s).", b(d->collect_on_idle)).c_str());
-    UsageLine(
-        stream, kG, "-a, --standalone",
-        Printf("Run collector in standalone mode. Disables yrn connection and IPC. (%s)", b(d->standalone))
-            .c_str());
+    UsageLine(stream, kG, "-a, --standalone",
+              Printf("Run collector in standalone mode. Disables yrn connection; local IPC stays on. (%s)",
+                     b(d->standalone))
+                  .c_str());
     UsageLine(stream, kG, "-W, --spread-workload",
               Printf("Spread provider work over the period (%s).", b(d->spread_workload)).c_str());
     UsageLine(stream, kG, "--sr-connect-dev device", "Find the aggregator by service record on the device.");

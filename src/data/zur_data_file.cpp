@@ -311,10 +311,19 @@ bool DataFile::CreateFile()
                       strerror(errno));
         return false;
     }
+    // A file without its header is no data file: leave nothing behind (on a
+    // full disk every later page would add an empty one), and keep the
+    // error for the caller's message.
+    auto discard = [this, fd] {
+        const int error = errno;
+        close(fd);
+        unlink(current_path_.c_str());
+        errno = error;
+    };
     zur_data_file_header_t* header = zur_create_data_file_header();
     if (!header) {
         zur_log_error("[data_file] Failed allocating file header buffer: %s", strerror(errno));
-        close(fd);
+        discard();
         return false;
     }
     header->first_timestamp = file_timestamp_;
@@ -333,7 +342,7 @@ bool DataFile::CreateFile()
     } else {
         zur_log_error("[data_file] Failed writing header of the data file %s: %s", current_path_.c_str(),
                       strerror(errno));
-        close(fd);
+        discard();
     }
     zur_destroy_data_file_header(header);
     return ok;

@@ -213,6 +213,33 @@ uint64_t DataWriter::getFileTimestamp(const zur_data_page_t* page) const
     return file.getTimeStamp();
 }
 
+size_t DataWriter::closeExpiredFiles(uint64_t now_usec)
+{
+    size_t closed = 0;
+    for (auto it = data_files_.begin(); it != data_files_.end();) {
+        const uint64_t started = it->second.getTimeStamp();
+        // A file stamped later than now is left to the rotation of its pages.
+        if (started != 0 && now_usec >= started && now_usec - started >= file_time_limit_) {
+            zur_log_debug("[data_writer] Closing expired data file of source %s:%s", it->first.id.c_str(),
+                          it->first.tag.c_str());
+            it = data_files_.erase(it); // the data file rewrites its header
+            ++closed;
+        } else {
+            ++it;
+        }
+    }
+    return closed;
+}
+
+bool DataWriter::closeSourceFile(const std::string& id, const std::string& tag)
+{
+    const auto found = data_files_.find(SourceView{id, tag});
+    if (found == data_files_.end()) return false;
+    zur_log_debug("[data_writer] Closing data file of source %s:%s", id.c_str(), tag.c_str());
+    data_files_.erase(found);
+    return true;
+}
+
 DataFile& DataWriter::CreateSourceDataFile(const DataSource& source, zur_data_block_type_t block_type)
 {
     auto [it, inserted] = data_files_.try_emplace(source, client_id_, source.id, source.tag, block_type);

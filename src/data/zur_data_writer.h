@@ -63,6 +63,17 @@ public:
 
     uint64_t getFileTimestamp(const zur_data_page_t* page) const;
 
+    // Ends every file whose time limit has passed at `now_usec` (on the
+    // clock that stamps pages) as a rotation would, and forgets its source:
+    // a source that sends no more pages keeps no descriptor. Returns the
+    // number of sources dropped.
+    size_t closeExpiredFiles(uint64_t now_usec);
+    // Ends the file of one source whose producer is gone and forgets the
+    // source; false when the writer has none. A later page of the source
+    // starts a new file.
+    bool closeSourceFile(const std::string& id, const std::string& tag);
+    size_t sourceCount() const { return data_files_.size(); }
+
     uint64_t totalWritten() const { return total_written_; }
     const zur::exporter::DataPageFilter& pageFilter() const { return page_filter_; }
 

@@ -119,3 +119,17 @@ uint64_t zur_writer_get_current_file_timestamp(zur_data_writer_t* writer, const 
     Guarded("reading the file timestamp", [&] { timestamp = writer->getFileTimestamp(page); });
     return timestamp;
 }
+
+bool zur_data_writer_close_expired_files(zur_data_writer_t* writer, uint64_t now_usec)
+{
+    return writer && Guarded("closing expired data files", [&] { writer->closeExpiredFiles(now_usec); });
+}
+
+bool zur_data_writer_close_source(zur_data_writer_t* writer, const char* source_id, const char* source_tag)
+{
+    bool closed = false;
+    return writer && source_id && source_tag &&
+           Guarded("closing a source's data file",
+                   [&] { closed = writer->closeSourceFile(source_id, source_tag); }) &&
+           closed;
+}

@@ -47,5 +47,13 @@ ZUR_EXPORT bool zur_writer_on_data_page(zur_data_writer_t* writer, const zur_dat
                                         const zur_type_system_t* type_system);
 ZUR_EXPORT uint64_t zur_writer_get_current_file_timestamp(zur_data_writer_t* writer,
                                                           const zur_data_page_t* page);
+// Ends the files whose time limit has passed at `now_usec` and forgets
+// their sources; false on an error. Called with the writer's other calls
+// (the collector's feed mutex held).
+ZUR_EXPORT bool zur_data_writer_close_expired_files(zur_data_writer_t* writer, uint64_t now_usec);
+// Ends the file of one source (its producer detached); true when the writer
+// had one.
+ZUR_EXPORT bool zur_data_writer_close_source(zur_data_writer_t* writer, const char* source_id,
+                                             const char* source_tag);
 
 ZUR_END_DECLS

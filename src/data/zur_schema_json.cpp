@@ -533,6 +533,17 @@ int AddSchemaFromJson(zur_type_system_t* ts, const char* text, uint8_t* out_inde
     if (counters) {
         zur_destroy_schema(schema);
         zur_log_debug("FOUND COUNTERS SCHEMA");
+        // Its id follows the policy as an event schema's does: readers that
+        // publish the type system take it over.
+        const bool have_id = policy == IdPolicy::kSerialized
+                                 ? Md5OfText(text, counters->schema_id)
+                                 : zur_calc_counters_schema_id(counters->schema_id, counters);
+        if (!have_id) {
+            zur_log_error("Failed to compute canonical schema id");
+            zur_destroy_counters_schema(counters);
+            return -1;
+        }
+        counters->schema_id_valid = true;
         zur_destroy_counters_schema(ts->counters_schema);
         ts->counters_schema = counters;
         if (out_index) *out_index = ZUR_MAX_EVENT_SCHEMAS;

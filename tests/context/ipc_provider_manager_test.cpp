@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,7 +15,9 @@
 #include <string>
 #include <chrono>
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,6 +73,59 @@ protected:
     std::string folder_;
     zur_ipc_provider_manager_t* manager_ = nullptr;
 };
+
+// A datagram socket bound at the path; -1 when it cannot be.
+int BindAt(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The socket path belongs to whoever serves it: a second manager leaves a
+// live socket alone, a dead one is replaced, and a manager going away
+// removes only the socket it bound itself.
+TEST_F(IpcManagerTest, ALiveSocketIsNeverTakenAndOnlyTheOwnIsRemoved)
+{
+    const std::string path = folder_ + "/zur_ipc_mngr_sock";
+    const ino_t live = Inode(path);
+    ASSERT_NE(live, 0u);
+    EXPECT_TRUE(ipc_ud_socket_in_use(path.c_str()));
+    EXPECT_EQ(zur_ipc_provider_manager_create(nullptr, path.c_str(), pump_.loop()), nullptr);
+    EXPECT_EQ(Count("[IPC] '" + path + "' is the socket of a running process; refusing to take it over"), 1u);
+    EXPECT_EQ(Inode(path), live) << "the first manager keeps its socket";
+
+    // A socket whose process is gone answers no connect and is replaced.
+    const std::string dead = folder_ + "/dead_sock";
+    const int gone = BindAt(dead);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    EXPECT_FALSE(ipc_ud_socket_in_use(dead.c_str()));
+    zur_ipc_provider_manager_t* second = zur_ipc_provider_manager_create(nullptr, dead.c_str(), pump_.loop());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(ipc_ud_socket_in_use(dead.c_str()));
+    zur_ipc_provider_manager_destroy(second);
+    EXPECT_FALSE(std::filesystem::exists(dead)) << "its own socket goes with it";
+
+    // Someone else bound the path since: destruction leaves that socket.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    const int other = BindAt(path);
+    ASSERT_GE(other, 0);
+    zur_ipc_provider_manager_destroy(manager_);
+    manager_ = nullptr;
+    EXPECT_TRUE(ipc_ud_socket_in_use(path.c_str()));
+    close(other);
+}
 
 TEST_F(IpcManagerTest, AttachLimitsAndMalformedRequests)
 {

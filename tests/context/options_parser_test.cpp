@@ -459,6 +459,15 @@ TEST_F(OptionsDeathTest, VersionAndHelpExitWithZero)
             Run({"-h"});
         },
         testing::ExitedWithCode(0), "Usage: zur \\[OPTIONS\\]");
+    // Standalone mode keeps local IPC, and the help says so.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            Run({"-h"});
+        },
+        testing::ExitedWithCode(0),
+        "--standalone +Run collector in standalone mode\\. Disables yrn connection; "
+        "local IPC stays on\\. \\(false\\)");
     EXPECT_EXIT(
         {
             dup2(2, 1);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../common/captured_log.h"
 #include "data_file_test_support.h"
@@ -285,6 +286,39 @@ TEST_F(DataFileRotationTest, ShortWriteIsCutBackToWholeChunks)
         const size_t written = file_->AppendData(kT + 1, kT + 1, chunk, sizeof(chunk));
         const bool ended = file_->currentPath().empty();
         exit(written == 0 && ended && fs::file_size(path) == 256 + 8 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+// A full disk (here the file size limit of the process, below a header):
+// every page tries a file of its own name, and none whose header could not
+// be written stays behind; once there is room, the next page starts one.
+TEST_F(DataFileRotationTest, FileWhoseHeaderCannotBeWrittenIsRemoved)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [this] {
+        signal(SIGXFSZ, SIG_IGN);
+        const std::string first = Append(kT, kT);
+        struct rlimit limit = {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t unlimited = limit.rlim_cur;
+        limit.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        bool failed = true;
+        for (uint64_t i = 1; i <= 3; ++i)
+            failed = failed && Append(kT + i, kT + i).empty();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_.path()))
+            names.push_back(entry.path().filename().string());
+        const bool only_first = names == std::vector<std::string>{first};
+        limit.rlim_cur = unlimited;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string next = Append(kT + 4, kT + 4);
+        const bool recovered =
+            next == std::to_string(kT + 4) + ".bin" && fs::file_size(root_.path() + "/" + next) == 256 + 8;
+        if (!failed) fprintf(stderr, "a page was written under the limit\n");
+        if (!only_first) fprintf(stderr, "%zu files left\n", names.size());
+        exit(failed && only_first && recovered ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }

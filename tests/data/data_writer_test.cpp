@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -141,6 +142,64 @@ TEST_F(DataWriterTest, TimeRotationAndExternalDeletion)
     EXPECT_EQ(files[Path(first)]["last_timestamp"], kT + 900000000 - 1);
     EXPECT_EQ(files[Path(third)]["file_size"], 256 + 64);
     EXPECT_EQ(files[Path(third)]["first_timestamp"], kT + 3);
+}
+
+// The files under `root` this process holds open.
+std::vector<std::string> OpenFilesUnder(const std::string& root)
+{
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().rfind(root + "/", 0) == 0)
+            open.push_back(target.string().substr(root.size() + 1));
+    }
+    std::sort(open.begin(), open.end());
+    return open;
+}
+
+// Sources that go quiet keep no descriptor: a file past its time limit, or
+// the file of a producer that left, is ended with its header rewritten as
+// at rotation, and a later page of the source starts a new file.
+TEST_F(DataWriterTest, ExpiredAndDetachedSourcesCloseTheirFiles)
+{
+    const uint64_t limit = 5000000;
+    ASSERT_TRUE(zur_data_writer_set_file_time_limit(writer_, limit));
+    TestPage a(720 + 64, 64, 32, 'D', "a"), b(720 + 64, 64, 32, 'D', "b"), c(720 + 64, 64, 32, 'D', "c", "t");
+    ASSERT_TRUE(Feed(a.times(kT, kT)));
+    ASSERT_TRUE(Feed(b.times(kT + limit / 2, kT + limit / 2)));
+    ASSERT_TRUE(Feed(c.times(kT, kT + 1)));
+    const std::string fa = "a/" + std::to_string(kT) + ".bin";
+    const std::string fb = "b/" + std::to_string(kT + limit / 2) + ".bin";
+    const std::string fc = "c/t_" + std::to_string(kT) + ".bin";
+    EXPECT_EQ(OpenFilesUnder(root_.path()), (std::vector<std::string>{fa, fb, fc}));
+
+    ASSERT_TRUE(zur_data_writer_close_expired_files(writer_, kT + limit - 1));
+    EXPECT_EQ(OpenFilesUnder(root_.path()).size(), 3u) << "one microsecond before the limit";
+    ASSERT_TRUE(zur_data_writer_close_expired_files(writer_, kT - 1)) << "a clock behind the files";
+    EXPECT_EQ(OpenFilesUnder(root_.path()).size(), 3u);
+    ASSERT_TRUE(zur_data_writer_close_expired_files(writer_, kT + limit));
+    EXPECT_EQ(OpenFilesUnder(root_.path()), (std::vector<std::string>{fb}));
+    nlohmann::json h = ReadDataFiles({Path(fa), Path(fc)});
+    EXPECT_EQ(h[Path(fa)]["file_size"], 256 + 64);
+    EXPECT_EQ(h[Path(fa)]["last_timestamp"], kT);
+    EXPECT_EQ(h[Path(fc)]["last_timestamp"], kT + 1);
+
+    // The producer of b leaves.
+    EXPECT_FALSE(zur_data_writer_close_source(writer_, "b", "t")) << "another source";
+    EXPECT_TRUE(zur_data_writer_close_source(writer_, "b", ""));
+    EXPECT_FALSE(zur_data_writer_close_source(writer_, "b", "")) << "already closed";
+    EXPECT_TRUE(OpenFilesUnder(root_.path()).empty());
+    h = ReadDataFiles({Path(fb)});
+    EXPECT_EQ(h[Path(fb)]["file_size"], 256 + 64);
+    EXPECT_EQ(h[Path(fb)]["last_timestamp"], kT + limit / 2);
+
+    // A later page of a source starts a file as before.
+    ASSERT_TRUE(Feed(a.times(kT + limit + 1, kT + limit + 1)));
+    const std::string again = "a/" + std::to_string(kT + limit + 1) + ".bin";
+    EXPECT_EQ(OpenFilesUnder(root_.path()), (std::vector<std::string>{again}));
+    Close();
+    EXPECT_EQ(FilesUnder(root_.path()), (std::vector<std::string>{fa, again, fb, fc}));
 }
 
 TEST_F(DataWriterTest, GrowingFileShowsItsHeaderOnlyAtRotation)

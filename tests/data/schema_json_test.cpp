@@ -381,6 +381,29 @@ TEST(SchemaJsonDecodeTest, BareCountersSchemaIdHashesTheDocument)
     zur_destroy_type_system(ts);
 }
 
+// An added counters schema gets its id as an event schema does: the text as
+// received, or the canonical one; a publisher takes it over as it is.
+TEST(SchemaJsonDecodeTest, AddedCountersSchemaCarriesTheIdOfItsPolicy)
+{
+    const std::string text = R"({"title": "Telvane performance counters collector", "version": "1.5.0",
+        "counter_groups": [{"granularity": "NODE", "name": "g", "num_counters": 1, "num_counter_sets": 1,
+        "counters": [{"name": "c", "description": "", "units": "", "data_type": "UINT64",
+        "counting_type": "DELTA", "length": 8, "offset": 0}]}]})";
+    for (bool serialized : {true, false}) {
+        zur_type_system_t* ts = zur_create_type_system();
+        uint8_t index = 0;
+        ASSERT_EQ(serialized ? zur_type_system_add_schema_from_serialized_json(ts, text.c_str(), &index)
+                             : zur_type_system_add_schema_from_authored_json(ts, text.c_str(), &index),
+                  0);
+        EXPECT_EQ(index, ZUR_MAX_EVENT_SCHEMAS);
+        uint8_t canonical[16];
+        ASSERT_TRUE(zur_calc_counters_schema_id(canonical, ts->counters_schema));
+        EXPECT_TRUE(ts->counters_schema->schema_id_valid) << serialized;
+        EXPECT_EQ(Hex(ts->counters_schema->schema_id), serialized ? Md5Hex(text) : Hex(canonical));
+        zur_destroy_type_system(ts);
+    }
+}
+
 TEST(SchemaJsonRecordTest, RecordAsJson)
 {
     zur_type_system_t* ts = zur_create_type_system();
