@@ -15,6 +15,7 @@
 #include "common/zur_ini.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_secret_key.h"
 #include "context/zur_config_manager.h"
 #include "data/zur_data_file_validation.h"
 
@@ -86,16 +87,6 @@ std::map<std::string, std::string> default_provider_parameters()
         {"provider.diagnostic-data-timestamp-collection-type", "start_and_end"},
         {"provider.diagnostic-data-timestamp-source", "RTC"},
     };
-}
-
-bool is_secret_parameter_key(const std::string& name)
-{
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    for (const char* word : {"password", "secret", "token"})
-        if (lower.find(word) != std::string::npos) return true;
-    return zur_setting_is_secret(name.c_str());
 }
 
 std::map<std::string, std::string>

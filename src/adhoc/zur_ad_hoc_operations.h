@@ -42,7 +42,6 @@ bool get_status(Context& context, bool all, uint64_t collection_id, StatusMap& s
 
 // Start internals, exposed for tests.
 std::map<std::string, std::string> default_provider_parameters();
-bool is_secret_parameter_key(const std::string& name);
 std::map<std::string, std::string>
 extract_transient_provider_options(std::map<std::string, std::string>& params);
 std::string get_ad_hoc_config_file_path(Context& context);

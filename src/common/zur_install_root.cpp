@@ -2,9 +2,38 @@
 #include "common/zur_env.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 
+#include "common/zur_platform_path.h"
+
 namespace zur::common {
+
+namespace {
+
+// Whether the loaded object is the main program: the library run by
+// itself (zur_info) rather than loaded by a program.
+bool isMainProgram(const link_map* object)
+{
+    void* handle = dlopen(nullptr, RTLD_LAZY);
+    if (!handle) return false;
+    link_map* main_map = nullptr;
+    const bool found = dlinfo(handle, RTLD_DI_LINKMAP, &main_map) == 0 && main_map == object;
+    dlclose(handle);
+    return found;
+}
+
+// The program's own file with its links resolved; none when unreadable.
+std::optional<std::string> programFile()
+{
+    char* resolved = realpath(PlatformPath::of("/proc/self/exe").c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string file(resolved);
+    free(resolved);
+    return file;
+}
+
+} // namespace
 
 std::optional<std::string> InstallRoot::fromSetting(const char* value)
 {
@@ -36,10 +65,18 @@ std::string InstallRoot::current()
     // move the folder plug-ins are loaded from.
     if (auto root = fromSetting(zur_getenv_plain("ZUR_ROOT"))) return *root;
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&InstallRoot::current), &info) == 0 || !info.dli_fname ||
-        !*info.dli_fname) {
+    link_map* object = nullptr;
+    if (dladdr1(reinterpret_cast<const void*>(&InstallRoot::current), &info,
+                reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0) {
         return ".";
     }
+    // For the main program the loader names the file as it was started
+    // ("zur_info" found on PATH, a relative path, a link): its real file
+    // tells where it lies.
+    if (object && isMainProgram(object)) {
+        if (auto file = programFile()) return fromLibraryPath(*file);
+    }
+    if (!info.dli_fname || !*info.dli_fname) return ".";
     return fromLibraryPath(info.dli_fname);
 }
 

@@ -11,7 +11,9 @@ namespace zur::common {
 
 class InstallRoot {
 public:
-    // The root now: from `ZUR_ROOT`, else from the file holding this code.
+    // The root now: from `ZUR_ROOT`, else from the file holding this code;
+    // when that file is the main program, from its real file
+    // ("/proc/self/exe", links resolved).
     static std::string current();
 
     // The value of `ZUR_ROOT` without trailing '/'; none when unset, empty

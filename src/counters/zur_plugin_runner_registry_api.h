@@ -4,9 +4,8 @@
 // and the collector context call them. A null registry is allowed
 // everywhere and does nothing.
 //
-// The runners themselves are not built yet: these bodies are stand-ins
-// (no registry is ever created, so every provider is tick-driven) until
-// the runner side replaces them under the same names.
+// Each call goes to zur::plugin_runner::PluginRunnerRegistry; nothing
+// thrown leaves them.
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/zur_env.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_secret_key.h"
 #include "http/dynamic_body_streambuf.h"
 
 #ifndef ZUR_HTTP_RELEASE_VERSION
@@ -128,11 +130,29 @@ bool StandardHeader(const std::string& lowered, bhttp::field& field)
     return false;
 }
 
+// Request bodies carry provider options such as tokens: the echo shows
+// "****" for the value of every member, at any depth, named as a secret.
+void MaskSecrets(zur::json::Document& value)
+{
+    if (value.is_object()) {
+        for (auto& [name, member] : value.items()) {
+            if (zur_setting_is_secret(name.c_str()) || zur::is_secret_parameter_key(name))
+                member = "****";
+            else
+                MaskSecrets(member);
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value)
+            MaskSecrets(element);
+    }
+}
+
 // Debug only: the pretty JSON of a text that parses, else nothing.
-bool PrettyJson(std::string_view text, std::string& out)
+bool PrettyJson(std::string_view text, std::string& out, bool mask_secrets = false)
 {
     auto document = zur::json::TryParse(text);
     if (!document) return false;
+    if (mask_secrets) MaskSecrets(*document);
     try {
         out = zur::json::PrettyText(*document, zur::json::Slashes::kPlain);
     } catch (const std::exception&) {
@@ -369,7 +389,7 @@ BuffersGenerator Router::executeHandlerAndBuildResponse(const Request& request,
         std::ostream body(&streambuf);
         if (zur_log_enabled(ZUR_LOG_LEVEL_DEBUG)) {
             std::string pretty;
-            if (PrettyJson(request.body, pretty)) zur_log_debug("<-- %s", pretty.c_str());
+            if (PrettyJson(request.body, pretty, true)) zur_log_debug("<-- %s", pretty.c_str());
         }
         Parameters parameters;
         if (handler) handler(request, body, parameters);

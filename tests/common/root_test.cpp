@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/zur_install_root.h"
+#include "common/zur_platform_root.h"
 
 namespace {
 
@@ -104,6 +107,33 @@ TEST(InstallRoot, SubPaths)
     // Read again on every call.
     setenv("ZUR_ROOT", "/srv/z", 1);
     EXPECT_EQ(RootPath("lib"), "/srv/z/lib");
+}
+
+// This test program holds the code itself, as zur_info does: the root
+// comes from the program's real file, found through /proc/self/exe (here
+// under the platform seam) with its links resolved.
+TEST(InstallRoot, MainProgramTakesTheRealFileOfTheProgram)
+{
+    namespace fs = std::filesystem;
+    RootSetting setting(nullptr);
+    std::string pattern = ::testing::TempDir() + "/zur_root_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path base = fs::canonical(pattern);
+    fs::create_directories(base / "opt/z/lib");
+    fs::create_directories(base / "usr/bin");
+    fs::create_directories(base / "proc/self");
+    std::ofstream(base / "opt/z/lib/program").put('x');
+    // Links on the way: /usr/bin/prog -> /opt/z/lib/program.
+    fs::create_symlink(base / "opt/z/lib/program", base / "usr/bin/prog");
+    fs::create_symlink(base / "usr/bin/prog", base / "proc/self/exe");
+    zur_platform_set_root(base.c_str());
+    EXPECT_EQ(InstallRoot::current(), (base / "opt/z").string());
+    EXPECT_EQ(RootPath("/lib/providers"), (base / "opt/z/lib/providers").string());
+    // Unreadable: the name the loader gives, as before.
+    fs::remove(base / "proc/self/exe");
+    EXPECT_NE(InstallRoot::current(), (base / "opt/z").string());
+    zur_platform_set_root(nullptr);
+    fs::remove_all(base);
 }
 
 TEST(InstallRoot, StagedLibraryFindsTheStageFolder)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/zur_json.h"
 
@@ -43,8 +44,14 @@ protected:
     static Outcome Info(const std::string& args, const std::string& root = root_,
                         const std::string& program = std::string(ZUR_TEST_STAGE_DIR) + "/bin/zur_info")
     {
+        return Run("ZUR_ROOT='" + root + "' " + program + " " + args);
+    }
+
+    // Runs a shell command line; its standard error is collected apart.
+    static Outcome Run(const std::string& line)
+    {
         const std::string err = root_ + "/stderr";
-        const std::string command = "ZUR_ROOT='" + root + "' " + program + " " + args + " 2>" + err;
+        const std::string command = "(" + line + ") 2>" + err;
         Outcome run;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return run;
@@ -215,6 +222,54 @@ TEST_F(InfoTest, ListingsOfTheFixtureProviders)
     const Outcome none = Info("-p", root_ + "/empty");
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.err, "No providers exists to show\n");
+}
+
+// Without ZUR_ROOT the root is the folder of the program's real file:
+// zur_info found on PATH, by a relative path or through a link of its own
+// lists the providers beside it.
+TEST_F(InfoTest, RunByNameFindsTheProvidersBesideTheLibrary)
+{
+    // An installed tree: the library itself (a hard link, else a copy) in
+    // lib, zur_info linked to it from bin, and the fixture providers.
+    std::string pattern = std::string(ZUR_TEST_BUILD_DIR) + "/tests/context/zur_info_tree_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string tree = fs::canonical(pattern).string();
+    fs::create_directories(tree + "/lib");
+    fs::create_directories(tree + "/bin");
+    fs::create_directories(tree + "/elsewhere");
+    const fs::path library = fs::canonical(std::string(ZUR_TEST_STAGE_DIR) + "/lib/libzur_api.so.1");
+    std::error_code error;
+    fs::create_hard_link(library, tree + "/lib/libzur_api.so.1", error);
+    if (error) fs::copy_file(library, tree + "/lib/libzur_api.so.1");
+    fs::create_symlink("../lib/libzur_api.so.1", tree + "/bin/zur_info");
+    fs::create_symlink(tree + "/bin/zur_info", tree + "/elsewhere/zi");
+    fs::create_symlink(root_ + "/lib/providers", tree + "/lib/providers");
+
+    const std::string search = "[plugins] Plug-ins search path   : " + tree + "/lib/providers\n";
+    struct Case {
+        const char* folder; // where it runs, under the tree
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"elsewhere", "PATH='" + tree + "/bin':\"$PATH\" zur_info"},
+        {"elsewhere", "PATH=.:\"$PATH\" zi"},
+        {"", "bin/zur_info"},
+        {"bin", "./zur_info"},
+        {"elsewhere", "../bin/zur_info"},
+    };
+    for (const Case& c : cases) {
+        const std::string command =
+            "cd '" + tree + "/" + c.folder + "' && unset ZUR_ROOT && " + c.command + " -c 0 -f plain -v 6";
+        const Outcome run = Run(command);
+        EXPECT_EQ(run.status, 0) << c.command;
+        EXPECT_EQ(run.out,
+                  "###\n### Provider: fx_both_counters   Component: comp\n###\nfx_both_counters_value\n")
+            << c.command << "\n"
+            << run.err;
+        EXPECT_NE(run.err.find(search), std::string::npos) << c.command << "\n" << run.err;
+        EXPECT_EQ(run.err.find("No providers exists to show"), std::string::npos) << c.command;
+    }
+    fs::remove_all(tree);
 }
 
 TEST_F(InfoTest, TheLibraryFileItselfIsTheProgram)

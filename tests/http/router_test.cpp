@@ -399,4 +399,43 @@ TEST(RouterTest, DebugLoggingOfBodiesAndParameters)
     EXPECT_TRUE(log.Contains("Response body string: plain"));
 }
 
+TEST(RouterTest, BodyEchoMasksSecretMembersAtAnyDepth)
+{
+    zur_test::LogCapture log(ZUR_LOG_LEVEL_DEBUG);
+    Router router;
+    std::string seen;
+    router.registerHandler(
+        "/s", bhttp::verb::post,
+        [&seen](const Router::Request& request, std::ostream&, Parameters&) { seen = request.body; });
+    // Names of the ad-hoc rule (password, secret, token) and of the
+    // settings rule (a name ending in KEY, CREDENTIAL); a secret member
+    // whose value is an object or an array is masked whole.
+    const std::string body =
+        R"({"provider":"p","provider.api-token":"t0k","count":2,"options":{"Password":"pw","depth":[1,)"
+        R"({"ssh_key":"k","user_credentials":{"a":1},"name":"n"}]},"secrets":[1,2],"keyboard":"q"})";
+    Handle(router, Message(bhttp::verb::post, "/s", body));
+    EXPECT_EQ(seen, body); // the handler gets the body as sent
+    EXPECT_TRUE(log.Contains("<-- {\n"
+                             "    \"provider\": \"p\",\n"
+                             "    \"provider.api-token\": \"****\",\n"
+                             "    \"count\": 2,\n"
+                             "    \"options\": {\n"
+                             "        \"Password\": \"****\",\n"
+                             "        \"depth\": [\n"
+                             "            1,\n"
+                             "            {\n"
+                             "                \"ssh_key\": \"****\",\n"
+                             "                \"user_credentials\": \"****\",\n"
+                             "                \"name\": \"n\"\n"
+                             "            }\n"
+                             "        ]\n"
+                             "    },\n"
+                             "    \"secrets\": \"****\",\n"
+                             "    \"keyboard\": \"q\"\n"
+                             "}"))
+        << ::testing::PrintToString(log.Lines());
+    for (const char* secret : {"t0k", "\"pw\"", "\"k\"", "\"a\""})
+        EXPECT_FALSE(log.Contains(secret)) << secret;
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small bulk-API server for the Elasticsearch exporter's tests.
 
-HTTP/1.1 with keep-alive on 127.0.0.1. Prints its port on the first line of
+HTTP/1.1 with keep-alive on 127.0.0.1 (or ::1 with --ipv6). Prints its port on the first line of
 stdout, then appends one JSON line per request to the record file: the
 request line, the header fields in order, the documents parsed with json,
 whether every action line was exact, and the connection's number. Answers
@@ -18,6 +18,7 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--record", required=True)
 parser.add_argument("--statuses", default="")
 parser.add_argument("--close-after-response", action="store_true")
+parser.add_argument("--ipv6", action="store_true", help="listen on ::1")
 parser.add_argument("--stall-from", type=int, default=0, help="1-based request number; 0 never")
 args = parser.parse_args()
 
@@ -87,9 +88,9 @@ def serve(conn, number):
         conn.close()
 
 
-server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+server = socket.socket(socket.AF_INET6 if args.ipv6 else socket.AF_INET, socket.SOCK_STREAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", 0))
+server.bind(("::1" if args.ipv6 else "127.0.0.1", 0))
 server.listen(16)
 print(server.getsockname()[1], flush=True)
 while True:

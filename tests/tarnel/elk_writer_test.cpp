@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,23 @@ TEST_F(ElkWriterTest, RequestCarriesTargetHeadersInOrderAndNdjsonBody)
         EXPECT_TRUE(r["body_ok"].get<bool>());
         EXPECT_EQ(r["documents"], nlohmann::json::parse(R"([{"n":0},{"n":1}])"));
     }
+}
+
+// An IPv6 literal keeps its brackets in the Host field (still no port).
+TEST_F(ElkWriterTest, HostFieldOfAnIpv6LiteralHasItsBrackets)
+{
+    std::unique_ptr<ElkBulkFixture> fixture;
+    try {
+        fixture = std::make_unique<ElkBulkFixture>(std::vector<std::string>{"--ipv6"});
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    ElkWriter writer("node1", "http://[::1]:" + std::to_string(fixture->port()) + "/es", 1, 10, 600);
+    writer.submit(Docs(1));
+    const auto records = fixture->WaitRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["request_line"], "POST /es/telvane/doc/_bulk HTTP/1.1");
+    EXPECT_EQ(records[0]["headers"][0], nlohmann::json::parse(R"(["Host","[::1]"])"));
 }
 
 TEST_F(ElkWriterTest, SendsOnlyFullBatchesAndKeepsTheConnectionOverFailedStatuses)

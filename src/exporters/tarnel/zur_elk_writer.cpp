@@ -149,6 +149,10 @@ bool ElkWriter::start()
             return false;
         }
         host_ = uri.host_address();
+        const auto type = uri.host_type();
+        host_field_ = type == boost::urls::host_type::ipv6 || type == boost::urls::host_type::ipvfuture
+                          ? "[" + host_ + "]"
+                          : host_;
         if (uri.has_port() && !uri.port().empty()) port_ = uri.port();
         if (!uri.path().empty()) path_ = uri.path();
         std::vector<tcp::endpoint> endpoints;
@@ -213,7 +217,7 @@ bool ElkWriter::post(size_t count)
         if (target.empty() || target.back() != '/') target.push_back('/');
         target += "telvane/doc/_bulk";
         http::request<http::string_body> request{http::verb::post, target, 11};
-        request.set(http::field::host, host_);
+        request.set(http::field::host, host_field_);
         request.set(http::field::user_agent, "Boost.Beast/357");
         request.set(http::field::content_type, "application/x-ndjson");
         request.body() = std::move(body);

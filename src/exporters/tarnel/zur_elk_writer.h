@@ -84,6 +84,9 @@ private:
     boost::asio::ip::tcp::socket socket_;
     std::string url_;
     std::string host_;
+    // The Host field: the host, with its brackets when it is an IPv6 (or
+    // later) literal, which host_ holds bare for the lookup.
+    std::string host_field_;
     std::string path_;
     std::string port_ = "80";
     std::string node_tag_;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Entries of the fabric data plug-ins that the registry drives. The
-// plug-ins come with their own issues; until then these are placeholders
-// that collect nothing.
+// Entries of the fabric data plug-ins that the registry drives; each
+// plug-in's own source file (cable, switch, PCI, congestion control,
+// GPU interconnect, aggregation manager, CSV tables) implements them.
 
 #include <cstdint>
 
