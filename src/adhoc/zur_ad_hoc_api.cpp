@@ -146,6 +146,8 @@ protected:
         bool started = false;
         try {
             started = zur::ad_hoc_op::start_collection(context_, request.body, id, message);
+        } catch (const zur::ad_hoc_op::StartRequestRefused& e) {
+            BadRequest(e.what());
         } catch (const std::exception& e) {
             throw yrn::http::ErrorInternalFailure(e.what());
         }

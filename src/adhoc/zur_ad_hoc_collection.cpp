@@ -56,6 +56,35 @@ void SetDefaultDataRootBase(const std::string& base)
     default_data_root_base = base;
 }
 
+ProviderLibrary FindProviderLibrary(const std::string& provider, std::string& path)
+{
+    // Only files of the providers directory may match.
+    if (provider.empty() || provider.find('\0') != std::string::npos ||
+        provider.find_first_of("/\\*?[") != std::string::npos || provider.find("..") != std::string::npos)
+        return ProviderLibrary::kInvalidName;
+    char* root = zur_get_zur_root_path("/lib/providers");
+    if (!root) return ProviderLibrary::kNoFolder;
+    const std::string directory = root;
+    free(root);
+    if (directory.size() >= 256) return ProviderLibrary::kPathTooLong;
+    char pattern[256];
+    const int length =
+        snprintf(pattern, sizeof(pattern), "%s/lib*%s*provider.so", directory.c_str(), provider.c_str());
+    if (length < 0) return ProviderLibrary::kPatternFailed;
+    if (length > 254) return ProviderLibrary::kPathTooLong;
+    glob_t found{};
+    const int status = glob(pattern, GLOB_TILDE | GLOB_ERR, nullptr, &found);
+    ProviderLibrary result = ProviderLibrary::kFound;
+    if (status != 0 || found.gl_pathc == 0)
+        result = ProviderLibrary::kNotFound;
+    else if (found.gl_pathc > 1)
+        result = ProviderLibrary::kAmbiguous;
+    else
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return result;
+}
+
 namespace {
 
 // Today's local date at h:m:s, in microseconds.
@@ -82,48 +111,28 @@ bool SetProviderLibrary(zur_ad_hoc_collection_t* c)
         zur_log_error("[Ad-Hoc Runner] Provider name is missing for %s", c->name);
         return false;
     }
-    // Only files of the providers directory may match.
-    if (strpbrk(provider, "/\\*?[") || strstr(provider, "..")) {
+    std::string path;
+    switch (FindProviderLibrary(provider, path)) {
+    case ProviderLibrary::kFound: break;
+    case ProviderLibrary::kInvalidName:
         zur_log_error("[Ad-Hoc Runner] Invalid provider name '%s' for %s", provider, c->name);
         return false;
-    }
-    char* root = zur_get_zur_root_path("/lib/providers");
-    if (!root) {
+    case ProviderLibrary::kNoFolder:
         zur_log_error("[Ad-Hoc Runner] Failed to get providers directory");
         return false;
-    }
-    const std::string directory = root;
-    free(root);
-    if (directory.size() >= 256) {
-        zur_log_error("[Ad-Hoc Runner] Path size is too large");
-        return false;
-    }
-    char pattern[256];
-    const int length =
-        snprintf(pattern, sizeof(pattern), "%s/lib*%s*provider.so", directory.c_str(), provider);
-    if (length < 0) {
+    case ProviderLibrary::kPatternFailed:
         zur_log_error("[Ad-Hoc Runner] Failed to create template for plugin file");
         return false;
-    }
-    if (length > 254) {
-        zur_log_error("[Ad-Hoc Runner] Path size is too large");
-        return false;
-    }
-    glob_t found{};
-    const int status = glob(pattern, GLOB_TILDE | GLOB_ERR, nullptr, &found);
-    if (status != 0 || found.gl_pathc == 0) {
-        globfree(&found);
+    case ProviderLibrary::kPathTooLong: zur_log_error("[Ad-Hoc Runner] Path size is too large"); return false;
+    case ProviderLibrary::kNotFound:
         zur_log_error("[Ad-Hoc Runner] Failed to find plugin file for %s", provider);
         return false;
-    }
-    if (found.gl_pathc > 1) {
-        globfree(&found);
+    case ProviderLibrary::kAmbiguous:
         zur_log_error("[Ad-Hoc Runner] Found multiple plugin files for %s. Please use a more specific name",
                       provider);
         return false;
     }
-    const bool stored = zur_dict_add(c->params, "so-lib-name", found.gl_pathv[0]);
-    globfree(&found);
+    const bool stored = zur_dict_add(c->params, "so-lib-name", path.c_str());
     if (!stored) zur_log_error("[Ad-Hoc Runner] Failed to set plugin path in parameters");
     return stored;
 }

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "adhoc/zur_ad_hoc_runner_files.h"
 #include "common/zur_env.h"
 #include "common/zur_ini.h"
 #include "common/zur_json.h"
@@ -74,6 +77,52 @@ std::string Redacted(const Params& params)
     return text;
 }
 
+// A client's text in a message, cut so a huge value cannot flood the log.
+std::string Shown(const std::string& text)
+{
+    constexpr size_t kShown = 128;
+    return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
+}
+
+bool IsDecimalCount(const std::string& text)
+{
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    strtoull(text.c_str(), nullptr, 10);
+    return errno != ERANGE;
+}
+
+[[noreturn]] void refuse(const std::string& text)
+{
+    throw StartRequestRefused(text);
+}
+
+// Refuses what would answer "created" and never run: a body that is not an
+// object, a provider the runner cannot find, an iteration count it cannot
+// read. Members of other types are left to the start itself.
+void RefuseUnlessStartRequest(const zur::json::Document& document)
+{
+    if (!document.is_object()) refuse("This API supports only a JSON object body");
+    auto provider = document.find("provider");
+    if (provider != document.end() && provider->is_string()) {
+        const std::string& name = provider->get_ref<const std::string&>();
+        std::string path;
+        switch (zur::ad_hoc_runner::FindProviderLibrary(name, path)) {
+        case zur::ad_hoc_runner::ProviderLibrary::kFound: break;
+        case zur::ad_hoc_runner::ProviderLibrary::kAmbiguous:
+            refuse("Provider '" + Shown(name) + "' matches several provider libraries");
+        default: refuse("Unknown provider '" + Shown(name) + "'");
+        }
+    }
+    auto iterations = document.find("num-iterations");
+    if (iterations != document.end() && iterations->is_string() &&
+        !IsDecimalCount(iterations->get_ref<const std::string&>()))
+        refuse("num-iterations must be an unsigned decimal number below 2^64, got '" +
+               Shown(iterations->get_ref<const std::string&>()) + "'");
+}
+
 } // namespace
 
 std::map<std::string, std::string> default_provider_parameters()
@@ -110,6 +159,11 @@ bool start_collection(Context& context, const std::string& body, uint64_t& colle
                       std::string& message)
 {
     collection_id = 0;
+    std::optional<zur::json::Document> document;
+    if (!body.empty()) {
+        document = zur::json::TryParse(body);
+        if (document) RefuseUnlessStartRequest(*document);
+    }
     try {
         collection_id = context.getNewCollectionId();
         Params params = {
@@ -117,7 +171,6 @@ bool start_collection(Context& context, const std::string& body, uint64_t& colle
         std::string counterset;
         bool named_provider = false, named_file = false;
         if (!body.empty()) {
-            auto document = zur::json::TryParse(body);
             if (!document) {
                 zur_log_error("[Start Collection] This API supports only JSON body");
                 throw std::invalid_argument("This API supports only JSON body");

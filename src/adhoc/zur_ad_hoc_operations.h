@@ -11,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,17 @@ struct HftCountersetFileConfig {
 
 using StatusMap = std::map<uint64_t, zur_ad_hoc_runner_collection_state_t>;
 
+// A request that is not a start request: a JSON body that is not an
+// object, a provider that names no single installed provider library, or a
+// num-iterations that is no unsigned decimal count. start_collection throws
+// it before it reserves an id or writes anything; the API answers 400.
+class StartRequestRefused : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Throws only StartRequestRefused; every other failure is the result false
+// with its message.
 bool start_collection(Context& context, const std::string& body, uint64_t& collection_id,
                       std::string& message);
 bool stop_collection(Context& context);

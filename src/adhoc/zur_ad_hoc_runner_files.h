@@ -125,4 +125,18 @@ uint64_t ScheduleNow();
 // Root of default data directories ("/tmp/zur_ad_hoc_runner"); tests point
 // it elsewhere.
 void SetDefaultDataRootBase(const std::string& base);
+
+// The provider library a collection of `provider` runs: the one file of
+// the providers folder (under the installation root) that matches
+// "lib*<provider>*provider.so". Any thread; reads the file system only.
+enum class ProviderLibrary {
+    kFound,
+    kInvalidName,
+    kNoFolder,
+    kPatternFailed,
+    kPathTooLong,
+    kNotFound,
+    kAmbiguous
+};
+ProviderLibrary FindProviderLibrary(const std::string& provider, std::string& path);
 } // namespace zur::ad_hoc_runner

@@ -6,8 +6,10 @@
 #include <strings.h>
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "common/zur_convert.h"
@@ -72,6 +74,15 @@ std::string withoutBrackets(const std::string& text)
     return text.size() > 2 ? text.substr(1, text.size() - 2) : std::string();
 }
 
+// A client's text as logged: its first bytes only, so a huge upload cannot
+// flood the log.
+std::string excerpt(const std::string& text)
+{
+    constexpr size_t kLogged = 256;
+    if (text.size() <= kLogged) return text;
+    return text.substr(0, kLogged) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 } // namespace
 
 void KeyValueShardSet::MergeShards(std::string& out) const
@@ -88,8 +99,44 @@ void KeyValueShardSet::MergeShards(std::string& out) const
     out += std::to_string(timestamp);
 }
 
-void KeyValueQueue::setKeyValueToQueue(const std::string& body)
+KeyValueQueue::Outcome KeyValueQueue::setKeyValueToQueue(const std::string& body)
 {
+    std::vector<std::function<void()>> undo;
+    undo_ = &undo;
+    Outcome outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = storePieces(body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    undo_ = nullptr;
+    const size_t kept = keptBytes();
+    if (kept > maxBytes) {
+        for (auto step = undo.rbegin(); step != undo.rend(); ++step)
+            (*step)();
+        zur_log_error("[Managed Telemetry Endpoint] key_value upload of %zu bytes refused: the store would "
+                      "hold %zu bytes, more than %s=%zu",
+                      body.size(), kept, kMaxBytesSetting, maxBytes);
+        outcome.status = Outcome::kOverLimit;
+        outcome.reason = "The key_value store is limited to " + std::to_string(maxBytes) + " bytes (" +
+                         kMaxBytesSetting + "); nothing was stored";
+        return outcome;
+    }
+    // The history holds copies of values; it gives way rather than refuse.
+    size_t held = kept + historyBytes();
+    while (held > maxBytes && !history.empty()) {
+        held -= history.front().first.size() + history.front().second.size();
+        history.pop_front();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return outcome;
+}
+
+KeyValueQueue::Outcome KeyValueQueue::storePieces(const std::string& body)
+{
+    Outcome refused;
+    refused.status = Outcome::kRefused;
     for (const std::string& piece : zur::string::split(body, '&')) {
         if (piece.empty()) continue;
         const uint64_t now = zur_take_timestamp();
@@ -104,15 +151,18 @@ void KeyValueQueue::setKeyValueToQueue(const std::string& body)
             zur_log_error(
                 "Expected the following formats:\n\t\t{\"key\": \"key_str\", \"value\" : {value_json} }, "
                 "\t\t{\"key\": {value_json} } \nReceived: '%s'",
-                piece.c_str());
-            return;
+                excerpt(piece).c_str());
+            refused.reason =
+                "Expected the following formats: {\"key\": \"key_str\", \"value\" : {value_json} }, "
+                "{\"key\": {value_json} }";
+            return refused;
         }
         if (kv->value.is_object()) kv->value["timestamp"] = static_cast<double>(now);
         value_with_ts_t entry;
         entry.value = zur::json::CompactText(kv->value);
         entry.timestamp = now;
         zur_log_debug("[Managed Telemetry Endpoint] Received new key_value:\n\tkey=%s\n\tvalue=%s",
-                      kv->key.c_str(), entry.value.c_str());
+                      excerpt(kv->key).c_str(), excerpt(entry.value).c_str());
         std::string key;
         key.reserve(kv->key.size());
         for (char c : kv->key)
@@ -123,18 +173,115 @@ void KeyValueQueue::setKeyValueToQueue(const std::string& body)
                 zur_log_debug("[Managed Telemetry Endpoint] received sample_guids data shard");
                 if (!store) continue;
             }
-            history.emplace_back(key, entry.value);
-            if (history.size() > kMaxHistory) history.pop_front();
+            appendHistory(key, entry.value);
             if (!prepareSampleGuidsInfo(entry.value, entry)) {
                 zur_log_error("[Managed Telemetry Endpoint] Failed to parse sample_guids");
-                return;
+                refused.reason = "Failed to parse sample_guids";
+                return refused;
             }
         } else if (key == "discovered") {
             if (_CheckShards(piece, entry, store))
                 zur_log_debug("[Managed Telemetry Endpoint] received discovered data shard");
         }
-        if (store) values[key] = std::move(entry);
+        if (store) storeValue(key, std::move(entry));
     }
+    return Outcome{};
+}
+
+void KeyValueQueue::remember(std::function<void()> undo)
+{
+    if (undo_) undo_->push_back(std::move(undo));
+}
+
+void KeyValueQueue::storeValue(const std::string& key, value_with_ts_t entry)
+{
+    auto it = values.find(key);
+    if (it == values.end()) {
+        values.emplace(key, std::move(entry));
+        remember([this, key] { values.erase(key); });
+        return;
+    }
+    auto old = std::make_shared<value_with_ts_t>(std::move(it->second));
+    it->second = std::move(entry);
+    remember([this, key, old] { values[key] = std::move(*old); });
+}
+
+void KeyValueQueue::appendHistory(const std::string& key, const std::string& value)
+{
+    history.emplace_back(key, value);
+    remember([this] { history.pop_back(); });
+    if (history.size() > kMaxHistory) dropOldestHistory();
+}
+
+void KeyValueQueue::dropOldestHistory()
+{
+    auto old = std::make_shared<std::pair<std::string, std::string>>(std::move(history.front()));
+    history.pop_front();
+    remember([this, old] { history.push_front(std::move(*old)); });
+}
+
+void KeyValueQueue::openShardSet(const std::string& id, std::unique_ptr<KeyValueShardSet> set)
+{
+    auto it = shardSets.find(id);
+    if (it == shardSets.end()) {
+        shardSets.emplace(id, std::move(set));
+        remember([this, id] { shardSets.erase(id); });
+        return;
+    }
+    auto old = std::make_shared<std::unique_ptr<KeyValueShardSet>>(std::move(it->second));
+    it->second = std::move(set);
+    remember([this, id, old] { shardSets[id] = std::move(*old); });
+}
+
+// The set object itself outlives every undo step: it is in the map or held
+// by the step that puts it back.
+void KeyValueQueue::setShard(KeyValueShardSet& set, int32_t index, std::string text)
+{
+    auto it = set.shards.find(index);
+    std::optional<std::string> old;
+    if (it != set.shards.end()) old = std::move(it->second);
+    set.shards[index] = std::move(text);
+    remember([target = &set, index, old = std::move(old)] {
+        if (old)
+            target->shards[index] = *old;
+        else
+            target->shards.erase(index);
+    });
+}
+
+void KeyValueQueue::setShardTimestamp(KeyValueShardSet& set, uint64_t timestamp)
+{
+    remember([target = &set, old = set.timestamp] { target->timestamp = old; });
+    set.timestamp = timestamp;
+}
+
+void KeyValueQueue::closeShardSet(std::map<std::string, std::unique_ptr<KeyValueShardSet>>::iterator set)
+{
+    auto old = std::make_shared<std::unique_ptr<KeyValueShardSet>>(std::move(set->second));
+    const std::string id = set->first;
+    shardSets.erase(set);
+    remember([this, id, old] { shardSets[id] = std::move(*old); });
+}
+
+size_t KeyValueQueue::keptBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& [key, entry] : values)
+        bytes += key.size() + entry.value.size();
+    for (const auto& [id, set] : shardSets) {
+        bytes += id.size();
+        for (const auto& [index, text] : set->shards)
+            bytes += text.size();
+    }
+    return bytes;
+}
+
+size_t KeyValueQueue::historyBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& [key, value] : history)
+        bytes += key.size() + value.size();
+    return bytes;
 }
 
 bool KeyValueQueue::_CheckShards(const std::string& text, value_with_ts_t& entry, bool& store)
@@ -193,13 +340,13 @@ bool KeyValueQueue::_ParseShardedScope(const zur::json::Document& upload, std::s
     }
     const std::string id = idIt->get<std::string>();
     zur_log_debug("[Managed Telemetry Endpoint] received scope shard %d of %d. first %d, last %d, id=%s",
-                  shardIdx, shardsNum, first ? 1 : 0, last ? 1 : 0, id.c_str());
+                  shardIdx, shardsNum, first ? 1 : 0, last ? 1 : 0, excerpt(id).c_str());
     if (first) {
-        zur_log_debug("[Managed Telemetry Endpoint] received first shard %s", id.c_str());
+        zur_log_debug("[Managed Telemetry Endpoint] received first shard %s", excerpt(id).c_str());
         auto set = std::make_unique<KeyValueShardSet>();
         set->id = id;
         set->shards_num = shardsNum;
-        shardSets[id] = std::move(set);
+        openShardSet(id, std::move(set));
     }
     auto value = upload.find("value");
     const zur::json::Document* scope = nullptr;
@@ -216,18 +363,18 @@ bool KeyValueQueue::_ParseShardedScope(const zur::json::Document& upload, std::s
     if (setIt == shardSets.end()) {
         // Its first shard never came, or the set was merged already.
         zur_log_debug("[Managed Telemetry Endpoint] dropped scope shard %d of id=%s: no open shard set",
-                      shardIdx, id.c_str());
+                      shardIdx, excerpt(id).c_str());
         return true;
     }
     KeyValueShardSet& set = *setIt->second;
-    if (shardIdx == 0) set.timestamp = zur_take_timestamp();
+    if (shardIdx == 0) setShardTimestamp(set, zur_take_timestamp());
     if (shardIdx >= 0 && shardIdx < set.shards_num && scopeText.size() > 2)
-        set.shards[shardIdx] = withoutBrackets(scopeText);
+        setShard(set, shardIdx, withoutBrackets(scopeText));
     if (last) {
-        zur_log_debug("[Managed Telemetry Endpoint] received last shard %s", id.c_str());
+        zur_log_debug("[Managed Telemetry Endpoint] received last shard %s", excerpt(id).c_str());
         set.MergeShards(merged);
         timestamp = set.timestamp;
-        shardSets.erase(setIt);
+        closeShardSet(setIt);
     }
     return true;
 }
@@ -250,7 +397,8 @@ bool KeyValueQueue::prepareSampleGuidsInfo(const std::string& value, value_with_
     const bool hasFull = fullIt != parsed->end() && fullIt->is_boolean();
     uint64_t ports = 0;
     if (hasFull && fullIt->get<bool>()) {
-        zur_log_info("[Managed Telemetry Endpoint] received full scope and state '%s'", stateText.c_str());
+        zur_log_info("[Managed Telemetry Endpoint] received full scope and state '%s'",
+                     excerpt(stateText).c_str());
     } else {
         auto scope = parsed->find("scope");
         if (scope == parsed->end() || !scope->is_array()) return false;
@@ -260,7 +408,7 @@ bool KeyValueQueue::prepareSampleGuidsInfo(const std::string& value, value_with_
             if (p != element.end() && p->is_string()) ports += _CountPortsInString(p->get<std::string>());
         }
         zur_log_info("[Managed Telemetry Endpoint] received scope with %lu ports and state '%s'",
-                     static_cast<unsigned long>(ports), stateText.c_str());
+                     static_cast<unsigned long>(ports), excerpt(stateText).c_str());
     }
     bool full = !(hasFull && !fullIt->get<bool>());
     auto summary = std::make_unique<SampleGuidsInfo>();
@@ -298,10 +446,12 @@ uint64_t KeyValueQueue::_CountPortsInString(const std::string& text)
             total += 1;
         } else {
             // Port numbers are 16-bit; std::stoll throws for ends that are
-            // not integers, which the owner reports.
+            // not integers, which the owner reports, and a reversed range
+            // is as malformed.
             const auto a = static_cast<uint16_t>(std::stoll(item.substr(0, dash)));
             const auto b = static_cast<uint16_t>(std::stoll(item.substr(dash + 1)));
-            total += static_cast<uint64_t>(static_cast<int64_t>(b) - static_cast<int64_t>(a) + 1);
+            if (b < a) throw std::invalid_argument("reversed port range '" + excerpt(item) + "'");
+            total += static_cast<uint64_t>(b - a) + 1;
         }
         start = end + 1;
     }

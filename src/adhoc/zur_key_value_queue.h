@@ -11,11 +11,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/zur_json_document.h"
 
@@ -58,13 +60,24 @@ struct KeyValueShardSet {
 class KeyValueQueue {
 public:
     static constexpr size_t kMaxHistory = 1024;
+    static constexpr size_t kDefaultMaxBytes = 4u << 20;
+    static constexpr const char* kMaxBytesSetting = "ZUR_KEY_VALUE_MAX_BYTES";
+
+    struct Outcome {
+        enum Status { kStored, kRefused, kOverLimit } status = kStored;
+        std::string reason; // for the client, when not stored
+    };
 
     // Stores every piece of the body (JSON texts joined by "&"). A piece
     // in neither form, or a "sample_guids" value that cannot be
-    // summarised, stops the processing; earlier pieces stay stored. A ports
-    // range whose ends are not integers throws std::invalid_argument or
-    // std::out_of_range.
-    void setKeyValueToQueue(const std::string& body);
+    // summarised, stops the processing (kRefused); earlier pieces stay
+    // stored. A ports range whose ends are not integers, or whose end lies
+    // below its start, throws std::invalid_argument or std::out_of_range.
+    // A body after which the values and open shards would hold more than
+    // maxBytes stores nothing at all (kOverLimit, also when it was refused
+    // or threw); the history then gives way, oldest first, to stay within
+    // maxBytes as well.
+    Outcome setKeyValueToQueue(const std::string& body);
     // The "sample_guids" history as one JSON array and a line feed.
     std::ostream& getKeyValuesHistory(std::ostream& out) const;
     // The keys in key order as a JSON array of texts and a line feed.
@@ -83,7 +96,28 @@ public:
     // shard sets stay.
     void clear();
 
+    // Bytes of keys and values held by the values and the open shard sets,
+    // and by the history.
+    size_t keptBytes() const;
+    size_t historyBytes() const;
+
     std::deque<std::pair<std::string, std::string>> history;
     std::map<std::string, value_with_ts_t> values;
     std::map<std::string, std::unique_ptr<KeyValueShardSet>> shardSets;
+    // Bound of keptBytes() plus historyBytes(); the owner sets it.
+    size_t maxBytes = kDefaultMaxBytes;
+
+private:
+    Outcome storePieces(const std::string& body);
+    void storeValue(const std::string& key, value_with_ts_t entry);
+    void appendHistory(const std::string& key, const std::string& value);
+    void dropOldestHistory();
+    void openShardSet(const std::string& id, std::unique_ptr<KeyValueShardSet> set);
+    void setShard(KeyValueShardSet& set, int32_t index, std::string text);
+    void setShardTimestamp(KeyValueShardSet& set, uint64_t timestamp);
+    void closeShardSet(std::map<std::string, std::unique_ptr<KeyValueShardSet>>::iterator set);
+    // Steps that undo the changes of the body being stored, oldest first;
+    // null when no body is being stored.
+    void remember(std::function<void()> undo);
+    std::vector<std::function<void()>>* undo_ = nullptr;
 };

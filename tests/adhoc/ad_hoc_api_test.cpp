@@ -81,6 +81,7 @@ TEST_F(AdHocApiTest, EndpointBodiesByteForByte)
     fs::create_directories(data_dir_ + "/3");
     fs::create_directories(data_dir_ + "/12");
     fs::create_directories(data_dir_ + "/tmp");
+    AddProvider("libp_provider.so");
     Serve();
     struct Case {
         std::string method, target, extra;
@@ -159,6 +160,73 @@ TEST_F(AdHocApiTest, EndpointBodiesByteForByte)
     }
     EXPECT_EQ(ReadFile(configs_dir_ + "/ports.yml"),
               "counters:\n  - id: 0x2\n    name: err\n  - id: 0x1a\n    name: rx\n");
+}
+
+// A body that is no start request is refused before an id is reserved or
+// a section written; an empty body still starts the defaults, and a body
+// that is not JSON stays an operation failure.
+TEST_F(AdHocApiTest, StartRefusesBodiesThatAreNoStartRequest)
+{
+    AddProvider("libknown_provider.so");
+    AddProvider("libdup_a_provider.so");
+    AddProvider("libdup_b_provider.so");
+    Serve();
+    const std::string bad = "Bad Request", internal = "Internal Server Error";
+    const std::string object = "This API supports only a JSON object body";
+    const std::string count = "num-iterations must be an unsigned decimal number below 2^64, got ";
+    struct Case {
+        std::string body;
+        int status;
+        std::string reply;
+    };
+    const Case refused[] = {
+        {"null", 400, Error(bad, object)},
+        {"0", 400, Error(bad, object)},
+        {"\"s\"", 400, Error(bad, object)},
+        {"[]", 400, Error(bad, object)},
+        {"[1,2]", 400, Error(bad, object)},
+        {R"({"provider": "nosuch"})", 400, Error(bad, "Unknown provider 'nosuch'")},
+        {R"({"provider": ""})", 400, Error(bad, "Unknown provider ''")},
+        {R"({"provider": "../known"})", 400, Error(bad, "Unknown provider '../known'")},
+        {R"({"provider": "dup"})", 400, Error(bad, "Provider 'dup' matches several provider libraries")},
+        {R"({"provider": "known", "num-iterations": "-1"})", 400, Error(bad, count + "'-1'")},
+        {R"({"num-iterations": "100000000000000000000000"})", 400,
+         Error(bad, count + "'100000000000000000000000'")},
+        {R"({"num-iterations": "18446744073709551616"})", 400, Error(bad, count + "'18446744073709551616'")},
+        {R"({"num-iterations": "0x10"})", 400, Error(bad, count + "'0x10'")},
+        {R"({"num-iterations": ""})", 400, Error(bad, count + "''")},
+    };
+    const std::string body_file = root_ + "/start.body";
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        WriteFile(body_file, c.body);
+        const Reply reply = Curl("POST", "/ad-hoc-collection/start", "--data-binary @" + body_file);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+    EXPECT_EQ(ReadFile(remote_file_), "");
+    EXPECT_EQ(Curl("GET", "/ad-hoc-collection/status").body,
+              R"({"status": "success", "collection_id_to_state": {}})");
+
+    const Case accepted[] = {
+        {"not json", 500, Error(internal, "Failed to start collection: This API supports only JSON body")},
+        {"", 200,
+         R"({"status": "success", "message": "Collection created successfully", "collection_id": 2})"},
+        {"{}", 200,
+         R"({"status": "success", "message": "Collection created successfully", "collection_id": 3})"},
+        {R"({"provider": "known", "num-iterations": "18446744073709551615"})", 200,
+         R"({"status": "success", "message": "Collection created successfully", "collection_id": 4})"},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.body);
+        WriteFile(body_file, c.body);
+        const Reply reply = Curl("POST", "/ad-hoc-collection/start", "--data-binary @" + body_file);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.reply);
+    }
+    const std::string sections = ReadFile(remote_file_);
+    EXPECT_NE(sections.find("[collection-diagnostic_data_high_freq]"), std::string::npos) << sections;
+    EXPECT_NE(sections.find("[collection-known]"), std::string::npos) << sections;
 }
 
 TEST_F(AdHocApiTest, MultipartUploads)

@@ -23,6 +23,14 @@ namespace {
 
 class AdHocOperationsTest : public zur::test::AdHocFixture {
 protected:
+    // A start names only providers the runner can find.
+    void SetUp() override
+    {
+        AdHocFixture::SetUp();
+        for (const char* name : {"other", "a", "b", "p"})
+            AddProvider(std::string("lib") + name + "_provider.so");
+    }
+
     // The remote file's sections as name to key/value map.
     std::map<std::string, std::map<std::string, std::string>> Sections()
     {
@@ -88,7 +96,6 @@ TEST_F(AdHocOperationsTest, StartBodiesAndTheirAnswers)
     };
     const std::string fail = "Failed to start collection: ";
     const Case cases[] = {
-        {"[1,2]", true, "Collection created successfully"},
         {"{}", true, "Collection created successfully"},
         {"not json", false, fail + "This API supports only JSON body"},
         {R"({"num-iterations": 5})", false, fail + "This API supports only string values"},
@@ -108,7 +115,16 @@ TEST_F(AdHocOperationsTest, StartBodiesAndTheirAnswers)
         // A failed start keeps its reserved id.
         EXPECT_EQ(context().getState(last_id_), ZUR_AD_HOC_COLLECTION_INITIALIZED);
     }
+    // Bodies that are no start request reserve nothing.
+    const uint64_t before = last_id_;
+    for (const char* body : {"[1,2]", R"({"provider": "nosuch"})", R"({"num-iterations": "-1"})"}) {
+        uint64_t id = 0;
+        std::string message;
+        EXPECT_THROW(op::start_collection(context(), body, id, message), op::StartRequestRefused) << body;
+        EXPECT_EQ(id, 0u);
+    }
     Start(R"({"hft-counterset": "ports"})");
+    EXPECT_EQ(last_id_, before + 1);
     EXPECT_EQ(Sections()["collection-diagnostic_data_high_freq"]["provider.diagnostic-data-yml-file"],
               configs_dir_ + "/ports.yml");
 }
@@ -121,11 +137,12 @@ TEST_F(AdHocOperationsTest, ProviderMembersPickTheSection)
     ASSERT_EQ(sections.count("collection-other"), 1u);
     EXPECT_EQ(sections["collection-other"].count("provider.diagnostic-data-num-samples"), 0u);
     EXPECT_EQ(sections["collection-other"].count("so-lib-name"), 0u);
-    Start(R"({"provider": ""})");
-    sections = Sections();
-    ASSERT_EQ(sections.count("collection-diagnostic_data_high_freq"), 1u);
-    EXPECT_EQ(sections["collection-diagnostic_data_high_freq"].count("provider.diagnostic-data-num-samples"),
-              0u);
+    // An empty provider names no provider library: refused, nothing written.
+    uint64_t id = 0;
+    std::string message;
+    EXPECT_THROW(op::start_collection(context(), R"({"provider": ""})", id, message),
+                 op::StartRequestRefused);
+    EXPECT_EQ(Sections().count("collection-diagnostic_data_high_freq"), 0u);
 }
 
 TEST_F(AdHocOperationsTest, SecretProviderOptionsStayOutOfTheFileAndTheLog)

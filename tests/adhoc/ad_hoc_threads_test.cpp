@@ -28,6 +28,8 @@ TEST_F(AdHocThreadsTest, OperationsOfEveryEndpointRunAtOnce)
     Option("ad-hoc-runner-retention-interval-seconds", "0");
     for (int i = 1; i <= 4; ++i)
         WriteFile(data_dir_ + "/" + std::to_string(i) + "/2/a.bin", "a");
+    for (int i = 0; i < 3; ++i)
+        AddProvider("libp" + std::to_string(i) + "_provider.so");
     auto& context = MakeContext(true);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;

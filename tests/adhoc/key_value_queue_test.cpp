@@ -125,6 +125,11 @@ TEST_F(KeyValueQueueTest, CountsPorts)
         EXPECT_EQ(KeyValueQueue::_CountPortsInString(text), ports) << text;
     EXPECT_THROW(KeyValueQueue::_CountPortsInString("a-b"), std::invalid_argument);
     EXPECT_THROW(KeyValueQueue::_CountPortsInString("1-99999999999999999999"), std::out_of_range);
+    // A range that ends below its start (after the 16-bit cut) is as
+    // malformed as one whose ends are not integers.
+    for (const char* reversed : {"5-3", "1,5-3", "65535-65536", "2-1,7"})
+        EXPECT_THROW(KeyValueQueue::_CountPortsInString(reversed), std::invalid_argument) << reversed;
+    EXPECT_EQ(KeyValueQueue::_CountPortsInString("3-3"), 1u);
 }
 
 TEST_F(KeyValueQueueTest, SampleGuidsSummaries)
@@ -247,6 +252,111 @@ TEST_F(KeyValueQueueTest, UnshardedLooksAndBadShardObjects)
     post(shard(0, 2000000000, true, false, "[1]", "discovered", "big"));
     ASSERT_EQ(queue.shardSets.count("big"), 1u);
     EXPECT_EQ(queue.shardSets.at("big")->shards.size(), 1u);
+}
+
+TEST_F(KeyValueQueueTest, RefusedBodiesLogOnlyTheirFirstBytes)
+{
+    const std::string big = "{\"a\": " + std::string(16384, '1') + ", \"b\": 2}";
+    EXPECT_EQ(queue.setKeyValueToQueue(big).status, KeyValueQueue::Outcome::kRefused);
+    EXPECT_EQ(queue.setKeyValueToQueue("x" + std::string(16384, 'y')).status,
+              KeyValueQueue::Outcome::kRefused);
+    const auto received = CapturedLog::matching("Received: '");
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& [level, line] : received) {
+        EXPECT_LT(line.size(), 512u);
+        EXPECT_NE(line.find(" bytes)'"), std::string::npos) << line;
+    }
+    EXPECT_EQ(queue.setKeyValueToQueue(R"({"key": "sample_guids", "value": {"scope": []}})").status,
+              KeyValueQueue::Outcome::kRefused);
+    EXPECT_EQ(queue.setKeyValueToQueue(R"({"a": 1}&&{"b": 2})").status, KeyValueQueue::Outcome::kStored);
+}
+
+// Bodies against a store of at most 200 bytes: a body past the bound stores
+// none of its pieces and leaves earlier values, shards and history as they
+// were; the history gives way instead of refusing.
+TEST_F(KeyValueQueueTest, StoreBoundIsAllOrNothing)
+{
+    using Status = KeyValueQueue::Outcome::Status;
+    const std::string v100 = "\"" + std::string(98, 'v') + "\""; // a value text of 100 bytes
+    const std::string v150 = "\"" + std::string(148, 'w') + "\"";
+    struct Case {
+        std::string body;
+        Status status;
+        std::map<std::string, size_t> sizes; // stored key and value size afterwards
+        size_t shardSets;
+    } cases[] = {
+        {R"({"a": )" + v100 + "}", Status::kStored, {{"a", 100}}, 0},
+        {R"({"b": )" + v100 + "}", Status::kOverLimit, {{"a", 100}}, 0},
+        // Replacing a value counts the new size only.
+        {R"({"a": )" + v150 + "}", Status::kStored, {{"a", 150}}, 0},
+        {R"({"c": 1}&{"a": )" + v100 + R"(}&{"d": )" + v100 + "}", Status::kOverLimit, {{"a", 150}}, 0},
+        // Pieces stored before a refused piece still count.
+        {R"({"e": )" + v100 + R"(}&not json)", Status::kOverLimit, {{"a", 150}}, 0},
+        {R"({"a": 1}&{"e": )" + v100 + R"(}&not json)", Status::kRefused, {{"a", 1}, {"e", 100}}, 0},
+        // Open shards count, and a refused body leaves no set behind.
+        {shard(0, 2, true, false, "[" + v100 + "]", "discovered", "s"),
+         Status::kOverLimit,
+         {{"a", 1}, {"e", 100}},
+         0},
+        {R"({"e": 1})", Status::kStored, {{"a", 1}, {"e", 1}}, 0},
+        {shard(0, 2, true, false, "[" + v100 + "]", "discovered", "s"),
+         Status::kStored,
+         {{"a", 1}, {"e", 1}},
+         1},
+        {shard(1, 2, false, true, "[" + v100 + "]", "discovered", "s"),
+         Status::kOverLimit,
+         {{"a", 1}, {"e", 1}},
+         1},
+    };
+    KeyValueQueue q;
+    q.maxBytes = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        EXPECT_EQ(q.setKeyValueToQueue(c.body).status, c.status);
+        std::map<std::string, size_t> sizes;
+        for (const auto& [k, v] : q.values)
+            sizes[k] = v.value.size();
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(q.shardSets.size(), c.shardSets);
+        EXPECT_LE(q.keptBytes() + q.historyBytes(), q.maxBytes);
+    }
+    // The open set kept the shard it had: its texts are as before.
+    ASSERT_EQ(q.shardSets.count("s"), 1u);
+    EXPECT_EQ(q.shardSets.at("s")->shards.size(), 1u);
+
+    // "sample_guids" uploads: the history drops its oldest entries to fit.
+    KeyValueQueue h;
+    h.maxBytes = 1000;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(h.setKeyValueToQueue(
+                       R"({"key": "sample_guids", "value": {"state": "running", "full_scope": true, "n": )" +
+                       std::to_string(i) + "}}")
+                      .status,
+                  Status::kStored);
+    EXPECT_LT(h.history.size(), 50u);
+    EXPECT_NE(h.history.back().second.find("\"n\":49,"), std::string::npos);
+    EXPECT_LE(h.keptBytes() + h.historyBytes(), h.maxBytes);
+    EXPECT_NE(h.values.at("sample_guids").value.find("\"n\":49,"), std::string::npos);
+
+    // A refused body puts back the history entries it pushed out, and a
+    // body that throws past the bound is refused for the bound.
+    const auto before = h.history;
+    CapturedLog::clear();
+    EXPECT_EQ(h.setKeyValueToQueue(
+                   R"({"key": "sample_guids", "value": {"state": "running", "full_scope": true}}&{"big": ")" +
+                   std::string(1000, 'x') + "\"}")
+                  .status,
+              Status::kOverLimit);
+    EXPECT_EQ(h.history, before);
+    EXPECT_EQ(
+        h.setKeyValueToQueue(
+             R"({"big": ")" + std::string(1000, 'x') +
+             R"("}&{"key": "sample_guids", "value": {"state": "running", "scope": [{"ports": "5-3"}]}})")
+            .status,
+        Status::kOverLimit);
+    EXPECT_EQ(h.values.count("big"), 0u);
+    EXPECT_EQ(h.history, before);
+    EXPECT_EQ(CapturedLog::count_prefix("[Managed Telemetry Endpoint] key_value upload of "), 2u);
 }
 
 } // namespace

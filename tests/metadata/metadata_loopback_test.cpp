@@ -128,6 +128,33 @@ TEST_F(MetadataLoopback, PostedCollectionBecomesTheLabelsFileOfThatId)
     EXPECT_EQ(answers.size(), 2u);
 }
 
+// A body the receiver cannot use is a bad request, not a success.
+TEST_F(MetadataLoopback, PostedBodiesItCannotUseAreBadRequests)
+{
+    storage = zur_metadata_storage_create(dir.write("root.txt", "").c_str());
+    Serve();
+    const std::string invalid = R"({"error":"Bad Request","message":"Error: invalid JSON payload"})";
+    const struct {
+        std::string body;
+        std::string answer;
+    } cases[] = {
+        {"not json", "400 " + invalid},       {"[]", "400 " + invalid},
+        {R"({"id": "a"})", "400 " + invalid}, {R"({"id": 1, "labels": "x"})", "400 " + invalid},
+        {"", "200 Error: request is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string file = dir.write("post.json", c.body);
+        const std::string reply = dir.path() + "/reply";
+        const std::string status =
+            ShellOutput("curl -s --noproxy '*' -o " + reply + " -w '%{http_code}' --data-binary @" + file +
+                        " http://" + base + "/management/metadata/contents");
+        // Error bodies are pretty JSON; compared compact.
+        const std::string body = status == "400" ? ShellOutput("jq -cj . " + reply) : ReadAll(reply);
+        EXPECT_EQ(status + " " + body, c.answer);
+    }
+}
+
 class MetadataLabelledScrape : public MetadataLoopback, public zur::test::SerializerFixture {};
 
 TEST_F(MetadataLabelledScrape, MetricsCarryFileAndConstantLabels)

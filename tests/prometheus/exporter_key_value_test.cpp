@@ -166,6 +166,82 @@ TEST_F(ExporterKeyValueTest, ManagedTelemetryCommands)
     EXPECT_FALSE(Manager({"key_value"}).handled);
 }
 
+// What a post answers: a body it cannot use is 400, a body past the bound
+// of the store 413 naming the bound, and neither leaves anything behind.
+TEST_F(ExporterKeyValueTest, PostsOfBodiesItCannotKeep)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("ZUR_KEY_VALUE_MAX_BYTES", "1000", 1);
+    handle = zur_create_pt_exporter(nullptr);
+    unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
+    ASSERT_NE(handle, nullptr);
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    const std::string limited =
+        "The key_value store is limited to 1000 bytes (ZUR_KEY_VALUE_MAX_BYTES); nothing was stored";
+    const std::string formats =
+        "Expected the following formats: {\"key\": \"key_str\", \"value\" : {value_json} }, {\"key\": "
+        "{value_json} }";
+    const std::string v600 = "\"" + std::string(598, 'v') + "\"";
+    struct Case {
+        std::string body;
+        int status;
+        std::string text;
+        std::string keys;
+    } cases[] = {
+        {R"({"a": )" + v600 + "}", 200, "", "[\"a\"]\n"},
+        {R"({"b": )" + v600 + "}", 413, limited, "[\"a\"]\n"},
+        {R"({"c": 1}&{"b": )" + v600 + "}", 413, limited, "[\"a\"]\n"},
+        {"not json", 400, formats, "[\"a\"]\n"},
+        {R"({"c": 1, "d": 2})", 400, formats, "[\"a\"]\n"},
+        {R"({"key": "sample_guids", "value": {"scope": []}})", 400, "Failed to parse sample_guids",
+         "[\"a\"]\n"},
+        {R"({"a": 1}&{"b": 2})", 200, "", "[\"a\",\"b\"]\n"},
+        {"", 200, "", "[\"a\",\"b\"]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 40));
+        const Answer answer = KeyValue({"key_value"}, "POST", {}, c.body);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.text, c.text);
+        EXPECT_EQ(KeyValue({"all_keys"}).text, c.keys);
+    }
+    // A reversed ports range is as malformed as any other.
+    EXPECT_THROW(
+        KeyValue({"key_value"}, "POST", {},
+                 R"({"key": "sample_guids", "value": {"state": "running", "scope": [{"ports": "5-3"}]}})"),
+        std::invalid_argument);
+
+    // The bound as the setting gives it; anything but a positive number of
+    // bytes keeps the default of 4 MiB.
+    const std::pair<const char*, size_t> settings[] = {
+        {"1000", 1000}, {"0x400", 1024}, {"abc", 4u << 20}, {"0", 4u << 20}, {"-5", 4u << 20}, {"", 4u << 20},
+    };
+    for (const auto& [text, bytes] : settings) {
+        SCOPED_TRACE(text);
+        setenv("ZUR_KEY_VALUE_MAX_BYTES", text, 1);
+        zur_pt_exporter_t* other = zur_create_pt_exporter(nullptr);
+        unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(reinterpret_cast<PrometheusExporter*>(other)->keyValueQueue().maxBytes, bytes);
+        zur_destroy_pt_exporter(other);
+    }
+}
+
+// The default bound: keys of 1 MiB fill 4 MiB at the fourth; a delete makes
+// room again.
+TEST_F(ExporterKeyValueTest, DefaultBoundHoldsThreeValuesOfOneMebibyte)
+{
+    const std::string mebibyte = "\"" + std::string((1u << 20) - 2, 'm') + "\"";
+    for (int i = 0; i < 4; ++i) {
+        const Answer answer =
+            KeyValue({"key_value"}, "POST", {}, "{\"k" + std::to_string(i) + "\": " + mebibyte + "}");
+        EXPECT_EQ(answer.status, i < 3 ? 200 : 413) << i;
+    }
+    EXPECT_EQ(KeyValue({"all_keys"}).text, "[\"k0\",\"k1\",\"k2\"]\n");
+    EXPECT_TRUE(KeyValue({"key_value"}, "DELETE").handled);
+    EXPECT_EQ(KeyValue({"key_value"}, "POST", {}, "{\"k3\": " + mebibyte + "}").status, 200);
+}
+
 // Posts, reads and the plain functions from several threads at once.
 TEST_F(ExporterKeyValueTest, ConcurrentPostsAndReads)
 {
@@ -214,6 +290,17 @@ TEST_F(ExporterKeyValueTest, OverLoopback)
               "a non-negative integer value of query parameter 'timestamp' is expected, 'x' given\n");
     const std::string strict =
         "/usr/bin/python3 -c 'import json,sys; json.loads(sys.stdin.read()); print(\"ok\")'";
+    // Bodies it cannot use are errors on both routes.
+    for (const char* route : {"/management/key_value", "/json/management/key_value"}) {
+        SCOPED_TRACE(route);
+        const std::string code = "curl -s -o /dev/null -w '%{http_code}' -X POST --data-binary ";
+        EXPECT_EQ(ShellOutput(code + "'not json' " + base + route), "400");
+        EXPECT_EQ(ShellOutput(code +
+                              "'{\"key\": \"sample_guids\", \"value\": {\"state\": \"running\", "
+                              "\"scope\": [{\"ports\": \"5-3\"}]}}' " +
+                              base + route),
+                  "400");
+    }
     EXPECT_EQ(ShellOutput("curl -s " + base + "/management/all_keys | " + strict), "ok\n");
     EXPECT_EQ(ShellOutput("curl -s '" + base + "/json/management/key_value/k1' | " + strict), "ok\n");
 
@@ -237,7 +324,8 @@ TEST_F(ExporterKeyValueTest, OverLoopback)
         client.join();
     EXPECT_EQ(failures, 0);
     std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
-    EXPECT_EQ(exporter->keyValueQueue().history.size(), 40u);
+    // The two reversed ranges entered the history before their refusal.
+    EXPECT_EQ(exporter->keyValueQueue().history.size(), 42u);
 }
 
 } // namespace

@@ -35,7 +35,11 @@ bool PrometheusExporter::processKeyValueQueueRequest(const std::vector<std::stri
         return true;
     }
     if (method == "POST") {
-        queue.setKeyValueToQueue(body);
+        const KeyValueQueue::Outcome outcome = queue.setKeyValueToQueue(body);
+        if (outcome.status == KeyValueQueue::Outcome::kRefused)
+            throw yrn::http::ErrorBadRequest(outcome.reason);
+        if (outcome.status == KeyValueQueue::Outcome::kOverLimit)
+            throw yrn::http::ErrorPayloadSizeLimitExceeded(outcome.reason);
         return true;
     }
     if (method == "DELETE") {

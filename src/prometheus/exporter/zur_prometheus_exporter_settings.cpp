@@ -3,12 +3,14 @@
 // runs on the owning thread during construction and set-up.
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 
+#include "common/zur_convert.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_malloc.h"
@@ -68,6 +70,23 @@ bool StoreDirectory(const std::string& dir, std::string& target, const char* err
     return true;
 }
 
+// A positive number of bytes; anything else is refused with a warning.
+size_t KeyValueMaxBytes()
+{
+    const char* name = KeyValueQueue::kMaxBytesSetting;
+    const std::optional<std::string> text = EnvText(name);
+    if (!text) return KeyValueQueue::kDefaultMaxBytes;
+    uint64_t value = 0;
+    // strtoull would turn a negative text into a huge bound.
+    if (text->find('-') != std::string::npos || !string_to_u64(text->c_str(), &value) || value == 0 ||
+        value > SIZE_MAX) {
+        zur_log_warning("[Prometheus Exporter] %s='%s' is not a positive number of bytes; using %zu", name,
+                        text->c_str(), KeyValueQueue::kDefaultMaxBytes);
+        return KeyValueQueue::kDefaultMaxBytes;
+    }
+    return static_cast<size_t>(value);
+}
+
 constexpr int kDefaultScaleFactor = 10;
 constexpr int kDefaultStatisticsIntervalSec = 300;
 
@@ -85,6 +104,7 @@ void PrometheusExporter::init()
     useFastCsv_ = zur_getenv_bool("ZUR_PROMETHEUS_FAST_CSV_SERIALIZER", true);
     useFastXcset_ = zur_getenv_bool("ZUR_PROMETHEUS_FAST_XCSET_SERIALIZER", true);
     gpuFilePath_ = EnvText("ZUR_PROMETHEUS_GEN_GPU_FILE").value_or("");
+    keyValueQueue_->maxBytes = KeyValueMaxBytes();
 
     const char* evictions = zur_getenv("ZUR_PROMETHEUS_CACHE_EVICTIONS_SEC");
     // A negative age cast to unsigned would put every eviction moment in the

@@ -228,17 +228,13 @@ void PrometheusExporter::handle_metadata(const std::string& word, const std::str
             out << "Error: metadata storage not initialized";
             return;
         }
+        // A body it cannot use is the client's error, not a success.
         const auto parsed = zur::json::TryParse(body);
-        if (!parsed) {
-            out << "Error: invalid JSON payload";
-            return;
-        }
+        if (!parsed) throw yrn::http::ErrorBadRequest("Error: invalid JSON payload");
         const zur::json::Document& document = *parsed;
         if (!document.is_object() || !document.contains("id") || !document.contains("labels") ||
-            !document["id"].is_string() || !document["labels"].is_string()) {
-            out << "Error: invalid JSON payload";
-            return;
-        }
+            !document["id"].is_string() || !document["labels"].is_string())
+            throw yrn::http::ErrorBadRequest("Error: invalid JSON payload");
         const std::string id = document["id"].get<std::string>();
         const bool done = storage->deserializeBase64(document["labels"].get<std::string>(), id);
         out << (done ? "Successfully deserialized labels for id "
