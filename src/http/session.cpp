@@ -139,12 +139,17 @@ template <class Protocol> void Session<Protocol>::do_read()
     static const int kReadTimeout = SessionSettings::ReadTimeoutSeconds();
     stream_.expires_after(std::chrono::seconds(kReadTimeout));
     parser_.emplace(SessionSettings::kHeaderLimit, body_limit_);
+    set_idle(true);
     bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, self()));
 }
 
 template <class Protocol> void Session<Protocol>::on_read(beast::error_code ec, std::size_t)
 {
+    set_idle(false);
     if (ec == bhttp::error::end_of_stream || !manager_->is_running()) return do_eof();
+    // A session closed to make room for a new connection ends quietly: under
+    // a flood of idle connections a line for each would flood the log.
+    if (ec && closed_for_room()) return;
     if (ec) return fail(ec, "read request");
     stream_.expires_never();
     request_ = parser_->release();

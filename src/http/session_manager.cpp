@@ -34,7 +34,43 @@ void SessionManager::register_session(SessionBase* session)
 void SessionManager::unregister_session(SessionBase* session)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(session);
+    if (sessions_.erase(session) != 0 && session->closed_for_room()) --closing_for_room_;
+}
+
+std::size_t SessionManager::open_sessions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size() - closing_for_room_;
+}
+
+bool SessionManager::close_oldest_idle()
+{
+    std::shared_ptr<SessionBase> oldest;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A session that turns busy meanwhile fails the claim; the next
+        // oldest is tried.
+        for (;;) {
+            SessionBase* candidate = nullptr;
+            std::int64_t since = 0;
+            for (auto* session : sessions_) {
+                const std::int64_t idle = session->idle_since();
+                if (idle != 0 && (since == 0 || idle < since)) {
+                    candidate = session;
+                    since = idle;
+                }
+            }
+            if (!candidate) return false;
+            // As in cleanup: a session being destroyed cannot be locked.
+            oldest = candidate->weak_from_this().lock();
+            if (oldest && candidate->claim_idle(since)) break;
+            if (!oldest) sessions_.erase(candidate);
+            oldest.reset();
+        }
+        ++closing_for_room_;
+    }
+    oldest->stop();
+    return true;
 }
 
 std::size_t SessionManager::live_sessions() const
@@ -105,6 +141,7 @@ void SessionManager::cleanup()
         for (auto* session : sessions_)
             if (auto strong = session->weak_from_this().lock()) alive.push_back(std::move(strong));
         sessions_.clear();
+        closing_for_room_ = 0;
     }
     for (auto& session : alive)
         session->stop();
