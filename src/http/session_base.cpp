@@ -31,7 +31,8 @@ void SessionBase::set_idle(bool idle) noexcept
 
 bool SessionBase::claim_idle(std::int64_t since) noexcept
 {
-    if (since == 0 || !idle_since_.compare_exchange_strong(since, 0, std::memory_order_acq_rel)) return false;
+    if (since == 0 || closed_for_room()) return false;
+    if (!idle_since_.compare_exchange_strong(since, 0, std::memory_order_acq_rel)) return false;
     closed_for_room_.store(true, std::memory_order_release);
     return true;
 }

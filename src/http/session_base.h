@@ -26,7 +26,8 @@ public:
     // request; 0 while it handles one or writes. Any thread may read it.
     std::int64_t idle_since() const noexcept { return idle_since_.load(std::memory_order_acquire); }
     // Claims an idle session for closing (true once, while it waits) and
-    // marks it closed to make room, so that its end is not logged.
+    // marks it closed to make room, so that its end is not logged. Called
+    // under the session manager's lock.
     bool claim_idle(std::int64_t since) noexcept;
     bool closed_for_room() const noexcept { return closed_for_room_.load(std::memory_order_acquire); }
 

@@ -40,12 +40,24 @@ void SessionManager::unregister_session(SessionBase* session)
 std::size_t SessionManager::open_sessions() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return sessions_.size() - closing_for_room_;
+    return sessions_.size() > closing_for_room_ ? sessions_.size() - closing_for_room_ : 0;
+}
+
+std::size_t SessionManager::idle_sessions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t idle = 0;
+    for (auto* session : sessions_)
+        if (session->idle_since() != 0 && !session->closed_for_room()) ++idle;
+    return idle;
 }
 
 bool SessionManager::close_oldest_idle()
 {
     std::shared_ptr<SessionBase> oldest;
+    // Released after the lock, as in cleanup: the last reference to a
+    // session runs its destructor, which takes the lock.
+    std::vector<std::shared_ptr<SessionBase>> passed_over;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // A session that turns busy meanwhile fails the claim; the next
@@ -55,7 +67,7 @@ bool SessionManager::close_oldest_idle()
             std::int64_t since = 0;
             for (auto* session : sessions_) {
                 const std::int64_t idle = session->idle_since();
-                if (idle != 0 && (since == 0 || idle < since)) {
+                if (idle != 0 && !session->closed_for_room() && (since == 0 || idle < since)) {
                     candidate = session;
                     since = idle;
                 }
@@ -64,8 +76,10 @@ bool SessionManager::close_oldest_idle()
             // As in cleanup: a session being destroyed cannot be locked.
             oldest = candidate->weak_from_this().lock();
             if (oldest && candidate->claim_idle(since)) break;
-            if (!oldest) sessions_.erase(candidate);
-            oldest.reset();
+            if (oldest)
+                passed_over.push_back(std::move(oldest));
+            else
+                sessions_.erase(candidate);
         }
         ++closing_for_room_;
     }

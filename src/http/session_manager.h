@@ -64,6 +64,8 @@ public:
     std::size_t live_sessions() const;
     // Live sessions less those closed to make room that have not ended yet.
     std::size_t open_sessions() const;
+    // Live sessions waiting for their next request.
+    std::size_t idle_sessions() const;
     std::size_t total() const;
     std::int64_t shutdown_timeout_ms() const noexcept { return shutdown_timeout_ms_; }
     // The Server's monitor pool, which watches the requests of these sessions.

@@ -224,10 +224,15 @@ TEST(SessionLimitTest, TheOldestIdleConnectionMakesRoomAndBusyOnesAreKept)
     const auto served = [&](RawClient& client, const char* target) {
         return client.Send(Get(target)) && client.ReadResponse().has_value();
     };
+    const auto idle = [&](std::size_t count) {
+        return WaitFor([&] { return server.session_manager()->idle_sessions() == count; });
+    };
     auto a = harness.Connect();
     ASSERT_TRUE(served(a, "/q"));
+    ASSERT_TRUE(idle(1)); // a waits before b begins
     auto b = harness.Connect();
     ASSERT_TRUE(served(b, "/q"));
+    ASSERT_TRUE(idle(2));
     auto c = harness.Connect();
     ASSERT_TRUE(served(c, "/q"));
     EXPECT_TRUE(a.WaitPeerClosed());
