@@ -197,6 +197,9 @@ std::size_t Count(const std::vector<bool>& flags)
 // at once on either port.
 TEST(ListenerTest, FloodsOfIdleConnectionsNeitherSpinNorFloodTheLogNorLockClientsOut)
 {
+#ifdef ZUR_TEST_UBSAN
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
+#endif
     const unsigned short small = FreePort();
     unsigned short large = FreePort();
     while (large == small)
