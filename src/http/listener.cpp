@@ -3,10 +3,14 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/errc.hpp>
+#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "http/session.h"
 
@@ -29,8 +33,27 @@ Listener<Protocol>::Listener(net::io_context& io_context, TlsContext& tls, endpo
     : io_context_(io_context), strand_(net::make_strand(io_context)), acceptor_(strand_), tls_(tls),
       endpoint_(std::move(endpoint)), kinds_(kinds), handler_(handler), body_limit_(body_limit),
       session_manager_(std::make_shared<SessionManager>(
-          io_context, SessionManager::ShutdownTimeoutFromSettings(), monitors))
+          io_context, SessionManager::ShutdownTimeoutFromSettings(), monitors)),
+      max_connections_(MaxConnectionsFromSettings()), retry_timer_(strand_)
 {
+}
+
+template <class Protocol> std::size_t Listener<Protocol>::MaxConnectionsFromSettings()
+{
+    int value = 0;
+    const char* text = zur_getenv(kMaxConnectionsSetting);
+    if (!text || std::sscanf(text, "%d", &value) != 1 || value < 1) return kMaxConnectionsDefault;
+    return static_cast<std::size_t>(value);
+}
+
+template <class Protocol> bool Listener<Protocol>::RefusalReport::due()
+{
+    ++count;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported && now - last < kReportPeriod) return false;
+    reported = true;
+    last = now;
+    return true;
 }
 
 template <class Protocol> Listener<Protocol>::~Listener()
@@ -95,6 +118,7 @@ template <class Protocol> void Listener<Protocol>::close()
         boost::system::error_code ec;
         self->acceptor_.cancel(ec);
         self->acceptor_.close(ec);
+        self->retry_timer_.cancel();
         self->session_manager_->shutdown();
     });
 }
@@ -111,14 +135,70 @@ template <class Protocol>
 void Listener<Protocol>::on_accept(boost::beast::error_code ec, typename Protocol::socket socket)
 {
     if (ec == net::error::operation_aborted) return;
-    if (ec) zur_log_error("Failed accept connection %s", ec.message().c_str());
+    // Out of descriptors every accept fails at once until one is freed:
+    // logging each and accepting again at once would spin and flood the log.
+    const bool out_of_descriptors =
+        ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+    if (out_of_descriptors) {
+        if (descriptor_refusals_.due()) {
+            zur_log_error("Failed accept connection %s (%zu times since the last report)",
+                          ec.message().c_str(), descriptor_refusals_.count);
+            descriptor_refusals_.count = 0;
+        }
+    } else if (ec) {
+        zur_log_error("Failed accept connection %s", ec.message().c_str());
+    }
     if (!session_manager_->is_running() || !acceptor_.is_open()) return;
-    if (!ec) {
+    if (out_of_descriptors) return on_out_of_descriptors();
+    pause_ = kFirstPause;
+    if (!ec && make_room()) {
         std::make_shared<SessionDetector<Protocol>>(std::move(socket), tls_, kinds_, handler_,
                                                     session_manager_, body_limit_)
             ->on_detect({}, false);
     }
     do_accept();
+}
+
+// The listener's own oldest idle connection gives its descriptor back and
+// accepting goes on; with none to give, accepting pauses a while.
+template <class Protocol> void Listener<Protocol>::on_out_of_descriptors()
+{
+    if (session_manager_->close_oldest_idle()) {
+        pause_ = kFirstPause;
+        auto self = std::static_pointer_cast<Listener>(shared_from_this());
+        net::post(strand_, [self] {
+            if (self->session_manager_->is_running() && self->acceptor_.is_open()) self->do_accept();
+        });
+        return;
+    }
+    accept_later(pause_);
+    pause_ = std::min(pause_ * 2, kLongestPause);
+}
+
+template <class Protocol> void Listener<Protocol>::accept_later(std::chrono::milliseconds delay)
+{
+    auto self = std::static_pointer_cast<Listener>(shared_from_this());
+    retry_timer_.expires_after(delay);
+    retry_timer_.async_wait([self](const boost::system::error_code& ec) {
+        if (ec || !self->session_manager_->is_running() || !self->acceptor_.is_open()) return;
+        self->do_accept();
+    });
+}
+
+// At the limit the connection that has waited longest for a request makes
+// room for the new one; when every connection is busy the new one is
+// refused (closed). True when the new connection may be served.
+template <class Protocol> bool Listener<Protocol>::make_room()
+{
+    if (session_manager_->open_sessions() < max_connections_) return true;
+    const bool closed = session_manager_->close_oldest_idle();
+    if (limit_closes_.due()) {
+        zur_log_warning("[http] connection limit of %zu reached on %s: %zu connections closed since the last "
+                        "report",
+                        max_connections_, endpoint_text().c_str(), limit_closes_.count);
+        limit_closes_.count = 0;
+    }
+    return closed;
 }
 
 template <class Protocol>

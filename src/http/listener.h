@@ -11,9 +11,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +46,19 @@ template <class Protocol> class Listener final : public IListener {
 public:
     using endpoint_type = typename Protocol::endpoint;
 
+    static constexpr const char* kMaxConnectionsSetting = "ZUR_HTTP_SERVER_MAX_CONNECTIONS";
+    static constexpr std::size_t kMaxConnectionsDefault = 512;
+    // Refusals of one kind are reported at most this often.
+    static constexpr std::chrono::seconds kReportPeriod{10};
+    // Out of descriptors with no idle connection to close: the first pause
+    // of accepting, doubled while it lasts up to the longest.
+    static constexpr std::chrono::milliseconds kFirstPause{100};
+    static constexpr std::chrono::milliseconds kLongestPause{1000};
+
+    // The connections one listener keeps open: "%d", unset, unreadable or
+    // below 1 gives the default. Read at each listener's construction.
+    static std::size_t MaxConnectionsFromSettings();
+
     // `monitors` watches the requests of every session; it must outlive
     // the handling of every request (the Server owns it).
     Listener(boost::asio::io_context& io_context, TlsContext& tls, endpoint_type endpoint, std::uint8_t kinds,
@@ -56,7 +72,19 @@ public:
     const std::shared_ptr<SessionManager>& session_manager() const { return session_manager_; }
 
 private:
+    // Counts refusals of one kind; the first is reported at once, the next
+    // at most once per report period, with the count since the last report.
+    struct RefusalReport {
+        std::size_t count = 0;
+        bool reported = false;
+        std::chrono::steady_clock::time_point last{};
+        bool due();
+    };
+
     void on_accept(boost::beast::error_code ec, typename Protocol::socket socket);
+    void on_out_of_descriptors();
+    bool make_room();
+    void accept_later(std::chrono::milliseconds delay);
     std::string endpoint_text() const;
 
     boost::asio::io_context& io_context_;
@@ -68,6 +96,12 @@ private:
     Handler<Protocol>& handler_;
     std::uint64_t body_limit_;
     std::shared_ptr<SessionManager> session_manager_;
+    std::size_t max_connections_;
+    // The rest is used on the acceptor's strand only.
+    boost::asio::steady_timer retry_timer_;
+    std::chrono::milliseconds pause_ = kFirstPause;
+    RefusalReport descriptor_refusals_;
+    RefusalReport limit_closes_;
 };
 
 // Exists once per accepted connection; starts the session of the

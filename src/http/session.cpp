@@ -72,12 +72,40 @@ bool SessionSettings::KeepAlive()
     return zur_getenv_bool(kKeepAliveSetting, true);
 }
 
+RequestParser::RequestParser(std::uint32_t header_limit, std::uint64_t body_limit)
+    : header_limit_(header_limit)
+{
+    this->header_limit(header_limit);
+    this->body_limit(body_limit);
+}
+
+void RequestParser::on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                                  beast::error_code& ec)
+{
+    if (is_header_done()) {
+        // As the header's own limit counts it: "name: value" and its line end.
+        trailer_bytes_ += name_string.size() + value.size() + 4;
+        if (trailer_bytes_ > header_limit_) {
+            ec = bhttp::error::header_limit;
+            return;
+        }
+    }
+    try {
+        get().insert(name, name_string, value);
+    } catch (const std::exception&) {
+        // An exception here would leave the read and end the thread running
+        // the io_context; it ends this request instead.
+        ec = bhttp::error::bad_field;
+    }
+}
+
 template <class Protocol>
 Session<Protocol>::Session(std::shared_ptr<SessionManager> manager, socket_type&& socket,
                            beast::flat_buffer&& buffer, Handler<Protocol>& handler, std::uint64_t body_limit)
     : SessionBase(std::move(manager)), buffer_(std::move(buffer)), peer_(PeerOf(socket)), handler_(handler),
       body_limit_(body_limit), keep_alive_(SessionSettings::KeepAlive()), stream_(std::move(socket))
 {
+    buffer_.max_size(SessionSettings::kReadBufferLimit);
 }
 
 template <class Protocol> std::shared_ptr<Session<Protocol>> Session<Protocol>::self()
@@ -110,15 +138,18 @@ template <class Protocol> void Session<Protocol>::do_read()
 {
     static const int kReadTimeout = SessionSettings::ReadTimeoutSeconds();
     stream_.expires_after(std::chrono::seconds(kReadTimeout));
-    parser_.emplace();
-    parser_->header_limit(SessionSettings::kHeaderLimit);
-    parser_->body_limit(body_limit_);
+    parser_.emplace(SessionSettings::kHeaderLimit, body_limit_);
+    set_idle(true);
     bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, self()));
 }
 
 template <class Protocol> void Session<Protocol>::on_read(beast::error_code ec, std::size_t)
 {
+    set_idle(false);
     if (ec == bhttp::error::end_of_stream || !manager_->is_running()) return do_eof();
+    // A session closed to make room for a new connection ends quietly: under
+    // a flood of idle connections a line for each would flood the log.
+    if (ec && closed_for_room()) return;
     if (ec) return fail(ec, "read request");
     stream_.expires_never();
     request_ = parser_->release();

@@ -34,12 +34,31 @@ struct SessionSettings {
     static constexpr const char* kKeepAliveSetting = "ZUR_HTTP_SERVER_ENABLE_KEEP_ALIVE";
     static constexpr std::uint64_t kUnixBodyLimit = 16777216;
     static constexpr std::uint32_t kHeaderLimit = 8192;
+    // Bodies pass through the read buffer; only a header or a chunked
+    // body's trailer waits in it whole, so it never needs more than one of
+    // those and one read.
+    static constexpr std::size_t kReadBufferLimit = kHeaderLimit + 65536;
     static constexpr std::size_t kRawWritePiece = 65536;
 
     // Seconds; "%d", unset or unreadable gives the default.
     static int ReadTimeoutSeconds();  // 600
     static int WriteTimeoutSeconds(); // 30
     static bool KeepAlive();          // true
+};
+
+// The request parser with the header limit applied to the trailer of a
+// chunked body too: the parser bounds only the header, and a trailer field of
+// 65,534 bytes or more makes the field container throw out of the read.
+class RequestParser final : public boost::beast::http::request_parser<boost::beast::http::string_body> {
+public:
+    RequestParser(std::uint32_t header_limit, std::uint64_t body_limit);
+
+private:
+    void on_field_impl(boost::beast::http::field name, boost::beast::string_view name_string,
+                       boost::beast::string_view value, boost::beast::error_code& ec) override;
+
+    std::uint32_t header_limit_;
+    std::size_t trailer_bytes_ = 0;
 };
 
 template <class Protocol> class Session : public SessionBase {
@@ -75,7 +94,7 @@ private:
     BuffersGenerator handle_request();
     std::shared_ptr<Session> self();
 
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::optional<RequestParser> parser_;
     boost::beast::flat_buffer buffer_;
     endpoint_type peer_;
     Handler<Protocol>& handler_;

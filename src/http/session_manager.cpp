@@ -34,7 +34,57 @@ void SessionManager::register_session(SessionBase* session)
 void SessionManager::unregister_session(SessionBase* session)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.erase(session);
+    if (sessions_.erase(session) != 0 && session->closed_for_room()) --closing_for_room_;
+}
+
+std::size_t SessionManager::open_sessions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size() > closing_for_room_ ? sessions_.size() - closing_for_room_ : 0;
+}
+
+std::size_t SessionManager::idle_sessions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t idle = 0;
+    for (auto* session : sessions_)
+        if (session->idle_since() != 0 && !session->closed_for_room()) ++idle;
+    return idle;
+}
+
+bool SessionManager::close_oldest_idle()
+{
+    std::shared_ptr<SessionBase> oldest;
+    // Released after the lock, as in cleanup: the last reference to a
+    // session runs its destructor, which takes the lock.
+    std::vector<std::shared_ptr<SessionBase>> passed_over;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A session that turns busy meanwhile fails the claim; the next
+        // oldest is tried.
+        for (;;) {
+            SessionBase* candidate = nullptr;
+            std::int64_t since = 0;
+            for (auto* session : sessions_) {
+                const std::int64_t idle = session->idle_since();
+                if (idle != 0 && !session->closed_for_room() && (since == 0 || idle < since)) {
+                    candidate = session;
+                    since = idle;
+                }
+            }
+            if (!candidate) return false;
+            // As in cleanup: a session being destroyed cannot be locked.
+            oldest = candidate->weak_from_this().lock();
+            if (oldest && candidate->claim_idle(since)) break;
+            if (oldest)
+                passed_over.push_back(std::move(oldest));
+            else
+                sessions_.erase(candidate);
+        }
+        ++closing_for_room_;
+    }
+    oldest->stop();
+    return true;
 }
 
 std::size_t SessionManager::live_sessions() const
@@ -105,6 +155,7 @@ void SessionManager::cleanup()
         for (auto* session : sessions_)
             if (auto strong = session->weak_from_this().lock()) alive.push_back(std::move(strong));
         sessions_.clear();
+        closing_for_room_ = 0;
     }
     for (auto& session : alive)
         session->stop();

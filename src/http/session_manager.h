@@ -57,7 +57,15 @@ public:
     // Stops every live session and empties the set.
     void cleanup();
 
+    // Stops the session that has waited longest for its next request, to
+    // give its connection's room to a new one; false when none waits.
+    bool close_oldest_idle();
+
     std::size_t live_sessions() const;
+    // Live sessions less those closed to make room that have not ended yet.
+    std::size_t open_sessions() const;
+    // Live sessions waiting for their next request.
+    std::size_t idle_sessions() const;
     std::size_t total() const;
     std::int64_t shutdown_timeout_ms() const noexcept { return shutdown_timeout_ms_; }
     // The Server's monitor pool, which watches the requests of these sessions.
@@ -70,6 +78,7 @@ private:
     std::unordered_set<SessionBase*> sessions_;
     mutable std::mutex mutex_;
     std::size_t total_ = 0;
+    std::size_t closing_for_room_ = 0;
     CancellationMonitorPool* monitors_;
 };
 

@@ -154,6 +154,16 @@ TEST_F(HttpApiTest, HelpPageOfAFreshServiceAndAfterRegistering)
     EXPECT_EQ(Ask(Request("POST", "/command"))->body, "ok");
 }
 
+// The service runs on one thread by default: a request that ended it would
+// leave the service deaf.
+TEST_F(HttpApiTest, RequestsWithOversizedTrailersEndOnlyThemselves)
+{
+    ASSERT_TRUE(SendOversizedTrailers(port_, 100));
+    const auto answer = Ask(Get("/management/help"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
 TEST_F(HttpApiTest, UnknownTargetsGet404And405ThroughTheDynamicEndpoint)
 {
     const std::string not_found =

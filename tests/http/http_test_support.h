@@ -371,6 +371,31 @@ inline std::string Request(const std::string& method, const std::string& target,
            extra_headers + "\r\n" + body;
 }
 
+// A chunked POST of the body "abc" whose trailer holds `trailer` (its
+// fields, each ended by CRLF).
+inline std::string ChunkedPost(const std::string& target, const std::string& trailer)
+{
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" + trailer +
+           "\r\n";
+}
+
+// Sends `count` chunked requests, each on a connection of its own, whose
+// trailer holds a field too large for a header; true when the server ended
+// every one of them without a response.
+inline bool SendOversizedTrailers(unsigned short port, int count)
+{
+    const std::string request = ChunkedPost("/x", "X-T: " + std::string(65534, 't') + "\r\n");
+    for (int i = 0; i < count; ++i) {
+        auto client = RawClient::Tcp(port);
+        if (!client.connected()) return false;
+        client.Send(request); // the server may end the connection before the last byte
+        std::string answer;
+        if (!client.ReadUntilClosed(answer) || !answer.empty()) return false;
+    }
+    return true;
+}
+
 // Number of threads of this process.
 inline int ThreadCount()
 {

@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "http/router.h"
+#include "http/server.h"
 #include "http_test_support.h"
 
 namespace {
@@ -71,6 +83,221 @@ TEST(ListenerTest, AFailedBindLeavesTheAcceptorOpenSoTheNextRunFailsToOpen)
     EXPECT_TRUE(log.Contains("Failed to bind the acceptor to endpoint /nonexistent-dir/x.sock. Message "));
     EXPECT_FALSE(listener->run());
     EXPECT_TRUE(log.Contains("Failed to open the acceptor Already open"));
+}
+
+TEST(ListenerTest, MaxConnectionsSetting)
+{
+    struct Case {
+        const char* value; // null: unset
+        std::size_t expected;
+    };
+    const Case cases[] = {{nullptr, 512}, {"16", 16}, {"1", 1}, {"0", 512}, {"-5", 512}, {"many", 512}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv(Listener<tcp>::kMaxConnectionsSetting, c.value, 1);
+        else
+            ::unsetenv(Listener<tcp>::kMaxConnectionsSetting);
+        EXPECT_EQ(Listener<tcp>::MaxConnectionsFromSettings(), c.expected) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv(Listener<tcp>::kMaxConnectionsSetting);
+}
+
+// The child's log goes down a pipe, a line per record.
+int g_log_fd = -1;
+
+void LogToPipe(int, const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0) return;
+    n = std::min<int>(n, static_cast<int>(sizeof line) - 2);
+    line[n++] = '\n';
+    if (::write(g_log_fd, line, static_cast<std::size_t>(n)) < 0) return;
+}
+
+constexpr int kChildDescriptors = 64;
+constexpr int kSmallLimit = 16; // connections of the first listener
+constexpr int kLargeLimit = 64; // more than the descriptors leave it
+
+// Runs two servers with few descriptors until `control` is closed, then
+// ends the process.
+[[noreturn]] void RunStarvedServers(unsigned short small, unsigned short large, int ready, int control,
+                                    int log)
+{
+    g_log_fd = log;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = kChildDescriptors;
+    bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    zur_set_log_func(LogToPipe, ZUR_LOG_LEVEL_INFO);
+    auto* runner = new IoRunner(2); // never destroyed: the process ends
+    const auto make = [&](unsigned short port, int connections) {
+        ::setenv(Listener<tcp>::kMaxConnectionsSetting, std::to_string(connections).c_str(), 1);
+        auto* server = new Server(runner->io(), "http://127.0.0.1:" + std::to_string(port));
+        server->router.registerHandler(
+            "/n", bhttp::verb::get,
+            [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
+        return server->start();
+    };
+    ok = make(small, kSmallLimit) && make(large, kLargeLimit) && ok;
+    const char byte = ok ? '1' : '0';
+    if (::write(ready, &byte, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(control, &c, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
+int ConnectLater(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+bool AllConnected(const std::vector<int>& fds, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (const int fd : fds) {
+        for (;;) {
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 20) == 1) break;
+            if (Clock::now() > deadline) return false;
+        }
+    }
+    return true;
+}
+
+// The connections the server has not closed.
+std::vector<bool> StillOpen(const std::vector<int>& fds)
+{
+    std::vector<bool> open;
+    for (const int fd : fds) {
+        pollfd entry{fd, POLLIN, 0};
+        open.push_back(::poll(&entry, 1, 0) == 0);
+    }
+    return open;
+}
+
+std::size_t Count(const std::vector<bool>& flags)
+{
+    return static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+}
+
+// Out of descriptors, with many more idle clients than descriptors on both
+// ports: each listener keeps to its limit by closing its oldest idle
+// connections, refusals are reported rarely, and a new client is answered
+// at once on either port.
+TEST(ListenerTest, FloodsOfIdleConnectionsNeitherSpinNorFloodTheLogNorLockClientsOut)
+{
+#ifdef ZUR_TEST_UBSAN
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
+#endif
+    const unsigned short small = FreePort();
+    unsigned short large = FreePort();
+    while (large == small)
+        large = FreePort();
+    int ready[2], control[2], log[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(control), 0);
+    ASSERT_EQ(::pipe2(log, O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(control[1]);
+        ::close(log[0]);
+        RunStarvedServers(small, large, ready[1], control[0], log[1]);
+    }
+    ::close(ready[1]);
+    ::close(control[0]);
+    ::close(log[1]);
+    std::vector<int> flood[2];
+    struct Cleanup {
+        ~Cleanup()
+        {
+            if (control >= 0) ::close(control);
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            for (auto* fds : floods)
+                for (const int fd : *fds)
+                    ::close(fd);
+            ::close(ready);
+            ::close(log);
+        }
+        pid_t child;
+        int& control;
+        int ready, log;
+        std::vector<std::vector<int>*> floods;
+    } cleanup{child, control[1], ready[0], log[0], {&flood[0], &flood[1]}};
+
+    pollfd started{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&started, 1, 10000), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1') << "the servers did not start";
+
+    // Batches smaller than the accept backlog, so that no handshake waits
+    // for the kernel's retry.
+    const unsigned short ports[2] = {small, large};
+    for (int p = 0; p < 2; ++p) {
+        for (int batch = 0; batch < 6; ++batch) {
+            std::vector<int> fds;
+            for (int i = 0; i < 50; ++i)
+                fds.push_back(ConnectLater(ports[p]));
+            flood[p].insert(flood[p].end(), fds.begin(), fds.end());
+            ASSERT_TRUE(AllConnected(fds, std::chrono::seconds(10))) << "port " << p << " batch " << batch;
+        }
+    }
+    // Each listener keeps to its limit, or to what the descriptors leave it;
+    // so the accept backlog has room again when the new clients come.
+    const auto limit = std::chrono::seconds(10);
+    EXPECT_TRUE(WaitFor([&] { return Count(StillOpen(flood[0])) <= kSmallLimit; }, limit))
+        << Count(StillOpen(flood[0]));
+    EXPECT_TRUE(WaitFor([&] { return Count(StillOpen(flood[1])) <= kChildDescriptors; }, limit))
+        << Count(StillOpen(flood[1]));
+    // The oldest were closed first.
+    const auto open = StillOpen(flood[0]);
+    EXPECT_EQ(Count(std::vector<bool>(open.begin(), open.begin() + 100)), 0u);
+    for (const unsigned short port : ports) {
+        const auto start = Clock::now();
+        auto client = RawClient::Tcp(port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.Send(Get("/n")));
+        const auto response = client.ReadResponse(std::chrono::seconds(2));
+        ASSERT_TRUE(response) << port;
+        EXPECT_EQ(response->body, "ok");
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    }
+
+    // The child ends when the control pipe closes; its log is read to the end.
+    ::close(control[1]);
+    control[1] = -1;
+    std::string text;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        pollfd entry{log[0], POLLIN, 0};
+        if (::poll(&entry, 1, 50) != 1) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(log[0], buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_LE(lines, 20) << text.substr(0, 4000);
+    EXPECT_NE(text.find("Failed accept connection Too many open files (1 times since the last report)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[http] connection limit of 16 reached on 127.0.0.1:" + std::to_string(small)),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
+#include "http/listener.h"
 #include "http/session_base.h"
 #include "server_harness.h"
 
@@ -195,6 +197,64 @@ TEST(SessionManagerTest, CleanupStopsLiveSessionsOnlyAndCountsTotals)
     EXPECT_EQ(manager->total(), 0u);
     io.run_for(std::chrono::seconds(2));
     EXPECT_EQ(stops.load(), 3); // only d: cleanup emptied the set, b left it
+}
+
+// At its connection limit a listener closes the connection that has waited
+// longest for a request, quietly; with every connection busy it refuses
+// the new one. Sessions on three threads mark themselves idle and busy
+// while the acceptor picks among them.
+TEST(SessionLimitTest, TheOldestIdleConnectionMakesRoomAndBusyOnesAreKept)
+{
+    LogCapture log(ZUR_LOG_LEVEL_WARNING);
+    ServerHarness harness(3);
+    auto& server = harness.Tcp();
+    std::atomic<int> slow_started{0};
+    std::atomic<bool> release{false};
+    server.router.registerHandler("/q", bhttp::verb::get,
+                                  [](const Router::Request&, std::ostream& out, Parameters&) { out << "q"; });
+    server.router.registerHandler("/slow", bhttp::verb::get,
+                                  [&](const Router::Request&, std::ostream& out, Parameters&) {
+                                      ++slow_started;
+                                      WaitFor([&] { return release.load(); });
+                                      out << "slow";
+                                  });
+    ::setenv(Listener<boost::asio::ip::tcp>::kMaxConnectionsSetting, "2", 1);
+    ASSERT_TRUE(server.start()); // the listener reads the limit here
+    ::unsetenv(Listener<boost::asio::ip::tcp>::kMaxConnectionsSetting);
+    const auto served = [&](RawClient& client, const char* target) {
+        return client.Send(Get(target)) && client.ReadResponse().has_value();
+    };
+    const auto idle = [&](std::size_t count) {
+        return WaitFor([&] { return server.session_manager()->idle_sessions() == count; });
+    };
+    auto a = harness.Connect();
+    ASSERT_TRUE(served(a, "/q"));
+    ASSERT_TRUE(idle(1)); // a waits before b begins
+    auto b = harness.Connect();
+    ASSERT_TRUE(served(b, "/q"));
+    ASSERT_TRUE(idle(2));
+    auto c = harness.Connect();
+    ASSERT_TRUE(served(c, "/q"));
+    EXPECT_TRUE(a.WaitPeerClosed());
+    EXPECT_TRUE(served(b, "/q")); // the newer idle one stays
+    ASSERT_TRUE(b.Send(Get("/slow")));
+    ASSERT_TRUE(c.Send(Get("/slow")));
+    ASSERT_TRUE(WaitFor([&] { return slow_started.load() == 2; }));
+    auto d = harness.Connect();
+    std::string answer;
+    EXPECT_TRUE(d.ReadUntilClosed(answer));
+    EXPECT_EQ(answer, "");
+    release = true;
+    for (auto* busy : {&b, &c}) {
+        const auto response = busy->ReadResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "slow");
+    }
+    EXPECT_EQ(LogCapture::Count(
+                  "[http] connection limit of 2 reached on 127.0.0.1:" + std::to_string(harness.port()) +
+                  ": 1 connections closed since the last report"),
+              1);
+    EXPECT_EQ(LogCapture::Count("read request"), 0);
 }
 
 } // namespace

@@ -153,7 +153,11 @@ TEST_F(SessionTest, OversizedHeaderOrBodyEndsTheConnectionWithoutResponse)
     struct Case {
         std::string request;
         std::string log;
+        bool cut = false; // the server may end the connection before all is sent
     };
+    std::string many_fields;
+    for (int i = 0; i < 100; ++i)
+        many_fields += "X-" + std::to_string(i) + ": " + std::string(80, 't') + "\r\n";
     const Case cases[] = {
         {"GET /n?i=1 HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8300, 'h') + "\r\n\r\n",
          "[http] session has an issue to read request: header limit exceeded"},
@@ -162,21 +166,34 @@ TEST_F(SessionTest, OversizedHeaderOrBodyEndsTheConnectionWithoutResponse)
         // TLS bytes on a plain endpoint: the first read does not parse.
         {std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + "\r\n\r\n",
          "[http] session has an issue to read request: "},
+        // A chunked body's trailer has the header's limit: one field too
+        // large for the field container, many small ones, one never ended.
+        {ChunkedPost("/echo", "X-T: " + std::string(65534, 't') + "\r\n"),
+         "[http] session has an issue to read request: header limit exceeded", true},
+        {ChunkedPost("/echo", many_fields),
+         "[http] session has an issue to read request: header limit exceeded"},
+        {ChunkedPost("/echo", "X-T: " + std::string(300000, 't')).substr(0, 300000),
+         "[http] session has an issue to read request: buffer overflow", true},
     };
     for (const auto& c : cases) {
         LogCapture log(ZUR_LOG_LEVEL_WARNING);
         auto client = harness_.Connect();
-        ASSERT_TRUE(client.Send(c.request));
+        const bool sent = client.Send(c.request);
+        ASSERT_TRUE(sent || c.cut) << c.log;
         EXPECT_TRUE(client.WaitPeerClosed()) << c.log;
         EXPECT_TRUE(LogCapture::WaitContains(c.log)) << c.log;
     }
-    // A header just under the limit is served.
+    // A header, and a trailer, just under the limit are served.
     auto client = harness_.Connect();
     ASSERT_TRUE(
         client.Send("GET /n?i=2 HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(7900, 'h') + "\r\n\r\n"));
     const auto response = client.ReadResponse();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body, "n=2");
+    ASSERT_TRUE(client.Send(ChunkedPost("/echo", "X-T: " + std::string(8000, 't') + "\r\n")));
+    const auto echoed = client.ReadResponse();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->body, "echo:abc");
 }
 
 TEST_F(SessionTest, ExceptionsLeavingTheRouterBecome500AndTheConnectionGoesOn)

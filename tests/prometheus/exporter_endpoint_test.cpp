@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/captured_log.h"
+#include "http/http_test_support.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/shell_output.h"
 #include "prometheus/zur_pt_exporter.h"
@@ -292,6 +293,22 @@ TEST(ExporterInterface, DirectoryPatternAndLabelSetters)
     zur_pt_exporter_set_schema_path(exporter, dir.c_str());
     EXPECT_TRUE(zur_destroy_pt_exporter(exporter));
     fs::remove_all(root);
+}
+
+// More bad requests than workers: none of them may end a worker.
+TEST(ExporterWorkers, RequestsWithOversizedTrailersEndOnlyThemselves)
+{
+    const unsigned short port = zur_test::FreePort();
+    PrometheusExporter exporter(nullptr, false);
+    ASSERT_TRUE(exporter.setEndpoint("http://127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(exporter.start());
+    ASSERT_TRUE(zur_test::SendOversizedTrailers(port, 100));
+    auto client = zur_test::RawClient::Tcp(port);
+    ASSERT_TRUE(client.Send(zur_test::Get("/metrics")));
+    const auto answer = client.ReadResponse();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 204); // nothing cached yet
+    EXPECT_TRUE(exporter.stop());
 }
 
 TEST(ExporterWorkers, ExternalLoopRunsTheTasksWithoutWorkers)
