@@ -187,8 +187,8 @@ TEST_F(External, PackFilesBelowBaseWithPrefix)
     const bool packed = zur_gzip_compress_files(files, 3, out.c_str(), "collection_data", base.c_str());
     fs::current_path(cwd);
     ASSERT_TRUE(packed);
-    // The folder member "." does not begin with "./" and keeps its name.
-    EXPECT_EQ(tar_listing(dir_ / out), ".|d|\n"
+    // The folder member "." is the top folder: nothing lies beside it.
+    EXPECT_EQ(tar_listing(dir_ / out), "collection_data|d|\n"
                                        "collection_data/a.bin|f|A\n"
                                        "collection_data/x|d|\n"
                                        "collection_data/x/b.json|f|{}\n"
@@ -211,7 +211,7 @@ TEST_F(External, PackFilesByNameSkipsAbsentEntries)
 
     // A prefix holding sed's special characters is taken literally.
     ASSERT_TRUE(zur_gzip_compress_files(files, 1, out.c_str(), "a,b&c\\d", nullptr));
-    EXPECT_EQ(tar_listing(out), ".|d|\na,b&c\\d/-dash.bin|f|D\n");
+    EXPECT_EQ(tar_listing(out), "a,b&c\\d|d|\na,b&c\\d/-dash.bin|f|D\n");
 }
 
 TEST_F(External, PackFilesRefusals)
@@ -266,7 +266,7 @@ TEST_F(External, PackFolder)
     // A trailing slash must still put the intermediate archive beside the folder.
     const std::string with_slash = folder.string() + "/";
     ASSERT_TRUE(zur_gzip_compress_folder(with_slash.c_str(), out.c_str(), "collection_data"));
-    EXPECT_EQ(tar_listing(out), ".|d|\n"
+    EXPECT_EQ(tar_listing(out), "collection_data|d|\n"
                                 "collection_data/a.bin|f|A\n"
                                 "collection_data/sub|d|\n"
                                 "collection_data/sub/b.json|f|B\n");
