@@ -2,7 +2,8 @@
 // through a recording client, and the receiving side writing labels files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -126,7 +127,32 @@ TEST_F(MetadataExchange, ReceiverWritesTheLabelsFileThenMerges)
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "x"));
 }
 
-TEST_F(MetadataExchange, UnwritableFolderKeepsTheOldFileAndRunsNoMerge)
+// Lowers the file-size limit of the process for one scope (a write past it
+// fails with EFBIG instead of raising SIGXFSZ); binds root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(MetadataExchange, FailedWriteKeepsTheOldFileAndRunsNoMerge)
 {
     const std::string marker = dir.path() + "/merge_ran";
     setenv("ZUR_METADATA_COMMAND2", ("touch " + marker).c_str(), 1);
@@ -134,12 +160,15 @@ TEST_F(MetadataExchange, UnwritableFolderKeepsTheOldFileAndRunsNoMerge)
     setenv("ZUR_METADATA_FILE", (dir.path() + "/missing/meta.txt").c_str(), 1);
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
     EXPECT_FALSE(std::ifstream(marker).good());
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     setenv("ZUR_METADATA_FILE", (dir.path() + "/meta.txt").c_str(), 1);
     const std::string old = dir.write("labels_h.txt", "old|l|1\n");
-    chmod(dir.path().c_str(), 0500);
-    EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
-    chmod(dir.path().c_str(), 0700);
+    LogCapture log;
+    {
+        // "k|l|1\n" is 6 bytes: the write stops after 4.
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
+    }
+    EXPECT_EQ(LogCapture::count("[metadata storage] Failed to open file for id h"), 1u) << LogCapture::all();
     EXPECT_EQ(ReadAll(old), "old|l|1\n");
     EXPECT_FALSE(std::ifstream(marker).good());
 }
