@@ -76,7 +76,8 @@ std::string CommandRunner::join(const std::vector<std::string>& argv)
     return text;
 }
 
-int CommandRunner::spawn(const std::vector<std::string>& argv, int stdout_fd, zur::common::ChildProcess& child)
+int CommandRunner::spawn(const std::vector<std::string>& argv, int stdout_fd,
+                         zur::common::ChildProcess& child)
 {
     zur::common::ChildSetup setup;
     setup.argv = argv;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/child_reaper.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata/zur_metadata_reader.h"
 #include "metadata_fixture.h"
@@ -120,6 +121,14 @@ TEST_F(MetadataExchange, ReceiverWritesTheLabelsFileThenMerges)
     EXPECT_TRUE(storage.deserializeBase64("a3xsf\nDEK*", "a/b c"));
     EXPECT_EQ(ReadAll(dir.path() + "/labels_a_b_c.txt"), "k|l|1\n");
     EXPECT_EQ(ReadAll(merged), "k|l|1\n");
+
+    // Posts in a row while the collector's loop reaps children: the merge
+    // command's own status decides each answer.
+    {
+        zur::test::ChildReaper reaper(zur::test::ChildReaper::Mode::kLibevLoop);
+        for (int post = 0; post < 50; ++post)
+            ASSERT_TRUE(storage.deserializeBase64("a3xsfDEK", "a/b c")) << "post " << post;
+    }
 
     EXPECT_TRUE(storage.deserializeBase64("", "x"));
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", ""));
