@@ -9,6 +9,7 @@
 //   at once.
 
 #include <ev.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -75,6 +76,31 @@ private:
     ev_async stop_ = {};
     std::thread thread_;
     std::atomic<int> reaped_{0};
+};
+
+// Pins the calling thread, and the threads it starts meanwhile, to the CPU
+// it runs on, for one scope: the loop and the commands then take turns.
+class OneCpu {
+public:
+    OneCpu()
+    {
+        saved_ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int cpu = sched_getcpu();
+        CPU_SET(cpu < 0 ? 0 : cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCpu()
+    {
+        if (saved_ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+
+private:
+    cpu_set_t saved_;
+    bool saved_ok_ = false;
 };
 
 inline constexpr ChildReaper::Mode kReaperModes[] = {ChildReaper::Mode::kLibevLoop,
