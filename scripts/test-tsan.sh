@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
 tests=(
   common_timestamp_test
+  common_child_process_test
+  common_external_test:*Whatever*
   counters_action_test
   counters_on_off_commands_test
   counters_provider_status_test

@@ -76,7 +76,10 @@ TemporaryFile::~TemporaryFile()
 {
     try {
         std::error_code error;
-        if (fs::exists(fs::symlink_status(path_, error))) fs::remove(path_, error);
+        // A path that is not there needs no removal (its status check
+        // reports "not found" as an error too).
+        if (fs::symlink_status(path_, error).type() == fs::file_type::not_found) return;
+        if (!error) fs::remove(path_, error);
         if (error)
             zur_log_error("[get_collection_data] Failed to remove temporary file %s: %s", path_.c_str(),
                           error.message().c_str());

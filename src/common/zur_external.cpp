@@ -26,7 +26,8 @@ std::string operand(const char* path)
 }
 
 // The prefix goes into a sed replacement: '\', '&' and the delimiter would
-// otherwise change the expression.
+// otherwise change the expression. The folder member "." itself becomes the
+// top folder too, so that no entry lies beside it.
 std::string transform_option(const std::string& prefix)
 {
     std::string escaped;
@@ -34,7 +35,7 @@ std::string transform_option(const std::string& prefix)
         if (c == '\\' || c == '&' || c == ',') escaped += '\\';
         escaped += c;
     }
-    return "--transform=s,^\\./," + escaped + "/,";
+    return "--transform=s,^\\.\\(/\\|$\\)," + escaped + "/,";
 }
 
 bool has_prefix(const char* prefix)

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,22 +10,8 @@
 
 #include "common/zur_log.h"
 
-extern char** environ;
-
 namespace zur::external {
 namespace {
-
-class FileActions {
-public:
-    FileActions() { posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
 
 class Fd {
 public:
@@ -71,16 +56,9 @@ int CommandRunner::run(const std::vector<std::string>& argv, const std::string* 
         throw std::system_error(errno, std::generic_category(), "cannot open " + *stdout_path);
     Fd out(fd);
     for (int attempt = 1;; ++attempt) {
-        pid_t pid = -1;
-        const int error = spawn(argv, out.get(), &pid);
-        if (error == 0) {
-            int status = 0;
-            pid_t waited;
-            do {
-                waited = waitpid(pid, &status, 0);
-            } while (waited < 0 && errno == EINTR);
-            return waited == pid ? status : -1;
-        }
+        zur::common::ChildProcess child;
+        const int error = spawn(argv, out.get(), child);
+        if (error == 0) return child.wait();
         if (IsExecFailure(error)) return W_EXITCODE(127, 0);
         if (attempt > kRetries) return -1;
         pause(std::chrono::milliseconds(100) * (1 << (attempt - 1)));
@@ -98,19 +76,14 @@ std::string CommandRunner::join(const std::vector<std::string>& argv)
     return text;
 }
 
-int CommandRunner::spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid)
+int CommandRunner::spawn(const std::vector<std::string>& argv, int stdout_fd,
+                         zur::common::ChildProcess& child)
 {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    FileActions actions;
-    if (stdout_fd >= 0) {
-        const int error = posix_spawn_file_actions_adddup2(actions.get(), stdout_fd, STDOUT_FILENO);
-        if (error != 0) return error;
-    }
-    return posix_spawnp(pid, args[0], actions.get(), nullptr, args.data(), environ);
+    zur::common::ChildSetup setup;
+    setup.argv = argv;
+    setup.search_path = true;
+    setup.stdout_fd = stdout_fd;
+    return child.start(setup);
 }
 
 void CommandRunner::pause(std::chrono::milliseconds delay)

@@ -7,17 +7,17 @@
 // Threads: a runner keeps no state; any thread may use one. run() blocks
 // until the program ends.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/zur_child_process.h"
+
 namespace zur::external {
 
-// Whether a spawn error means the process existed but its program could not
-// run (posix_spawnp reports a failed exec as an error too); such a run counts
-// as exit code 127, as a shell would report it.
+// Whether a start error means the process existed but its program could not
+// run (a failed exec is reported as a start error); such a run counts as
+// exit code 127, as a shell would report it.
 bool IsExecFailure(int error);
 
 class CommandRunner {
@@ -38,8 +38,8 @@ public:
     static std::string join(const std::vector<std::string>& argv);
 
 protected:
-    // Starts the program; 0 with the child's pid, or an errno value.
-    virtual int spawn(const std::vector<std::string>& argv, int stdout_fd, pid_t* pid);
+    // Starts the program as the child; 0, or an errno value.
+    virtual int spawn(const std::vector<std::string>& argv, int stdout_fd, zur::common::ChildProcess& child);
     // Sleeps the whole delay, resuming after signals.
     virtual void pause(std::chrono::milliseconds delay);
 };

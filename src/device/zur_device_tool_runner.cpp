@@ -1,17 +1,13 @@
 #include "device/zur_device_tool_runner.h"
 
+#include "common/zur_child_process.h"
 #include "common/zur_external_command.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zur::device {
 
@@ -37,51 +33,10 @@ private:
     int fd_ = -1;
 };
 
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attr_);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attr_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attr() { return &attr_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attr_;
-};
-
 int remaining_ms(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-void kill_group(pid_t pid)
-{
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-}
-
-// Waits for the child until the deadline; false when it is still running.
-bool wait_until(pid_t pid, Clock::time_point deadline, int* status)
-{
-    for (;;) {
-        const pid_t done = waitpid(pid, status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return true; // already reaped elsewhere
-        if (Clock::now() >= deadline) return false;
-        struct timespec pause = {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
 }
 
 } // namespace
@@ -97,31 +52,20 @@ ToolResult DeviceToolRunner::run(const std::vector<std::string>& argv, bool capt
     Fd read_end(pipe_fds[0]);
     Fd write_end(pipe_fds[1]);
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (capture_output) {
-        posix_spawn_file_actions_adddup2(setup.actions(), write_end.get(), STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(setup.actions(), STDOUT_FILENO, STDERR_FILENO);
-    }
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(setup.attr(), &empty);
-    posix_spawnattr_setsigdefault(setup.attr(), &defaults);
-    posix_spawnattr_setpgroup(setup.attr(), 0);
-    posix_spawnattr_setflags(setup.attr(),
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, args[0], setup.actions(), setup.attr(), args.data(), environ);
+    // Standard input, and without capture standard output and error, are
+    // /dev/null.
+    Fd null_in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd null_out(capture_output ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_in.get() < 0 || (!capture_output && null_out.get() < 0)) return result;
+    zur::common::ChildSetup setup;
+    setup.argv = argv;
+    setup.own_process_group = true;
+    setup.default_signals = true;
+    setup.stdin_fd = null_in.get();
+    setup.stdout_fd = capture_output ? write_end.get() : null_out.get();
+    setup.stderr_fd = null_out.get();
+    zur::common::ChildProcess tool;
+    const int error = tool.start(setup);
     write_end.reset();
     if (error != 0) {
         if (zur::external::IsExecFailure(error)) {
@@ -149,16 +93,15 @@ ToolResult DeviceToolRunner::run(const std::vector<std::string>& argv, bool capt
             result.output.append(buffer, static_cast<size_t>(n));
         }
     }
-    int status = 0;
-    if (timed_out || !wait_until(pid, deadline, &status)) {
-        kill_group(pid);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (timed_out || !tool.waitUntil(deadline)) {
+        tool.kill();
+        tool.wait();
         result.outcome = ToolResult::Outcome::kTimedOut;
         return result;
     }
+    const int status = tool.wait();
     result.outcome = ToolResult::Outcome::kExited;
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exit_status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

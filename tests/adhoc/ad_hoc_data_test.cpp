@@ -131,4 +131,22 @@ TEST_F(AdHocDataTest, NoArchiveIsLeftBehind)
     EXPECT_TRUE(fs::is_empty(base));
 }
 
+TEST_F(AdHocDataTest, TemporaryFileRemovesOnlyWhatIsThere)
+{
+    zur::test::CapturedLog::clear();
+    const std::string present = root_ + "/present.tar.gz";
+    WriteFile(present, "x");
+    const std::string busy = root_ + "/busy";
+    WriteFile(busy + "/inside", "x");
+    for (const std::string& path : {present, root_ + "/never_made.tar.gz", root_ + "/no_dir/x.tar.gz"})
+        op::TemporaryFile{path};
+    EXPECT_FALSE(fs::exists(present));
+    EXPECT_TRUE(zur::test::CapturedLog::matching("Failed to remove temporary file").empty());
+
+    // A removal that fails is still reported.
+    op::TemporaryFile{busy};
+    const std::string failure = "[get_collection_data] Failed to remove temporary file " + busy + ": ";
+    EXPECT_EQ(zur::test::CapturedLog::matching(failure).size(), 1u);
+}
+
 } // namespace

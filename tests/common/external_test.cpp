@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/child_reaper.h"
 #include "common/zur_external_command.h"
 
 extern char** environ;
@@ -187,8 +188,8 @@ TEST_F(External, PackFilesBelowBaseWithPrefix)
     const bool packed = zur_gzip_compress_files(files, 3, out.c_str(), "collection_data", base.c_str());
     fs::current_path(cwd);
     ASSERT_TRUE(packed);
-    // The folder member "." does not begin with "./" and keeps its name.
-    EXPECT_EQ(tar_listing(dir_ / out), ".|d|\n"
+    // The folder member "." is the top folder: nothing lies beside it.
+    EXPECT_EQ(tar_listing(dir_ / out), "collection_data|d|\n"
                                        "collection_data/a.bin|f|A\n"
                                        "collection_data/x|d|\n"
                                        "collection_data/x/b.json|f|{}\n"
@@ -211,7 +212,7 @@ TEST_F(External, PackFilesByNameSkipsAbsentEntries)
 
     // A prefix holding sed's special characters is taken literally.
     ASSERT_TRUE(zur_gzip_compress_files(files, 1, out.c_str(), "a,b&c\\d", nullptr));
-    EXPECT_EQ(tar_listing(out), ".|d|\na,b&c\\d/-dash.bin|f|D\n");
+    EXPECT_EQ(tar_listing(out), "a,b&c\\d|d|\na,b&c\\d/-dash.bin|f|D\n");
 }
 
 TEST_F(External, PackFilesRefusals)
@@ -266,7 +267,7 @@ TEST_F(External, PackFolder)
     // A trailing slash must still put the intermediate archive beside the folder.
     const std::string with_slash = folder.string() + "/";
     ASSERT_TRUE(zur_gzip_compress_folder(with_slash.c_str(), out.c_str(), "collection_data"));
-    EXPECT_EQ(tar_listing(out), ".|d|\n"
+    EXPECT_EQ(tar_listing(out), "collection_data|d|\n"
                                 "collection_data/a.bin|f|A\n"
                                 "collection_data/sub|d|\n"
                                 "collection_data/sub/b.json|f|B\n");
@@ -289,11 +290,11 @@ public:
     std::vector<long> pauses;
 
 protected:
-    int spawn(const std::vector<std::string>& argv, int fd, pid_t* pid) override
+    int spawn(const std::vector<std::string>& argv, int fd, zur::common::ChildProcess& child) override
     {
         ++spawns;
         if (failures_ < 0 || spawns <= failures_) return error_;
-        return CommandRunner::spawn(argv, fd, pid);
+        return CommandRunner::spawn(argv, fd, child);
     }
     void pause(std::chrono::milliseconds delay) override { pauses.push_back(delay.count()); }
 
@@ -328,6 +329,31 @@ TEST_F(External, RetriesOnlyWhenNoProcessCanBeCreated)
         EXPECT_TRUE(runner.pauses.empty());
     }
     EXPECT_EQ(zur::external::CommandRunner::join({"tar", "-cf", "a b"}), "tar -cf a b");
+}
+
+// The collector's loop reaps every child that signals its end; each
+// program's status must still reach its runner.
+TEST_F(External, StatusesSurviveWhateverReapsChildren)
+{
+    using zur::test::ChildReaper;
+    const fs::path folder = dir_ / "coll";
+    write_file(folder / "a.bin", "A");
+    const std::string out = (dir_ / "coll.tgz").string();
+    for (const auto mode : zur::test::kReaperModes) {
+        SCOPED_TRACE(ChildReaper::name(mode));
+        ChildReaper reaper(mode);
+        zur::external::CommandRunner runner;
+        for (int round = 0; round < 100; ++round) {
+            ASSERT_EQ(runner.run({"true"}), 0) << "round " << round;
+            ASSERT_EQ(runner.run({"sh", "-c", "exit 3"}), 3 * 256) << "round " << round;
+            if (round % 10 == 0) {
+                ASSERT_TRUE(zur_gzip_compress_folder(folder.c_str(), out.c_str(), "collection_data"))
+                    << "round " << round;
+            }
+        }
+        EXPECT_EQ(reaper.reaped(), 0);
+    }
+    EXPECT_EQ(tar_listing(out), "collection_data|d|\ncollection_data/a.bin|f|A\n");
 }
 
 class SleepingRunner : public zur::external::CommandRunner {

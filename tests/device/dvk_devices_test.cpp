@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/captured_log.h"
+#include "common/child_reaper.h"
 #include "device/zur_device_tool_runner.h"
 #include "device_fixture.h"
 
@@ -225,6 +226,18 @@ TEST(DeviceToolRunner, BoundsAHungToolAndReportsExits)
     EXPECT_EQ(quiet.outcome, ToolResult::Outcome::kExited);
     EXPECT_EQ(quiet.exit_status, 0);
     EXPECT_EQ(quiet.output, "");
+
+    // The collector's loop reaps every child that signals its end; the
+    // tool's own status still reaches the runner.
+    for (const auto mode : zur::test::kReaperModes) {
+        SCOPED_TRACE(zur::test::ChildReaper::name(mode));
+        zur::test::ChildReaper reaper(mode);
+        for (int round = 0; round < 50; ++round) {
+            const ToolResult run = runner.run({"/bin/sh", "-c", "echo r; exit 4"}, round % 2 == 0);
+            ASSERT_EQ(run.outcome, ToolResult::Outcome::kExited) << "round " << round;
+            ASSERT_EQ(run.exit_status, 4) << "round " << round;
+        }
+    }
 }
 
 } // namespace

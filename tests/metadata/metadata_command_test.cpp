@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/child_reaper.h"
 #include "common/zur_timestamp.h"
 #include "metadata/zur_metadata_command.h"
 #include "metadata/zur_metadata_labels.h"
@@ -25,6 +26,22 @@ TEST(MetadataCommand, ResultCodes)
     EXPECT_EQ(runShellCommand("exit 3", 10), 3);
     EXPECT_EQ(runShellCommand("/no/such/program", 10), 2);
     EXPECT_EQ(runShellCommand("kill -TERM $$", 10), SIGTERM);
+}
+
+// The collector's loop reaps every child that signals its end; the shell's
+// status must still be the command's result, every time.
+TEST(MetadataCommand, ResultsSurviveWhateverReapsChildren)
+{
+    using zur::test::ChildReaper;
+    for (const auto mode : zur::test::kReaperModes) {
+        SCOPED_TRACE(ChildReaper::name(mode));
+        ChildReaper reaper(mode);
+        for (int round = 0; round < 100; ++round) {
+            ASSERT_EQ(runShellCommand("true", 10), 0) << "round " << round;
+            ASSERT_EQ(runShellCommand("exit 3", 10), 3) << "round " << round;
+        }
+        EXPECT_EQ(reaper.reaped(), 0);
+    }
 }
 
 TEST(MetadataCommand, TimeOutKillsTheWholeGroupAtOnce)

@@ -2,12 +2,14 @@
 // through a recording client, and the receiving side writing labels files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "common/child_reaper.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata/zur_metadata_reader.h"
 #include "metadata_fixture.h"
@@ -127,13 +129,46 @@ TEST_F(MetadataExchange, ReceiverWritesTheLabelsFileThenMerges)
     EXPECT_EQ(ReadAll(dir.path() + "/labels_a_b_c.txt"), "k|l|1\n");
     EXPECT_EQ(ReadAll(merged), "k|l|1\n");
 
+    // Posts in a row while the collector's loop reaps children: the merge
+    // command's own status decides each answer.
+    {
+        zur::test::ChildReaper reaper(zur::test::ChildReaper::Mode::kLibevLoop);
+        for (int post = 0; post < 50; ++post)
+            ASSERT_TRUE(storage.deserializeBase64("a3xsfDEK", "a/b c")) << "post " << post;
+    }
+
     EXPECT_TRUE(storage.deserializeBase64("", "x"));
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", ""));
     unsetenv("ZUR_METADATA_FILE");
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "x"));
 }
 
-TEST_F(MetadataExchange, UnwritableFolderKeepsTheOldFileAndRunsNoMerge)
+// Lowers the file-size limit of the process for one scope (a write past it
+// fails with EFBIG instead of raising SIGXFSZ); binds root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(MetadataExchange, FailedWriteKeepsTheOldFileAndRunsNoMerge)
 {
     const std::string marker = dir.path() + "/merge_ran";
     setenv("ZUR_METADATA_COMMAND2", ("touch " + marker).c_str(), 1);
@@ -141,12 +176,15 @@ TEST_F(MetadataExchange, UnwritableFolderKeepsTheOldFileAndRunsNoMerge)
     setenv("ZUR_METADATA_FILE", (dir.path() + "/missing/meta.txt").c_str(), 1);
     EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
     EXPECT_FALSE(std::ifstream(marker).good());
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     setenv("ZUR_METADATA_FILE", (dir.path() + "/meta.txt").c_str(), 1);
     const std::string old = dir.write("labels_h.txt", "old|l|1\n");
-    chmod(dir.path().c_str(), 0500);
-    EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
-    chmod(dir.path().c_str(), 0700);
+    LogCapture log;
+    {
+        // "k|l|1\n" is 6 bytes: the write stops after 4.
+        FileSizeLimit limit(4);
+        EXPECT_FALSE(storage.deserializeBase64("a3xsfDEK", "h"));
+    }
+    EXPECT_EQ(LogCapture::count("[metadata storage] Failed to open file for id h"), 1u) << LogCapture::all();
     EXPECT_EQ(ReadAll(old), "old|l|1\n");
     EXPECT_FALSE(std::ifstream(marker).good());
 }

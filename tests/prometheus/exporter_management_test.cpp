@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/child_reaper.h"
 #include "common/zur_convert.h"
 #include "common/zur_env_storage.h"
 #include "http/http_error.h"
@@ -827,6 +828,19 @@ TEST_F(RestartTest, GeneratorArgumentsAndErrors)
     fs::remove(dir / "args");
     EXPECT_EQ(Call("/management/restart").status, 200); // no parameters: only the state
     EXPECT_FALSE(fs::exists(dir / "args"));
+
+    // The collector's loop reaps every child that signals its end; the
+    // generator's own status still decides every answer.
+    for (const auto mode : zur::test::kReaperModes) {
+        SCOPED_TRACE(zur::test::ChildReaper::name(mode));
+        zur::test::ChildReaper reaper(mode);
+        for (int round = 0; round < 30; ++round) {
+            const bool fails = round % 2 == 1;
+            Generator(fails ? 3 : 0);
+            ASSERT_EQ(Call("/management/restart", "GET", {{"http_port", "9100"}}).status, fails ? 500 : 200)
+                << "round " << round;
+        }
+    }
 }
 
 } // namespace

@@ -12,10 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/zur_child_process.h"
 #include "common/zur_client.h"
 #include "common/zur_env.h"
 #include "common/zur_env_storage.h"
@@ -27,8 +26,6 @@
 #include "http/http_error.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
-
-extern char** environ;
 
 namespace {
 
@@ -91,18 +88,12 @@ bool ValidSampleRate(const std::string& text)
 // could not be started.
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    zur::common::ChildSetup setup;
+    setup.argv.push_back(program);
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    zur::common::ChildProcess child;
+    if (child.start(setup) != 0) return -1;
+    return child.wait();
 }
 
 // The counter's text as an unsigned number kept in 32 bits; empty is 0.
