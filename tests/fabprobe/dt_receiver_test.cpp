@@ -284,7 +284,11 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
         m.ts = zur_take_timestamp();
         SendTo(port, dt_test::Fragments(m));
     }
-    ASSERT_TRUE(WaitFor([&] { return receiver.stat(9) + receiver.stat(11) == 3; }));
+    // Kind 7, sent last, is refused after the other three are counted.
+    const std::string refused = "[DT] Received unsupported message type 7, skipping (0x0000000000001007:7)";
+    ASSERT_TRUE(WaitFor([&] {
+        return receiver.stat(9) + receiver.stat(11) == 3 && CapturedLog::count(refused) == 1;
+    }));
     EXPECT_EQ(data_calls.load(), 1);
     EXPECT_EQ(last_guid.load(), 0x1001u);
     {
@@ -294,8 +298,7 @@ TEST(ReceiverLifeTest, StartBlocksUntilStopAndTheWorkerCallsTheCallbacks)
     EXPECT_EQ(receiver.stat(7), 3u) << "kind 7 counts nowhere";
     EXPECT_EQ(receiver.stat(9), 1u);
     EXPECT_EQ(receiver.stat(11), 2u);
-    EXPECT_EQ(CapturedLog::count("[DT] Received unsupported message type 7, skipping (0x0000000000001007:7)"),
-              1u);
+    EXPECT_EQ(CapturedLog::count(refused), 1u);
     EXPECT_NE(distributed_telemetry_latest_sample_ts(0x1001), 0u);
     EXPECT_EQ(distributed_telemetry_latest_sample_ts(0x9999), 0u);
     EXPECT_EQ(distributed_telemetry_num_received_ports(60000), 1u);

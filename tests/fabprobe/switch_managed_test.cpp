@@ -265,9 +265,8 @@ TEST_F(SwitchManagedTest, AStopWhileBothThreadsWaitJoinsThemPromptly)
     finalize_switch_plugin();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10))
         << "the stop does not wait out the hour";
-    const auto names = ThreadNames();
-    EXPECT_EQ(names.count("fpb_sw_data"), 0u);
-    EXPECT_EQ(names.count("fpb_qvn_data"), 0u);
+    // Joined threads leave /proc/self/task a moment after the join returns.
+    EXPECT_TRUE(WaitForThreads(0, 0));
 }
 
 TEST_F(SwitchManagedTest, AnUnknownStatusRequestGivesThree)
