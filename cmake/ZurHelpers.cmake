@@ -1,5 +1,19 @@
 # Build helpers shared by every folder.
 
+# zur_write_if_changed(<file> <text>)
+# Writes a file generated at configure time only when its text changes, so
+# that what depends on it (a link's version script) is not rebuilt by every
+# configure.
+function(zur_write_if_changed file text)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${text}")
+endfunction()
+
 # zur_add_object_library(<name> [LIBS ...])
 # One OBJECT library per source folder, from every .cpp/.c in it, so that new
 # files need no build edit and every file compiles once.
@@ -54,7 +68,7 @@ function(zur_add_plugin name)
       string(APPEND text "    ${s};\n")
     endforeach()
     string(APPEND text "  local: *;\n};\n")
-    file(WRITE ${map} "${text}")
+    zur_write_if_changed(${map} "${text}")
   endif()
   set(flags -Wl,--version-script=${map})
   if(NOT ARG_HOST_UNDEFINED)
