@@ -100,6 +100,9 @@ function(zur_add_folder_tests folder)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    if(ZUR_HAVE_LLD)
+      target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
     target_compile_definitions(${target} PRIVATE
       ZUR_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
       ZUR_TEST_STAGE_DIR="${ZUR_STAGE_DIR}"
