@@ -93,10 +93,29 @@ endfunction()
 function(zur_add_folder_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # The support sources compile once for the folder, with the tests' flags,
+  # instead of once in every test program.
+  set(support_objects)
+  if(ARG_SUPPORT)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${rel}_test_support" support)
+    add_library(${support} OBJECT ${ARG_SUPPORT})
+    target_include_directories(${support} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${support} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_definitions(${support} PRIVATE
+      ZUR_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+      ZUR_TEST_STAGE_DIR="${ZUR_STAGE_DIR}"
+      ZUR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # Compiled as the programs' own sources were.
+    set_target_properties(${support} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${support} PRIVATE -fPIE)
+    set(support_objects $<TARGET_OBJECTS:${support}>)
+    set(${folder}_TEST_SUPPORT_OBJECTS ${support_objects} PARENT_SCOPE)
+  endif()
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
     set(target ${folder}_${stem})
-    add_executable(${target} ${t} ${ARG_SUPPORT})
+    add_executable(${target} ${t} ${support_objects})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
