@@ -1,5 +1,19 @@
 # Build helpers shared by every folder.
 
+# zur_write_if_changed(<file> <text>)
+# Writes a file generated at configure time only when its text changes, so
+# that what depends on it (a link's version script) is not rebuilt by every
+# configure.
+function(zur_write_if_changed file text)
+  if(EXISTS ${file})
+    file(READ ${file} old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE ${file} "${text}")
+endfunction()
+
 # zur_add_object_library(<name> [LIBS ...])
 # One OBJECT library per source folder, from every .cpp/.c in it, so that new
 # files need no build edit and every file compiles once.
@@ -54,7 +68,7 @@ function(zur_add_plugin name)
       string(APPEND text "    ${s};\n")
     endforeach()
     string(APPEND text "  local: *;\n};\n")
-    file(WRITE ${map} "${text}")
+    zur_write_if_changed(${map} "${text}")
   endif()
   set(flags -Wl,--version-script=${map})
   if(NOT ARG_HOST_UNDEFINED)
@@ -79,13 +93,35 @@ endfunction()
 function(zur_add_folder_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  # The support sources compile once for the folder, with the tests' flags,
+  # instead of once in every test program.
+  set(support_objects)
+  if(ARG_SUPPORT)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${rel}_test_support" support)
+    add_library(${support} OBJECT ${ARG_SUPPORT})
+    target_include_directories(${support} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${support} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_definitions(${support} PRIVATE
+      ZUR_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+      ZUR_TEST_STAGE_DIR="${ZUR_STAGE_DIR}"
+      ZUR_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # Compiled as the programs' own sources were.
+    set_target_properties(${support} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${support} PRIVATE -fPIE)
+    set(support_objects $<TARGET_OBJECTS:${support}>)
+    set(${folder}_TEST_SUPPORT_OBJECTS ${support_objects} PARENT_SCOPE)
+  endif()
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
     set(target ${folder}_${stem})
-    add_executable(${target} ${t} ${ARG_SUPPORT})
+    add_executable(${target} ${t} ${support_objects})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    if(ZUR_HAVE_LLD)
+      target_link_options(${target} PRIVATE -fuse-ld=lld)
+    endif()
     target_compile_definitions(${target} PRIVATE
       ZUR_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
       ZUR_TEST_STAGE_DIR="${ZUR_STAGE_DIR}"

@@ -9,7 +9,7 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   packages=(clang libclang-rt-14-dev)
 else
   packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-all-dev libboost-url1.81-dev
   nlohmann-json3-dev rapidjson-dev libmsgpuck-dev

@@ -1,0 +1,22 @@
+# A file written at configure time keeps its time stamp when a second
+# configure writes the same text, and takes a changed text.
+# Usage: cmake -DHELPERS=<ZurHelpers.cmake> -DDIR=<scratch folder> -P <this>
+include(${HELPERS})
+set(file ${DIR}/write_if_changed.map)
+file(REMOVE ${file})
+zur_write_if_changed(${file} "{\n  global:\n    f;\n  local: *;\n};\n")
+execute_process(COMMAND touch -d "2000-01-01 00:00:00" ${file} COMMAND_ERROR_IS_FATAL ANY)
+zur_write_if_changed(${file} "{\n  global:\n    f;\n  local: *;\n};\n")
+file(TIMESTAMP ${file} year "%Y")
+if(NOT year STREQUAL "2000")
+  message(FATAL_ERROR "the same text rewrote ${file} (time stamp year ${year})")
+endif()
+zur_write_if_changed(${file} "{\n  global:\n    g;\n  local: *;\n};\n")
+file(READ ${file} text)
+if(NOT text MATCHES "    g;")
+  message(FATAL_ERROR "a changed text was not written to ${file}: ${text}")
+endif()
+file(TIMESTAMP ${file} year "%Y")
+if(year STREQUAL "2000")
+  message(FATAL_ERROR "a changed text left the old time stamp on ${file}")
+endif()
