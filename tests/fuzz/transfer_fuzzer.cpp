@@ -1,6 +1,6 @@
 // Telemetry transfer as both ends read it: fragments through the
-// receiver's reassembly (a fresh context per input, every finished record
-// given back), and the sender's reads of handshake and data
+// receiver's reassembly (one context, every finished record given back
+// after each input), and the sender's reads of handshake and data
 // acknowledgements, schema acknowledgements and NACKs from its socket. The
 // first byte picks the entry; the rest is a run of datagrams (see Pieces).
 // Acknowledgements go to the addresses the fragments name, so the target
@@ -43,18 +43,27 @@ bool Keep(void* user, zur_dt_message_context_t* record, unsigned long, void*)
 
 void Reassemble(const std::vector<Bytes>& datagrams)
 {
-    Received received;
-    received.context = zur_dt_defragment_init(&Keep, &received, true);
-    if (!received.context) return;
+    // One context for the process: making one sets up its pools and its
+    // clean-up thread, which would bound the target to tens of inputs a
+    // second. Unfinished collections stay across inputs, as in a receiver.
+    static Received* received = [] {
+        auto* r = new Received;
+        r->context = zur_dt_defragment_init(&Keep, r, true);
+        if (!r->context) std::abort();
+        // Given back before the leak check: the pools' lock-free queues keep
+        // tagged pointers the checker does not recognise.
+        std::atexit([] { zur_dt_defragment_destroy(received->context); });
+        return r;
+    }();
     for (const Bytes& d : datagrams) {
         const zur::fuzz::Input exact(d.data(), d.size());
-        zur_dt_defragment_parse_fragment_bounded(received.context, exact.data(), exact.size(),
+        zur_dt_defragment_parse_fragment_bounded(received->context, exact.data(), exact.size(),
                                                  zur_take_timestamp());
     }
-    zur_dt_defragment_get_statistics_json(received.context);
-    for (void* record : received.records)
-        zur_dt_defragment_free_msg_ctx(received.context, record);
-    zur_dt_defragment_destroy(received.context);
+    zur_dt_defragment_get_statistics_json(received->context);
+    for (void* record : received->records)
+        zur_dt_defragment_free_msg_ctx(received->context, record);
+    received->records.clear();
 }
 
 // The sender's socket: one end of a datagram pair, read without waiting.
