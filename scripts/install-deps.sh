@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need.
 # Idempotent: does nothing (no network) when everything is already there.
-# With --fuzz: only clang and the libFuzzer runtime, for scripts/fuzz-metrics.sh
+# With --fuzz: only clang and the libFuzzer runtime, for scripts/fuzz.sh
 # (not needed by the build or the tests).
 set -euo pipefail
 

@@ -1,0 +1,153 @@
+// Set files and INI files as their readers take them from disk: field sets
+// (".fset", alone and against a two-type schema), counter sets (".cset"),
+// extended counter sets (".xcset", with their lookup and filter lines),
+// the INI reader of the plain-function layer and the INI library. The
+// first byte picks the reader; the rest is the file.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/zur_ini.h"
+#include "common/zur_json_value.h"
+#include "common/zur_string_array.h"
+#include "data/two_type_schema.h"
+#include "data/zur_schema_json.h"
+#include "data/zur_type_system.h"
+#include "fuzz/fuzz_support.h"
+#include "inikit/inikit.h"
+#include "sets/zur_counter_set_file_content.h"
+#include "sets/zur_cset_file.h"
+#include "sets/zur_field_set.h"
+#include "sets/zur_lookup.h"
+
+namespace {
+
+using zur::fuzz::Bytes;
+
+// One folder per process on tmpfs; each reader's file is rewritten per input.
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        char pattern[] = "/dev/shm/zur_fuzz_sets_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) std::abort();
+        return std::string(made);
+    }();
+    return folder;
+}
+
+std::string Write(const char* name, const uint8_t* data, size_t size)
+{
+    const std::string path = Folder() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    return path;
+}
+
+zur_type_system_t* Types()
+{
+    static zur_type_system_t* ts = [] {
+        zur_type_system_t* t = zur_create_type_system();
+        uint8_t index = 0;
+        zur_type_system_add_schema_from_authored_json(t, zur::test::kTwoTypeSchema, &index);
+        return t;
+    }();
+    return ts;
+}
+
+void FieldSetFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.fset", data, size);
+    {
+        zur::FieldSet set;
+        if (set.LoadFromFile(path)) {
+            set.UpdateTypesOfInterest();
+            set.isTypeOfInterest("port", {});
+            std::map<std::string, std::string> aliases;
+            set.getAliasesByTypeName("port", aliases);
+        }
+    }
+    zur::FieldSet against;
+    against.initializeFromFile(Types(), path.c_str());
+}
+
+void CounterSetFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.cset", data, size);
+    auto* set = static_cast<zur_counter_set_t*>(calloc(1, sizeof(zur_counter_set_t)));
+    set->name = strdup(path.c_str());
+    zur_string_array_t* tokens = nullptr;
+    zur_read_cset_file(set, &tokens);
+    zur_free_string_array(tokens);
+    zur_free_counter_set(set);
+}
+
+void ExtendedCounterSetFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.xcset", data, size);
+    try {
+        zur::data::LookupStorage lookups;
+        zur::data::CounterSetFactory::constructExtendedCounterSet(path, {}, false, lookups);
+    } catch (const std::exception&) {
+        // Refusals of the extended reader are exceptions its callers answer.
+    }
+}
+
+void IniFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.ini", data, size);
+    if (json_value_t* ini = zur_read_ini(path.c_str())) json_value_free(ini);
+    Inikit kit;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    if (kit.parse(in)) {
+        std::ostringstream out;
+        kit.write(out);
+    }
+}
+
+void Seeds(const std::string& dir)
+{
+    using zur::fuzz::BytesOf;
+    using zur::fuzz::WriteSeed;
+    WriteSeed(dir, "fset", 0, BytesOf("[port]\nnode\nrx=received\ntx\n[cable]\nstate\n"));
+    WriteSeed(dir, "fset_wildcard", 0, BytesOf("#meta: a=b\n[*]\n*\n[port:cable]\nrx\n"));
+    WriteSeed(dir, "cset", 1, BytesOf("#caption: my set\nport_rcv_data\nport_xmit_data=tx\n-port_*\n"));
+    WriteSeed(dir, "xcset", 2,
+              BytesOf("port.rx=rx,hint=counter\nlookup: node=lookup.csv\nfilter: rx__gt__0\n"
+                      "include: other.xcset\n"));
+    WriteSeed(dir, "ini", 3,
+              BytesOf("; comment\n[zur]\nlog-level=debug\nport = 9100\n\n[other]\nkey=\"a b\"\n"));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    zur::fuzz::Quiet();
+    zur::fuzz::HandleSeedFlag(argc, argv, &Seeds);
+    Folder();
+    Types();
+    std::atexit([] {
+        std::error_code error;
+        std::filesystem::remove_all(Folder(), error);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const zur::fuzz::Input input(data + 1, size - 1);
+    switch (data[0] % 4) {
+    case 0: FieldSetFile(input.data(), input.size()); break;
+    case 1: CounterSetFile(input.data(), input.size()); break;
+    case 2: ExtendedCounterSetFile(input.data(), input.size()); break;
+    default: IniFile(input.data(), input.size()); break;
+    }
+    return 0;
+}
