@@ -189,7 +189,12 @@ TEST(ExporterWorkers, PoolSizeRuleAndNames)
         EXPECT_TRUE(names.count("prom_exp_2"));
         EXPECT_FALSE(names.count("prom_exp_3"));
         EXPECT_TRUE(exporter.stop());
-        EXPECT_FALSE(ThreadNames().count("prom_exp_0"));
+        // Joined threads leave /proc/self/task a moment after the join returns.
+        bool gone = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !gone && std::chrono::steady_clock::now() < deadline; std::this_thread::yield())
+            gone = ThreadNames().count("prom_exp_0") == 0;
+        EXPECT_TRUE(gone);
     }
     PrometheusExporter::hardwareConcurrency = saved;
 }
