@@ -25,12 +25,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(metrics_batch peer_link transfer data_files set_files http_targets)
+targets=(metrics_batch peer_link transfer ipc data_files set_files http_targets)
 describe() {
   case $1 in
     metrics_batch) echo "metrics batch containers (CNTX) into both stores, block walk, counting" ;;
     peer_link) echo "peer-link messages from the aggregator: received blocks, command texts, DATA_SCHEMA type systems" ;;
     transfer) echo "transfer fragments through the receiver's reassembly; acknowledgements and NACKs as the sender reads them" ;;
+    ipc) echo "local IPC datagrams as the IPC manager reads them, and the shared pages an attached producer rewrites" ;;
     data_files) echo "data files and pages of the offline tools: validation walk, packed pages and index, rewrite, split" ;;
     set_files) echo "set files (.fset, .cset, .xcset) and INI files (the plain-function reader, the INI library)" ;;
     http_targets) echo "HTTP targets and queries through the router; the row-filter query language" ;;
