@@ -1,8 +1,10 @@
 // Set files and INI files as their readers take them from disk: field sets
 // (".fset", alone and against a two-type schema), counter sets (".cset"),
 // extended counter sets (".xcset", with their lookup and filter lines),
-// the INI reader of the plain-function layer and the INI library. The
-// first byte picks the reader; the rest is the file.
+// the INI reader of the plain-function layer and the INI library, metadata
+// collection files (read, refreshed and written back), the level-label INI
+// file and a saved metadata JSON file through the storage's plain
+// functions. The first byte picks the reader; the rest is the file.
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/zur_dict.h"
 #include "common/zur_ini.h"
 #include "common/zur_json_value.h"
 #include "common/zur_string_array.h"
@@ -20,6 +23,8 @@
 #include "data/zur_type_system.h"
 #include "fuzz/fuzz_support.h"
 #include "inikit/inikit.h"
+#include "metadata/zur_metadata_labels.h"
+#include "metadata/zur_metadata_storage.h"
 #include "sets/zur_counter_set_file_content.h"
 #include "sets/zur_cset_file.h"
 #include "sets/zur_field_set.h"
@@ -110,6 +115,43 @@ void IniFile(const uint8_t* data, size_t size)
     }
 }
 
+void MetadataCollectionFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.metadata.txt", data, size);
+    zur::data::MetadataStorage storage;
+    if (!storage.insert(path, "root")) return;
+    storage.refresh();
+    storage.serializeMetadataJson();
+    std::lock_guard<std::mutex> lock(storage.mutex_);
+    storage.serializeTxt();
+}
+
+const zur_custom_options* Options()
+{
+    static zur_custom_options* options = zur_dict_create();
+    return options;
+}
+
+void LevelLabelsFile(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.labels.ini", data, size);
+    zur_metadata_storage_t* storage = zur_metadata_storage_create(nullptr);
+    if (!storage) return;
+    if (zur_metadata_storage_set_level_labels(storage, path.c_str(), false, false, Options()))
+        free(zur_metadata_storage_serialize_json(storage));
+    zur_metadata_storage_destroy(storage);
+}
+
+void SavedMetadataJson(const uint8_t* data, size_t size)
+{
+    const std::string path = Write("fuzz.metadata.json", data, size);
+    zur_metadata_storage_t* storage = zur_metadata_storage_create(nullptr);
+    if (!storage) return;
+    if (zur_metadata_storage_load_from_file(storage, path.c_str()))
+        free(zur_metadata_storage_serialize_json(storage));
+    zur_metadata_storage_destroy(storage);
+}
+
 void Seeds(const std::string& dir)
 {
     using zur::fuzz::BytesOf;
@@ -122,6 +164,15 @@ void Seeds(const std::string& dir)
                       "include: other.xcset\n"));
     WriteSeed(dir, "ini", 3,
               BytesOf("; comment\n[zur]\nlog-level=debug\nport = 9100\n\n[other]\nkey=\"a b\"\n"));
+    WriteSeed(dir, "metadata", 4,
+              BytesOf("#key_indexes: a=b,c\n#type_name: x , y\nk|l|1|m|2\nj||\n#type_name:\nz|a|1\r\n"
+                      "#include: other.txt\n"));
+    WriteSeed(dir, "level_labels", 5,
+              BytesOf("[global_labels]\na=1\n[device_labels]\nbrx4_0=role|uplink\n0000:d8:00.0=owner|gpu\n"
+                      "[data_types_mapping]\nports=dev|dvk\n[source_id_mapping]\nsrc=dev|hca\n"));
+    WriteSeed(dir, "metadata_json", 6,
+              BytesOf("{\"counter_metadata\": {\"port\": {\"rx_*\": {\"unit\": \"bytes\"}}}, "
+                      "\"level_labels\": {\"site\": \"lab\"}}"));
 }
 
 } // namespace
@@ -143,11 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const zur::fuzz::Input input(data + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 7) {
     case 0: FieldSetFile(input.data(), input.size()); break;
     case 1: CounterSetFile(input.data(), input.size()); break;
     case 2: ExtendedCounterSetFile(input.data(), input.size()); break;
-    default: IniFile(input.data(), input.size()); break;
+    case 3: IniFile(input.data(), input.size()); break;
+    case 4: MetadataCollectionFile(input.data(), input.size()); break;
+    case 5: LevelLabelsFile(input.data(), input.size()); break;
+    default: SavedMetadataJson(input.data(), input.size()); break;
     }
     return 0;
 }
