@@ -172,6 +172,13 @@ void Seeds(const std::string& dir)
 
 } // namespace
 
+// The pools' lock-free queues keep their spare nodes behind tagged
+// pointers, which the leak check run between inputs cannot follow.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:boost::lockfree::detail::freelist_stack\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     zur::fuzz::Quiet();
