@@ -140,6 +140,11 @@ void LevelLabelsFile(const uint8_t* data, size_t size)
     if (zur_metadata_storage_set_level_labels(storage, path.c_str(), false, false, Options()))
         free(zur_metadata_storage_serialize_json(storage));
     zur_metadata_storage_destroy(storage);
+    // Level labels put their labels in front of these settings, once per
+    // process in a collector; here every input starts without them.
+    for (const char* name :
+         {"PROMETHEUS_CONSTANT_LABELS", "ZUR_PROMETHEUS_CONSTANT_LABELS", "ZUR_COUNTERS_LABELS_PER_PORT"})
+        unsetenv(name);
 }
 
 void SavedMetadataJson(const uint8_t* data, size_t size)
