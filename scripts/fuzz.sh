@@ -33,7 +33,7 @@ describe() {
     transfer) echo "transfer fragments through the receiver's reassembly; acknowledgements and NACKs as the sender reads them" ;;
     ipc) echo "local IPC datagrams as the IPC manager reads them, and the shared pages an attached producer rewrites" ;;
     data_files) echo "data files and pages of the offline tools: validation walk, packed pages and index, rewrite, split" ;;
-    set_files) echo "set files (.fset, .cset, .xcset) and INI files (the plain-function reader, the INI library)" ;;
+    set_files) echo "set files (.fset, .cset, .xcset), INI files (the plain-function reader, the INI library), metadata collection, level-label and saved metadata files" ;;
     http_targets) echo "HTTP targets and queries through the router; the row-filter query language" ;;
   esac
 }
