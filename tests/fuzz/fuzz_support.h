@@ -5,12 +5,16 @@
 // own, input splitting, and the seed writer behind `--write-seeds=<dir>`.
 
 #include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -98,6 +102,26 @@ inline void IsolateNetwork()
     if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
         std::perror("fuzz: unshare of the network namespace");
         std::abort();
+    }
+}
+
+// Scratch names carry the process id: "<prefix><pid>...". libFuzzer may
+// end a run without the exit handlers, so each target first removes what
+// runs of processes that are gone left in `folder`.
+inline std::string OwnName(const std::string& prefix)
+{
+    return prefix + std::to_string(getpid());
+}
+
+inline void SweepLeftovers(const std::string& folder, const std::string& prefix)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
     }
 }
 

@@ -60,11 +60,14 @@ Producer& Shared()
 {
     static Producer* p = [] {
         auto* made = new Producer;
-        char pattern[] = "/tmp/zur_fuzz_ipc_XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        made->folder = pattern;
+        zur::fuzz::SweepLeftovers("/tmp", "zur_fuzz_ipc_");
+        zur::fuzz::SweepLeftovers("/dev/shm", "zur_fuzz_ipc_");
+        const std::string stem = zur::fuzz::OwnName("zur_fuzz_ipc_");
+        made->folder = "/tmp/" + stem;
+        std::error_code error;
+        std::filesystem::remove_all(made->folder, error);
+        if (!std::filesystem::create_directory(made->folder, error)) std::abort();
         made->manager_path = made->folder + "/" ZUR_IPC_MANAGER_SOCKET_NAME;
-        const std::string stem = "zur_fuzz_ipc_" + std::to_string(getpid());
         made->pages_name = stem + "_pages";
         made->schema_name = stem + "_schema";
 

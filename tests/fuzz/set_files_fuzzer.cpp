@@ -38,10 +38,12 @@ using zur::fuzz::Bytes;
 const std::string& Folder()
 {
     static const std::string folder = [] {
-        char pattern[] = "/dev/shm/zur_fuzz_sets_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made);
+        zur::fuzz::SweepLeftovers("/dev/shm", "zur_fuzz_sets_");
+        const std::string made = "/dev/shm/" + zur::fuzz::OwnName("zur_fuzz_sets_");
+        std::error_code error;
+        std::filesystem::remove_all(made, error);
+        if (!std::filesystem::create_directory(made, error)) std::abort();
+        return made;
     }();
     return folder;
 }
