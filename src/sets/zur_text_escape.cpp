@@ -1,4 +1,4 @@
-#include "serializers/zur_text_escape.h"
+#include "sets/zur_text_escape.h"
 
 #include <cstdint>
 

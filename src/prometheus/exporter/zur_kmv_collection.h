@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "adhoc/zur_kmv_collection_file.h"
+#include "prometheus/exporter/zur_kmv_collection_file.h"
 
 class KMVCollection {
 public:

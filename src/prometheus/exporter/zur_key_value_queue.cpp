@@ -1,7 +1,7 @@
 // Key-value uploads of the managed telemetry endpoint: intake of both
 // forms, shard reassembly, the "sample_guids" summary and the listings.
 
-#include "adhoc/zur_key_value_queue.h"
+#include "prometheus/exporter/zur_key_value_queue.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,8 +12,8 @@
 #include "common/zur_env.h"
 #include "common/zur_float_text.h"
 #include "common/zur_log.h"
-#include "serializers/zur_text_escape.h"
 #include "sets/zur_lookup.h"
+#include "sets/zur_text_escape.h"
 
 namespace zur::data {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/zur_export.h"
 #include "common/zur_json_value.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 
 ZUR_BEGIN_DECLS
 

@@ -14,7 +14,7 @@
 #include "common/zur_dict.h"
 #include "common/zur_export.h"
 #include "common/zur_options.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_source.h"
 #include "data/zur_type_system.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "prometheus/store/zur_data_block.h"
+#include "sets/zur_data_block_interface.h"
 
 namespace zur::data {
 

@@ -1,4 +1,4 @@
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include "common/zur_convert.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_provider.h"
 #include "data/zur_magic.h"
+#include "data/zur_provider.h"
 
 namespace {
 

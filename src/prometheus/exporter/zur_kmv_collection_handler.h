@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "adhoc/zur_kmv_collection.h"
 #include "common/zur_dict.h"
+#include "prometheus/exporter/zur_kmv_collection.h"
 
 // The run request handed to the client library by pointer; its layout is
 // the client's.

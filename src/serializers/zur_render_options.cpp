@@ -1,7 +1,7 @@
-#include "prometheus/exporter/zur_render_options.h"
+#include "serializers/zur_render_options.h"
 
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 
 namespace zur::data {
 namespace {

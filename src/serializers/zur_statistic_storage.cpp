@@ -1,4 +1,4 @@
-#include "prometheus/exporter/zur_statistic_storage.h"
+#include "serializers/zur_statistic_storage.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "adhoc/zur_kmv_collection_file.h"
+#include "prometheus/exporter/zur_kmv_collection_file.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "adhoc/zur_kmv_collection.h"
+#include "prometheus/exporter/zur_kmv_collection.h"
 
 #include <algorithm>
 #include <filesystem>

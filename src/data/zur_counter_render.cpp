@@ -1,4 +1,4 @@
-#include "counters/zur_counter_render.h"
+#include "data/zur_counter_render.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 #include "data/zur_schema_json.h"
 
 namespace {

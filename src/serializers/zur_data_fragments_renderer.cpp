@@ -1,6 +1,6 @@
 // Rendering joined groups of data fragments row by row.
 
-#include "sets/zur_data_fragments_renderer.h"
+#include "serializers/zur_data_fragments_renderer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,14 +6,17 @@
 // "shard", "num_shards" and "sharding_field" fold into one "shard"
 // FilterSpec at the front. Stateless; any thread. Every failure is a
 // std::invalid_argument, which the HTTP layer answers with 400.
+//
+// Declared with the counter sets, whose "filter:" lines it reads; the
+// filters (src/filters) define it.
 
 #include <list>
 #include <string>
 #include <vector>
 
 #include "common/zur_export.h"
-#include "filters/zur_filter_spec.h"
 #include "http/http_parameter.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::data::filter {
 

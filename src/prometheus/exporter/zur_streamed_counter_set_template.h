@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "prometheus/store/zur_schema_type_key.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_template.h"
+#include "sets/zur_schema_type_key.h"
 
 namespace zur::data {
 

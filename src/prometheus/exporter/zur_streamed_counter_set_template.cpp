@@ -1,9 +1,11 @@
 // The union of the counter sets of a streamed rendering and the adjusted
 // set of each schema type.
 
-#include "sets/zur_streamed_counter_set_template.h"
+#include "prometheus/exporter/zur_streamed_counter_set_template.h"
 
 #include <set>
+
+#include "metadata/zur_metadata_label_counters.h"
 
 namespace zur::data {
 

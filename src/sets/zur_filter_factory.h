@@ -11,6 +11,9 @@
 // Failures: std::invalid_argument (answered 400 on the HTTP path), with the
 // FilterSpec's text for errors of a counter's operation; std::runtime_error
 // "invalid number of operands" passes unchanged.
+//
+// Declared with the counter sets, whose value filters it builds; the row
+// filters (src/filters) define it.
 
 #include <list>
 #include <memory>
@@ -19,9 +22,8 @@
 
 #include "common/zur_export.h"
 #include "data/zur_type_system.h"
-#include "filters/zur_data_filter.h"
-#include "filters/zur_filter_spec.h"
-#include "filters/zur_operation.h"
+#include "sets/zur_data_filter.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::data {
 class Counter;
@@ -29,6 +31,8 @@ class CounterSet;
 } // namespace zur::data
 
 namespace zur::data::filter {
+
+class Operation;
 
 class ZUR_EXPORT FilterFactory {
 public:

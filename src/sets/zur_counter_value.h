@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "sets/zur_counter.h"
 
 namespace zur::data {

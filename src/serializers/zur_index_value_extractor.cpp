@@ -1,8 +1,8 @@
 // Join-field values of data blocks.
 
-#include "sets/zur_index_value_extractor.h"
+#include "serializers/zur_index_value_extractor.h"
 
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 namespace zur::data::index {
 

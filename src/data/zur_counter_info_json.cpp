@@ -1,4 +1,4 @@
-#include "counters/zur_counter_info_json.h"
+#include "data/zur_counter_info_json.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include "common/zur_convert.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
-#include "counters/zur_provider.h"
-#include "sets/zur_provider_sets.h"
+#include "data/zur_provider.h"
+#include "data/zur_provider_sets.h"
 
 namespace zur::data {
 
