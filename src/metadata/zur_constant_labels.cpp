@@ -1,4 +1,4 @@
-#include "sets/zur_constant_labels.h"
+#include "sets/zur_counter_set_constant_labels.h"
 
 namespace zur::data {
 

@@ -21,7 +21,7 @@
 #include "metadata/zur_level_labels.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_reader.h"
-#include "sets/zur_constant_labels.h"
+#include "sets/zur_counter_set_constant_labels.h"
 #include "sets/zur_pattern_map.h"
 
 namespace zur::data {
