@@ -18,10 +18,10 @@
 
 #include "data/zur_counters_schema.h"
 #include "filters/zur_instantiator.h"
+#include "serializers/zur_data_fragments_renderer.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "sets/zur_counter_set_storage.h"
 #include "sets/zur_counter_set_template.h"
-#include "sets/zur_data_fragments_renderer.h"
 
 #include "allocation_counter.h"
 

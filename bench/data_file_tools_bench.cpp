@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/zur_json.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_data_file_header.h"
 #include "data/zur_data_file_validation.h"
 #include "data/zur_schema_json.h"

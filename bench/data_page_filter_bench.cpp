@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../tests/data/page_builder.h"
+#include "data/zur_data_page_filter.h"
 #include "data/zur_type_system.h"
-#include "filters/zur_data_page_filter.h"
 
 namespace {
 

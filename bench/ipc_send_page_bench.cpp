@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/zur_log.h"
-#include "context/zur_ipc_provider_client.h"
 #include "context/zur_ipc_provider_manager.h"
+#include "counters/zur_ipc_provider_client.h"
 #include "data/zur_data_page.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "counter_sets_input.h"
-#include "serializers/zur_counter_value.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "serializers/zur_super_metrics_serializer.h"
+#include "sets/zur_counter_value.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "filters/zur_filter_factory.h"
-#include "filters/zur_query_parser.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_filter_factory.h"
+#include "sets/zur_query_parser.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_id.h"

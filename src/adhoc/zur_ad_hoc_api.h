@@ -5,8 +5,8 @@
 // (its own mutex) and refers to the ad-hoc runner context, which outlives
 // the HTTP API.
 
-#include "adhoc/zur_ad_hoc_runner.h"
 #include "common/zur_export.h"
+#include "context/zur_ad_hoc_runner.h"
 
 ZUR_BEGIN_DECLS
 

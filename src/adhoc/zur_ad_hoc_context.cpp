@@ -10,7 +10,7 @@
 #include "adhoc/zur_ad_hoc_api.h"
 #include "adhoc/zur_ad_hoc_runner_files.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 
 namespace fs = std::filesystem;
 

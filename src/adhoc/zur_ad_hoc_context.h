@@ -24,9 +24,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "adhoc/zur_ad_hoc_runner.h"
 #include "common/zur_dict.h"
 #include "common/zur_retention.h"
+#include "context/zur_ad_hoc_runner.h"
 #include "context/zur_core_services.h"
 
 struct zur_ad_hoc_runner;

@@ -15,7 +15,7 @@
 #include "common/zur_json.h"
 #include "common/zur_json_parser.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "device/zur_peltra_api.h"
 #include "http/http_error.h"
 #include "http/http_request_handler_interface.h"

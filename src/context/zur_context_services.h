@@ -14,6 +14,7 @@
 
 #include "common/zur_export.h"
 #include "context/zur_context.h"
+#include "counters/zur_collector_services.h"
 #include "data/zur_data_page.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_type_system.h"
@@ -21,15 +22,12 @@
 
 ZUR_BEGIN_DECLS
 
-// One process-wide flag, set once a shutdown was requested.
-ZUR_EXPORT bool zur_is_shutdown_requested(void);
+// Sets the process-wide shutdown flag that zur_is_shutdown_requested reads.
 ZUR_EXPORT void zur_request_shutdown(void);
 
 // The consumer feed passed to the plug-in manager (user data: the
 // context); true when every consumer took the page.
 ZUR_EXPORT bool zur_context_feed_consumers(void* context, zur_data_page_t* page);
-ZUR_EXPORT bool zur_context_feed_consumers_impl(zur_context_t* context, zur_data_page_t* page,
-                                                zur_type_system_t* type_system);
 // Data files of sources that went quiet, under the feed mutex like every
 // other call of the data writer: the files past their time limit, or the
 // file of one source whose producer detached. Nothing without a writer.
@@ -38,11 +36,6 @@ ZUR_EXPORT void zur_context_close_source_data_file(zur_context_t* context, const
                                                    const char* source_tag);
 // The push callback stored in the plug-in manager.
 ZUR_EXPORT bool zur_context_force_push_data_cb(const char* provider_name, void* context);
-ZUR_EXPORT bool zur_context_ready_to_feed_consumers(zur_context_t* context);
-ZUR_EXPORT bool zur_context_write_schema(zur_context_t* context, zur_type_system_t* type_system);
-ZUR_EXPORT int zur_context_send_data_schema(zur_context_t* context, zur_type_system_t* type_system);
-ZUR_EXPORT bool zur_context_register_data_pages(zur_context_t* context, zur_page_manager_t* manager,
-                                                const char* name);
 // True unless an argument is missing.
 ZUR_EXPORT bool zur_context_unregister_data_pages(zur_context_t* context, zur_page_manager_t* manager);
 // Saves the metadata file and sends it to the aggregator; nothing without a
@@ -57,11 +50,6 @@ ZUR_EXPORT zur_metadata_storage_t* zur_context_get_metadata_storage(zur_context_
 // keeps the new one. The program may call it from its zur_app_set_context
 // hook, before creation reaches the metadata step.
 ZUR_EXPORT void zur_context_set_metadata_storage(zur_context_t* context, zur_metadata_storage_t* storage);
-ZUR_EXPORT bool zur_context_is_standalone(zur_context_t* context);
-ZUR_EXPORT bool zur_context_is_connected_to_yrn(zur_context_t* context);
-// Stores the 32-digit counters schema id text the context reports as
-// "zur.schema_id".
-ZUR_EXPORT void zur_context_set_counters_schema_id(zur_context_t* context, const char* id_text);
 // The text stored last ("" before); valid until the next store.
 ZUR_EXPORT const char* zur_context_get_counters_schema_id(zur_context_t* context);
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "adhoc/zur_ad_hoc_runner.h"
 #include "common/zur_client.h"
 #include "common/zur_malloc.h"
 #include "common/zur_options.h"
 #include "common/zur_periodic_job.h"
 #include "common/zur_proc_stats.h"
+#include "context/zur_ad_hoc_runner.h"
 #include "context/zur_config_watcher.h"
 #include "context/zur_context.h"
 #include "context/zur_core_services.h"

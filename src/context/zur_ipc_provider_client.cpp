@@ -2,7 +2,7 @@
 // schema object, and synchronous request/reply exchanges with the manager.
 // One thread drives a client at a time; it holds no lock.
 
-#include "context/zur_ipc_provider_client.h"
+#include "counters/zur_ipc_provider_client.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,12 +12,12 @@
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
 #include "counters/zur_api_context_impl.h"
+#include "counters/zur_ipc_provider_client.h"
 #include "data/zur_schema_manager.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_fb_exporters_array.h"
 #include "prometheus/zur_pt_exporter.h"
 #include "transport/zur_umad_export.h"
-#include "context/zur_ipc_provider_client.h"
 
 zur_api_prometheus_context_t* global_prometheus_export_context = nullptr;
 zur_api_fluent_bit_context_t* global_export_context = nullptr;

@@ -14,8 +14,8 @@
 #include "common/zur_log.h"
 #include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
-#include "context/zur_ipc_provider_client.h"
 #include "counters/zur_api_context_impl.h"
+#include "counters/zur_ipc_provider_client.h"
 #include "metadata/zur_metadata_storage.h"
 
 zur_api_metadata_storage_context_t* global_api_metadata_storage = nullptr;

@@ -10,7 +10,7 @@
 #include "common/zur_log.h"
 #include "common/zur_option_lookup.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_counter_info_json.h"
+#include "data/zur_counter_info_json.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "common/zur_export.h"
 #include "common/zur_json_value.h"
 #include "common/zur_string_array.h"
-#include "counters/zur_provider.h"
 #include "data/zur_counters_schema.h"
+#include "data/zur_provider.h"
 
 ZUR_BEGIN_DECLS
 

@@ -11,7 +11,7 @@
 #include "common/zur_export.h"
 #include "common/zur_string_array.h"
 #include "counters/zur_counters_collector.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 ZUR_BEGIN_DECLS
 

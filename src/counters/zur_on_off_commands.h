@@ -28,7 +28,7 @@
 #include "counters/zur_action.h"
 #include "counters/zur_loop_caller.h"
 #include "counters/zur_plugin_context.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 namespace zur::plugins {
 

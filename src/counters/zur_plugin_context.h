@@ -6,8 +6,8 @@
 
 #include <stdbool.h>
 
-#include "counters/zur_provider.h"
 #include "data/zur_page_manager.h"
+#include "data/zur_provider.h"
 #include "data/zur_source.h"
 #include "data/zur_type_system.h"
 

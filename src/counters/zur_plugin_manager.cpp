@@ -11,7 +11,7 @@
 
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "context/zur_context_services.h"
+#include "counters/zur_collector_services.h"
 #include "counters/zur_counters_meta_plugin.h"
 #include "counters/zur_plugin_manager_page_size.h"
 #include "counters/zur_plugin_manager_state.h"

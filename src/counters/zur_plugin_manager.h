@@ -19,12 +19,13 @@
 #include "common/zur_command_json.h"
 #include "common/zur_export.h"
 #include "common/zur_options.h"
-#include "context/zur_context.h"
+#include "counters/zur_collector_services.h"
 #include "counters/zur_plugin_context.h"
-#include "counters/zur_provider.h"
 #include "counters/zur_provider_info.h"
 #include "data/zur_data_page.h"
+#include "data/zur_provider.h"
 #include "data/zur_type_system.h"
+#include "prometheus/zur_provider_statistics.h"
 
 struct ev_loop;
 
@@ -100,11 +101,5 @@ ZUR_EXPORT void zur_plugin_manager_configuration_to_json(zur_plugin_manager_t* m
                                                          command_response_t* response);
 ZUR_EXPORT void zur_plugin_manager_handle_get_counter_set(zur_plugin_manager_t* manager,
                                                           command_response_t* response);
-
-// Statistics of the process-wide manager ("{}" without one), and the status
-// text of one provider; both in a buffer of the calling thread, valid until
-// its next call.
-ZUR_EXPORT const char* zur_get_provider_stats_json(void);
-ZUR_EXPORT const char* zur_get_single_provider_status(const char* name);
 
 ZUR_END_DECLS

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 namespace zur::plugins {
 

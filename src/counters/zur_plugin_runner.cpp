@@ -10,12 +10,12 @@
 #include "common/zur_convert.h"
 #include "common/zur_dict.h"
 #include "common/zur_log.h"
+#include "common/zur_rate_limit.h"
 #include "common/zur_thread_name.h"
 #include "common/zur_timestamp.h"
-#include "context/zur_context_services.h"
+#include "counters/zur_collector_services.h"
 #include "counters/zur_counters_collector.h"
 #include "counters/zur_counters_meta_plugin.h"
-#include "common/zur_rate_limit.h"
 #include "counters/zur_push_based_telemetry.h"
 
 // The counters test executables link without the collector context; the

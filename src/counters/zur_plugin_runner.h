@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "common/zur_options.h"
-#include "context/zur_context.h"
+#include "counters/zur_collector_services.h"
 #include "counters/zur_plugin_runner_interface.h"
-#include "counters/zur_provider.h"
 #include "data/zur_page_manager.h"
+#include "data/zur_provider.h"
 #include "data/zur_type_system.h"
 
 namespace zur {

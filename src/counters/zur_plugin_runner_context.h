@@ -19,7 +19,7 @@
 #include "common/zur_export.h"
 #include "common/zur_options.h"
 #include "counters/zur_api.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 #include "data/zur_source.h"
 
 ZUR_BEGIN_DECLS

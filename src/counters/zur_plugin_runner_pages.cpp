@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/zur_log.h"
-#include "context/zur_context_services.h"
+#include "common/zur_rate_limit.h"
+#include "counters/zur_collector_services.h"
 #include "counters/zur_counters_meta_plugin.h"
 #include "counters/zur_plugin_runner.h"
-#include "common/zur_rate_limit.h"
 #include "counters/zur_push_based_telemetry.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_source.h"

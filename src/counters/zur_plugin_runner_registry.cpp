@@ -10,8 +10,8 @@
 #include "common/zur_convert.h"
 #include "common/zur_log.h"
 #include "common/zur_option_lookup.h"
+#include "common/zur_plugin_options.h"
 #include "counters/zur_counters_meta_plugin.h"
-#include "counters/zur_plugin_options.h"
 #include "counters/zur_provider_status.h"
 
 namespace zur::plugin_runner {

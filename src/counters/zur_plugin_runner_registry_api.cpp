@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "counters/zur_plugin_runner_registry.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/zur_command_json.h"
 #include "common/zur_export.h"
 #include "common/zur_options.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 namespace zur::plugin_runner {
 class PluginRunnerRegistry;

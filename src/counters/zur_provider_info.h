@@ -11,7 +11,7 @@
 
 #include "common/zur_export.h"
 #include "common/zur_json_value.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 ZUR_BEGIN_DECLS
 

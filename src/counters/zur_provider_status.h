@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/zur_json_document.h"
-#include "counters/zur_provider.h"
 #include "counters/zur_provider_info.h"
+#include "data/zur_provider.h"
 
 namespace zur::plugins {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/zur_log.h"
-#include "context/zur_context_services.h"
+#include "counters/zur_collector_services.h"
 #include "data/zur_schema.h"
 
 // Test executables of this folder link without the collector context; the

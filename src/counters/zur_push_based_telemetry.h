@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/zur_export.h"
-#include "context/zur_context.h"
+#include "counters/zur_collector_services.h"
 #include "data/zur_page_manager.h"
 #include "data/zur_type_system.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "counters/zur_plugin_runner_registry.h"
 
 namespace zur::plugin_runner {

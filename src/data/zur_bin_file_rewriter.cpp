@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "common/zur_log.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_data_file_header.h"
-#include "counters/zur_counter_info.h"
 #include "data/zur_schema.h"
 
 namespace zur::data {

@@ -10,7 +10,7 @@
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_md5.h"
-#include "counters/zur_counter_info_json.h"
+#include "data/zur_counter_info_json.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_json.h"
 

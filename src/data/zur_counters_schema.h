@@ -12,7 +12,7 @@
 #include <stdio.h>
 
 #include "common/zur_export.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_data_page.h"
 
 ZUR_BEGIN_DECLS

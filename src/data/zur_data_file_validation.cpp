@@ -10,7 +10,7 @@
 
 #include "common/zur_json.h"
 #include "common/zur_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_packed_page.h"
 #include "data/zur_schema_id.h"
 #include "data/zur_schema_json.h"

@@ -19,9 +19,9 @@
 #include "common/zur_client.h"
 #include "data/zur_data_file.h"
 #include "data/zur_data_page.h"
+#include "data/zur_data_page_filter.h"
 #include "data/zur_node_info.h"
 #include "data/zur_type_system.h"
-#include "filters/zur_data_page_filter.h"
 
 namespace zur {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/zur_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_data_file_header.h"
 #include "data/zur_schema_splitter.h"
 

@@ -12,7 +12,7 @@
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_md5.h"
-#include "sets/zur_provider_sets.h"
+#include "data/zur_provider_sets.h"
 
 namespace zur::data {
 

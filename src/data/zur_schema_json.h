@@ -15,7 +15,7 @@
 
 #include "common/zur_export.h"
 #include "common/zur_json_value.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema.h"
 #include "data/zur_type_system.h"

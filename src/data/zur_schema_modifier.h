@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/zur_export.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_schema_id.h"
 
 namespace zur::data {

@@ -10,7 +10,7 @@
 #include "common/zur_file_replace.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema_json.h"
 #include "data/zur_schema_manager.h"

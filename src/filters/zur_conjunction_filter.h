@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/zur_export.h"
-#include "filters/zur_data_filter.h"
+#include "sets/zur_data_filter.h"
 
 namespace zur::data {
 

@@ -1,4 +1,4 @@
-#include "filters/zur_filter_factory.h"
+#include "sets/zur_filter_factory.h"
 
 #include <boost/format.hpp>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #include "filters/zur_instantiator.h"
 
 #include "filters/zur_conjunction_filter.h"
-#include "filters/zur_filter_factory.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_filter_factory.h"
 
 namespace zur::data::filter {
 

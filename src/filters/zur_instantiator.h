@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "common/zur_export.h"
-#include "filters/zur_data_filter.h"
-#include "filters/zur_filter_spec.h"
+#include "sets/zur_data_filter.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::data {
 class CounterSet;

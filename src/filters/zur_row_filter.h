@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "filters/zur_data_filter.h"
 #include "filters/zur_operation.h"
 #include "sets/zur_counter.h"
+#include "sets/zur_data_filter.h"
 
 namespace zur::data::filter {
 

@@ -10,7 +10,7 @@
 #include "common/zur_ini.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "metadata/zur_metadata_labels.h"
 
 namespace zur::data {

@@ -10,7 +10,7 @@
 #include "common/zur_timestamp.h"
 #include "common/zur_url_display.h"
 #include "filters/zur_filter_text.h"
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 namespace zur::string {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "sets/zur_counter_set.h"
 
 namespace zur::string {

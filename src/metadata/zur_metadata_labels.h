@@ -17,20 +17,16 @@
 #include <vector>
 
 #include "common/zur_dict.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "metadata/zur_level_labels.h"
 #include "metadata/zur_metadata_file.h"
 #include "metadata/zur_metadata_reader.h"
+#include "sets/zur_counter_set_constant_labels.h"
 #include "sets/zur_pattern_map.h"
 
 namespace zur::data {
 
 class CounterSet;
-
-// The process-wide constant labels ("PROMETHEUS_CONSTANT_LABELS" and those
-// added at run time). The counter sets own them; a build without the set
-// classes has none.
-const std::map<std::string, std::string>& processConstantLabels();
 
 class MetadataStorage {
 public:

@@ -8,12 +8,13 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "common/zur_export.h"
 #include "common/zur_dict.h"
+#include "common/zur_export.h"
 #include "data/zur_data_page.h"
 #include "data/zur_exporter_schema_manager.h"
 #include "data/zur_type_system.h"
 #include "metadata/zur_metadata_storage.h"
+#include "sets/zur_hca_label_rename.h"
 
 #ifdef __cplusplus
 namespace zur {
@@ -102,9 +103,5 @@ typedef struct schema_ctx_t {
 // lookup, which logs what it cannot resolve.
 ZUR_EXPORT zur_exporter_schema_manager_t zur_prometheus_dict_source_esm_for_test(
     schema_ctx_t* context, const zur_type_system_t* type_system, zur_pt_schema_manager_t* schema_manager);
-
-// Applies the label-renaming options of the dictionary to the counter label
-// naming.
-ZUR_EXPORT void zur_apply_rename_hca_label_option(const zur_custom_options* options);
 
 ZUR_END_DECLS

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/zur_export.h"
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 namespace zur::data {
 

@@ -11,7 +11,7 @@
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_counter_render.h"
+#include "data/zur_counter_render.h"
 #include "data/zur_schema_json.h"
 #include "serializers/zur_page_walk.h"
 

@@ -9,7 +9,7 @@
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
 #include "serializers/zur_fast_json_serializer.h"
-#include "serializers/zur_text_escape.h"
+#include "sets/zur_text_escape.h"
 
 namespace zur::data {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/zur_env.h"
 #include "common/zur_float_text.h"
 #include "common/zur_log.h"
-#include "serializers/zur_text_escape.h"
+#include "sets/zur_text_escape.h"
 
 namespace zur::data {
 namespace {

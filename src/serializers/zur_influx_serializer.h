@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_data_page.h"
 #include "data/zur_schema.h"

@@ -9,7 +9,7 @@
 #include "common/zur_json_path.h"
 #include "common/zur_json_writer.h"
 #include "common/zur_log.h"
-#include "serializers/zur_text_escape.h"
+#include "sets/zur_text_escape.h"
 
 using zur::data::Counter;
 using zur::json::Document;

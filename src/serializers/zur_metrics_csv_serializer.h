@@ -14,7 +14,7 @@
 
 #include "metrics/zur_metrics_data.h"
 #include "metrics/zur_metrics_filter.h"
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 namespace zur::data {
 

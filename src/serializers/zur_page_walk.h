@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_data_page.h"
 #include "data/zur_schema.h"

@@ -15,10 +15,10 @@
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
-#include "data/zur_histogram.h"
 #include "http/http_error.h"
 #include "serializers/zur_prometheus_names.h"
-#include "serializers/zur_text_escape.h"
+#include "sets/zur_histogram.h"
+#include "sets/zur_text_escape.h"
 
 using zur::data::Counter;
 using zur::data::CounterSet;

@@ -23,11 +23,11 @@
 #include "metadata/zur_metadata_labels.h"
 #include "metrics/zur_metrics_data.h"
 #include "metrics/zur_metrics_filter.h"
-#include "prometheus/exporter/zur_render_options.h"
-#include "prometheus/exporter/zur_statistic_storage.h"
-#include "prometheus/store/zur_tag.h"
-#include "serializers/zur_counter_value.h"
+#include "serializers/zur_render_options.h"
+#include "serializers/zur_statistic_storage.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_counter_value.h"
+#include "sets/zur_tag.h"
 
 class PrometheusSerializer {
 public:

@@ -5,8 +5,8 @@
 
 #include "common/zur_env.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
-#include "serializers/zur_text_escape.h"
+#include "common/zur_plugin_options.h"
+#include "sets/zur_text_escape.h"
 
 namespace zur::data {
 namespace {

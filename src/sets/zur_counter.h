@@ -20,7 +20,7 @@
 
 #include "common/zur_dict.h"
 #include "common/zur_export.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_type_system.h"
 
 struct field_t;

@@ -9,11 +9,11 @@
 
 #include "common/zur_log.h"
 #include "common/zur_rate_limit.h"
-#include "data/zur_histogram.h"
-#include "filters/zur_filter_factory.h"
 #include "sets/zur_cset_file.h"
 #include "sets/zur_disjunction_filter.h"
 #include "sets/zur_field_set.h"
+#include "sets/zur_filter_factory.h"
+#include "sets/zur_histogram.h"
 
 namespace zur::data {
 

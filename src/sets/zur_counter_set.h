@@ -25,9 +25,9 @@
 #include "common/zur_dict.h"
 #include "common/zur_export.h"
 #include "data/zur_schema.h"
-#include "filters/zur_data_filter.h"
-#include "filters/zur_filter_spec.h"
 #include "sets/zur_counter.h"
+#include "sets/zur_data_filter.h"
+#include "sets/zur_filter_spec.h"
 #include "sets/zur_lookup.h"
 
 typedef struct zur_counter_set zur_counter_set_t;

@@ -1,4 +1,5 @@
-#include "metadata/zur_metadata_labels.h"
+#include "sets/zur_counter_set_constant_labels.h"
+
 #include "sets/zur_counter_set.h"
 
 namespace zur::data {

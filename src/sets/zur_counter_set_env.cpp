@@ -6,7 +6,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_env.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "sets/zur_counter_set.h"
 
 namespace zur::data {

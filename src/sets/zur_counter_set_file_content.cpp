@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "common/zur_convert.h"
-#include "counters/zur_plugin_options.h"
-#include "filters/zur_query_parser.h"
+#include "common/zur_plugin_options.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::data {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "filters/zur_filter_spec.h"
 #include "sets/zur_counter.h"
 #include "sets/zur_data_set_file_manager.h"
+#include "sets/zur_filter_spec.h"
 #include "sets/zur_lookup.h"
 
 namespace zur::data {

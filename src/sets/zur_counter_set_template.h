@@ -23,14 +23,12 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "filters/zur_filter_spec.h"
-#include "prometheus/store/zur_data_fragment.h"
 #include "sets/zur_counter.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_data_fragment.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::data {
-
-class MetadataStorage;
 
 struct CounterSetTemplateOptions {
     bool skipEmptyCounters = false;
@@ -62,13 +60,6 @@ inline constexpr uint32_t kTemplateKindTypeName = 4;
 
 // The type name a template fits a set by: its own, or "counters".
 ZUR_EXPORT std::string templateTypeName(const CounterSet& set);
-
-// One label counter (template kind 1) per metadata label name, lower-case
-// names produced once: the all-types entry first when asked, then every
-// type name in order.
-ZUR_EXPORT std::vector<Counter> makeMetadataLabelCounters(const MetadataStorage& storage,
-                                                          const std::set<std::string>& typeNames,
-                                                          bool includeAllTypes);
 
 using JoinedSets =
     std::unordered_map<JoinedCounterSetId, std::shared_ptr<CounterSet>, JoinedCounterSetId::Hasher>;

@@ -8,7 +8,7 @@
 
 #include "common/zur_filter_tokens.h"
 #include "common/zur_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "sets/zur_set_file_parser.h"
 
 namespace {

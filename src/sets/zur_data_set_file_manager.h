@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "prometheus/exporter/zur_data_set.h"
+#include "sets/zur_data_set.h"
 
 namespace zur::data {
 

@@ -7,9 +7,9 @@
 
 #include "common/zur_convert.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
-#include "prometheus/zur_pt_exporter.h"
+#include "common/zur_plugin_options.h"
 #include "sets/zur_counter.h"
+#include "sets/zur_hca_label_rename.h"
 
 namespace zur::data {
 

@@ -6,7 +6,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_json_writer.h"
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 #include "http/http_error.h"
 
 namespace zur::data {

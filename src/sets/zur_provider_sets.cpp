@@ -2,7 +2,7 @@
 // over FieldSet and the counter-set file functions. Nothing throws across
 // them.
 
-#include "sets/zur_provider_sets.h"
+#include "data/zur_provider_sets.h"
 
 #include <stdlib.h>
 #include <string.h>

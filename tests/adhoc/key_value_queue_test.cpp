@@ -1,7 +1,7 @@
 // The key-value queue: both upload forms, "&"-joined bodies, the
 // "sample_guids" history and summary, shard reassembly and port counting.
 
-#include "adhoc/zur_key_value_queue.h"
+#include "prometheus/exporter/zur_key_value_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "adhoc/kmv_test_files.h"
-#include "adhoc/zur_kmv_collection_file.h"
+#include "prometheus/exporter/zur_kmv_collection_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "adhoc/kmv_handler_fixture.h"
-#include "adhoc/zur_kmv_collection_handler.h"
+#include "prometheus/exporter/zur_kmv_collection_handler.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "adhoc/ad_hoc_fixture.h"
 #include "adhoc/kmv_handler_fixture.h"
-#include "adhoc/zur_kmv_collection_handler.h"
+#include "prometheus/exporter/zur_kmv_collection_handler.h"
 
 namespace fs = std::filesystem;
 

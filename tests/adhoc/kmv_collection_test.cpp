@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adhoc/kmv_test_files.h"
-#include "adhoc/zur_kmv_collection.h"
+#include "prometheus/exporter/zur_kmv_collection.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "adhoc/zur_ad_hoc_runner.h"
+#include "context/zur_ad_hoc_runner.h"
 #include "exporters/zur_exporter_manager.h"
 #include "metadata/zur_metadata_storage.h"
 #include "prometheus/zur_pt_exporter.h"

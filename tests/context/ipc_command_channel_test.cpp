@@ -17,8 +17,8 @@
 #include "common/zur_json.h"
 #include "common/zur_timestamp.h"
 #include "context/ipc_manager_thread.h"
-#include "context/zur_ipc_provider_client.h"
 #include "context/zur_ipc_provider_manager.h"
+#include "counters/zur_ipc_provider_client.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "counters/zur_provider.h"
 #include "data/zur_data_serializer.h"
+#include "data/zur_provider.h"
 #include "data/zur_source.h"
 #include "data/zur_type_system.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "adhoc/zur_ad_hoc_runner.h"
-#include "context/zur_ipc_provider_client.h"
+#include "context/zur_ad_hoc_runner.h"
+#include "counters/zur_ipc_provider_client.h"
 #include "exporters/zur_exporter_manager.h"
 #include "exporters/zur_fb_exporters_array.h"
 #include "metadata/zur_metadata_storage.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "common/zur_json.h"
-#include "counters/zur_counter_info.h"
-#include "counters/zur_counter_info_json.h"
-#include "counters/zur_provider.h"
 #include "data/page_test_support.h"
+#include "data/zur_counter_info.h"
+#include "data/zur_counter_info_json.h"
+#include "data/zur_provider.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/zur_json.h"
-#include "counters/zur_counter_info.h"
-#include "counters/zur_counter_render.h"
+#include "data/zur_counter_info.h"
+#include "data/zur_counter_render.h"
 #include "data/zur_counters_schema.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "counters/zur_plugin_options.h"
+#include "common/zur_plugin_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 #include "data/zur_schema.h"
 
 namespace zur::test {

@@ -1,4 +1,4 @@
-#include "data/zur_histogram.h"
+#include "sets/zur_histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 
 #include "common/zur_json.h"
 #include "common/zur_md5.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_json.h"
 #include "data/zur_type_system.h"

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "../data/page_builder.h"
 #include "common/captured_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "exporters/exporter_test_support.h"
 #include "exporters/zur_fluent_bit_exporters_array.h"
-#include "../data/page_builder.h"
 
 namespace zur::test {
 namespace {

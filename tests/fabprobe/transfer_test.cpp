@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "counters/zur_api_context_impl.h"
-#include "counters/zur_counter_info.h"
+#include "data/schema_manager_test_support.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_schema.h"
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
@@ -14,7 +15,6 @@
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/fabprobe_test_support.h"
 #include "fabprobe/transfer_test_support.h"
-#include "data/schema_manager_test_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/zur_filter_factory.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_filter_factory.h"
 
 namespace zur::test {
 std::vector<std::string> g_filter_requests;

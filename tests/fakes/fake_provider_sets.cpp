@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sets/zur_provider_sets.h"
+#include "data/zur_provider_sets.h"
 
 struct zur_provider_field_set {
     std::set<std::string> entries;

@@ -1,4 +1,4 @@
-#include "filters/zur_data_page_filter.h"
+#include "data/zur_data_page_filter.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "filters/zur_filter_factory.h"
+#include "sets/zur_filter_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "common/captured_log.h"
 #include "filters/zur_conjunction_filter.h"
 #include "filters/zur_instantiator.h"
-#include "filters/zur_query_parser.h"
 #include "filters/zur_row_filter.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_query_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filters/zur_query_parser.h"
+#include "sets/zur_query_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "filters/zur_operation_factory.h"
-#include "filters/zur_query_parser.h"
 #include "fuzz/fuzz_support.h"
 #include "http/router.h"
+#include "sets/zur_query_parser.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
 

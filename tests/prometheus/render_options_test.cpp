@@ -1,4 +1,4 @@
-#include "prometheus/exporter/zur_render_options.h"
+#include "serializers/zur_render_options.h"
 
 #include <gtest/gtest.h>
 

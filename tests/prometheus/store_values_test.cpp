@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "prometheus/exporter/zur_data_set.h"
-#include "prometheus/store/zur_schema_type_key.h"
-#include "prometheus/store/zur_tag.h"
+#include "sets/zur_data_set.h"
+#include "sets/zur_schema_type_key.h"
+#include "sets/zur_tag.h"
 
 namespace {
 

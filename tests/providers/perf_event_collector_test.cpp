@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 #include "providers/fake_perf_backend.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "common/captured_log.h"
 #include "common/zur_platform_root.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 #include "providers/perf_event/perf_event_collector.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serializers/zur_counter_value.h"
+#include "sets/zur_counter_value.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "exporters/zur_cache_context.h"
-#include "filters/zur_data_filter.h"
 #include "metadata/zur_metadata_labels.h"
-#include "prometheus/exporter/zur_render_options.h"
 #include "prometheus_fixture.h"
-#include "serializers/zur_counter_value.h"
+#include "serializers/zur_render_options.h"
+#include "sets/zur_counter_value.h"
+#include "sets/zur_data_filter.h"
 #include "sets/zur_lookup.h"
 
 namespace zur::test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../data/page_builder.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema.h"
 #include "data/zur_type_system.h"

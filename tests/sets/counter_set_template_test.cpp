@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/zur_metadata_label_counters.h"
 #include "metadata/zur_metadata_labels.h"
 #include "sets/fragment_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "sets/zur_data_fragments_renderer.h"
+#include "serializers/zur_data_fragments_renderer.h"
 
 #include <gtest/gtest.h>
 

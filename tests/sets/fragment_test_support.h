@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "prometheus/store/zur_data_fragment.h"
+#include "prometheus/store/zur_data_block.h"
 #include "sets/zur_counter_set.h"
+#include "sets/zur_data_fragment.h"
 
 namespace zur::test {
 

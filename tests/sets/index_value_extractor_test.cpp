@@ -1,4 +1,4 @@
-#include "sets/zur_index_value_extractor.h"
+#include "serializers/zur_index_value_extractor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sets/zur_provider_sets.h"
+#include "data/zur_provider_sets.h"
 
 #include <gtest/gtest.h>
 

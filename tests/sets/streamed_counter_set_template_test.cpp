@@ -1,4 +1,4 @@
-#include "sets/zur_streamed_counter_set_template.h"
+#include "prometheus/exporter/zur_streamed_counter_set_template.h"
 
 #include <gtest/gtest.h>
 

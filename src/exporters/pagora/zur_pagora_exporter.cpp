@@ -10,8 +10,8 @@
 
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_plugin_options.h"
 #include "common/zur_url_display.h"
-#include "counters/zur_plugin_options.h"
 #include "data/zur_schema_id.h"
 #include "data/zur_schema_json.h"
 #include "http/http_error.h"

@@ -27,6 +27,7 @@
 #include "common/zur_dict.h"
 #include "data/zur_data_holder.h"
 #include "data/zur_data_page.h"
+#include "data/zur_data_page_filter.h"
 #include "data/zur_exporter_schema_manager.h"
 #include "data/zur_schema_manager.h"
 #include "device/zur_traffic_monitor.h"
@@ -34,7 +35,6 @@
 #include "exporters/pagora/zur_pagora_side_files.h"
 #include "exporters/pagora/zur_stall_detector.h"
 #include "exporters/pagora/zur_udp_sender.h"
-#include "filters/zur_data_page_filter.h"
 
 namespace zur::exporter {
 

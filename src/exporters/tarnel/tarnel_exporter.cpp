@@ -8,9 +8,9 @@
 
 #include "common/zur_client.h"
 #include "common/zur_log.h"
+#include "common/zur_plugin_options.h"
 #include "common/zur_rate_limit.h"
 #include "common/zur_url_display.h"
-#include "counters/zur_plugin_options.h"
 #include "exporters/zur_exporter_api.h"
 #include "exporters/zur_exporter_api_table.h"
 

@@ -12,7 +12,7 @@
 #include "fabprobe/direct_csv/header_rename.h"
 #include "fabprobe/direct_csv/scrape_tracker.h"
 #include "fabprobe/direct_csv/serializer.h"
-#include "filters/zur_query_parser.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::direct_csv {
 

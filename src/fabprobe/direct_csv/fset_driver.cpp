@@ -14,7 +14,7 @@
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
-#include "filters/zur_query_parser.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::direct_csv {
 

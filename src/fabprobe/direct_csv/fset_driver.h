@@ -11,7 +11,7 @@
 
 #include "fabprobe/direct_csv/fset_plan.h"
 #include "fabprobe/direct_csv/fset_schema.h"
-#include "filters/zur_filter_spec.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::direct_csv {
 

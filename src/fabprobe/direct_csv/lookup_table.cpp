@@ -6,8 +6,8 @@
 #include <locale>
 
 #include "common/zur_log.h"
+#include "common/zur_plugin_options.h"
 #include "fabprobe/direct_csv/counter_registry.h"
-#include "counters/zur_plugin_options.h"
 
 namespace zur::direct_csv {
 

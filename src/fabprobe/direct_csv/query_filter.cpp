@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "fabprobe/direct_csv/counter_registry.h"
-#include "filters/zur_query_parser.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::direct_csv {
 

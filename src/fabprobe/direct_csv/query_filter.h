@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fabprobe/direct_csv/direct_csv.h"
-#include "filters/zur_filter_spec.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::direct_csv {
 

@@ -10,8 +10,8 @@
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/xcset_filter.h"
 #include "fabprobe/export_api/fabprobe_env.h"
-#include "filters/zur_query_parser.h"
 #include "metadata/zur_metadata_labels.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::direct_csv {
 

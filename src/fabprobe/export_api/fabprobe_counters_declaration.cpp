@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "common/zur_log.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/export_api/fabprobe_export_api.h"
 

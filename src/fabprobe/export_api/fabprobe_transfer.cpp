@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_magic.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_manager_api.h"

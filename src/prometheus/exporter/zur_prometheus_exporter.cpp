@@ -10,9 +10,9 @@
 #include "data/zur_schema_manager.h"
 #include "http/http_error.h"
 #include "http/server.h"
-#include "prometheus/exporter/zur_data_set.h"
 #include "metadata/zur_metadata_labels.h"
 #include "prometheus/exporter/zur_prometheus_streamed_handler.h"
+#include "sets/zur_data_set.h"
 
 std::function<unsigned()> PrometheusExporter::hardwareConcurrency = [] {
     return boost::thread::hardware_concurrency();

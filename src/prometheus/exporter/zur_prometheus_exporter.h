@@ -19,15 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "adhoc/zur_key_value_queue.h"
-#include "adhoc/zur_kmv_collection_handler.h"
 #include "common/zur_dict.h"
 #include "common/zur_export.h"
+#include "data/zur_data_page_filter.h"
 #include "exporters/zur_exporter.h"
-#include "filters/zur_data_page_filter.h"
-#include "filters/zur_filter_spec.h"
 #include "http/http_parameter.h"
 #include "metadata/zur_metadata_storage.h"
+#include "prometheus/exporter/zur_key_value_queue.h"
+#include "prometheus/exporter/zur_kmv_collection_handler.h"
 #include "prometheus/exporter/zur_management_access.h"
 #include "prometheus/exporter/zur_on_demand_sampling_manager.h"
 #include "prometheus/exporter/zur_pattern_map_ex.h"
@@ -35,11 +34,12 @@
 #include "prometheus/exporter/zur_prometheus_schema.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/exporter/zur_sampling_manager_slot.h"
-#include "prometheus/exporter/zur_statistic_storage.h"
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/store/zur_data_snapshot.h"
 #include "prometheus/store/zur_source.h"
+#include "serializers/zur_statistic_storage.h"
 #include "sets/zur_counter_set_storage.h"
+#include "sets/zur_filter_spec.h"
 
 namespace yrn::http {
 class Server;

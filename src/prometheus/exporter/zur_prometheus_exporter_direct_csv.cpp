@@ -13,9 +13,9 @@
 #include "common/zur_log.h"
 #include "http/http_error.h"
 #include "metadata/zur_metadata_labels.h"
-#include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/exporter/zur_direct_csv_records.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "sets/zur_data_set.h"
 
 using zur::prometheus::DataSetType;
 

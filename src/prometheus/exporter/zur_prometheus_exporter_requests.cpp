@@ -12,17 +12,14 @@
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "filters/zur_filter_spec.h"
 #include "filters/zur_instantiator.h"
-#include "filters/zur_query_parser.h"
 #include "http/http_error.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata/zur_metadata_storage.h"
 #include "metrics/zur_metrics_filter.h"
-#include "prometheus/exporter/zur_data_set.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
-#include "prometheus/store/zur_meta_data.h"
 #include "prometheus/exporter/zur_streamed_extended_counter_set_renderer.h"
+#include "prometheus/store/zur_meta_data.h"
 #include "serializers/zur_csv_serializer.h"
 #include "serializers/zur_fast_csv_serializer.h"
 #include "serializers/zur_fast_json_serializer.h"
@@ -30,6 +27,9 @@
 #include "serializers/zur_json_serializer.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "serializers/zur_super_metrics_serializer.h"
+#include "sets/zur_data_set.h"
+#include "sets/zur_filter_spec.h"
+#include "sets/zur_query_parser.h"
 
 using zur::prometheus::OutputType;
 

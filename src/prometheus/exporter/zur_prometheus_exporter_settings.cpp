@@ -14,8 +14,8 @@
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_malloc.h"
+#include "common/zur_plugin_options.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_plugin_options.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "sets/zur_counter_set.h"
 

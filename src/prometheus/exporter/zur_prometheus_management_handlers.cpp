@@ -17,8 +17,7 @@
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_counter_info.h"
-#include "counters/zur_plugin_manager.h"
+#include "data/zur_counter_info.h"
 #include "data/zur_counters_schema.h"
 #include "data/zur_schema.h"
 #include "data/zur_schema_id.h"
@@ -26,6 +25,7 @@
 #include "metadata/zur_metadata_labels.h"
 #include "prometheus/exporter/zur_aggregate_type_group_info.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/zur_provider_statistics.h"
 #include "serializers/zur_fast_json_serializer.h"
 #include "serializers/zur_prometheus_serializer.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "prometheus/exporter/zur_statistic_storage.h"
+#include "serializers/zur_statistic_storage.h"
 
 // The mean of the last W samples, kept incrementally in a ring of W + 1.
 class ZUR_EXPORT MovingAverage {

@@ -13,9 +13,8 @@
 
 #include "common/zur_env.h"
 #include "common/zur_log.h"
+#include "common/zur_plugin_options.h"
 #include "common/zur_timestamp.h"
-#include "counters/zur_plugin_options.h"
-#include "filters/zur_query_parser.h"
 #include "prometheus/exporter/zur_streamed_counter_set_renderer.h"
 #include "prometheus/exporter/zur_streamed_extended_counter_set_renderer.h"
 #include "serializers/zur_fast_json_serializer.h"
@@ -23,6 +22,7 @@
 #include "serializers/zur_prometheus_serializer.h"
 #include "serializers/zur_super_metrics_serializer.h"
 #include "sets/zur_counter_set_storage.h"
+#include "sets/zur_query_parser.h"
 
 namespace zur::data {
 

@@ -28,9 +28,9 @@
 #include "http/buffers_generator.h"
 #include "http/http_error.h"
 #include "http/router.h"
-#include "prometheus/exporter/zur_render_options.h"
 #include "prometheus/exporter/zur_spilling_streambuf.h"
 #include "prometheus/exporter/zur_streamed_renderer.h"
+#include "serializers/zur_render_options.h"
 
 class PrometheusSerializer;
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "filters/zur_instantiator.h"
-#include "prometheus/exporter/zur_render_options.h"
+#include "prometheus/exporter/zur_streamed_counter_set_template.h"
 #include "prometheus/exporter/zur_streamed_renderer.h"
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/store/zur_source.h"
-#include "sets/zur_streamed_counter_set_template.h"
+#include "serializers/zur_render_options.h"
 
 class PrometheusSerializer;
 

@@ -3,6 +3,7 @@
 #include "common/zur_env.h"
 #include "data/zur_schema_id.h"
 #include "http/http_error.h"
+#include "metadata/zur_metadata_label_counters.h"
 #include "metadata/zur_metadata_labels.h"
 #include "prometheus/exporter/zur_spilling_streambuf.h"
 #include "prometheus/store/zur_source.h"

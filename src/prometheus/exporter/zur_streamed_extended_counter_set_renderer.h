@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "filters/zur_instantiator.h"
-#include "prometheus/exporter/zur_render_options.h"
 #include "prometheus/exporter/zur_streamed_renderer.h"
 #include "prometheus/store/zur_data_block_index.h"
+#include "serializers/zur_data_fragments_renderer.h"
+#include "serializers/zur_render_options.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_template.h"
-#include "sets/zur_data_fragments_renderer.h"
 
 class PrometheusSerializer;
 

@@ -10,8 +10,8 @@
 #include <list>
 #include <string>
 
-#include "filters/zur_filter_spec.h"
-#include "prometheus/exporter/zur_data_set.h"
+#include "sets/zur_data_set.h"
+#include "sets/zur_filter_spec.h"
 
 namespace zur::data {
 

@@ -5,9 +5,9 @@
 
 #include "common/zur_env.h"
 #include "data/zur_schema.h"
-#include "serializers/zur_counter_value.h"
+#include "serializers/zur_index_value_extractor.h"
 #include "sets/zur_counter_set.h"
-#include "sets/zur_index_value_extractor.h"
+#include "sets/zur_counter_value.h"
 
 namespace zur::data::index {
 

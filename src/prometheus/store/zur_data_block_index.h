@@ -20,7 +20,7 @@
 
 #include "common/zur_export.h"
 #include "data/zur_data_page.h"
-#include "prometheus/store/zur_schema_type_key.h"
+#include "sets/zur_schema_type_key.h"
 
 namespace zur {
 class SchemaManager;

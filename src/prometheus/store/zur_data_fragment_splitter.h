@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/zur_export.h"
-#include "prometheus/store/zur_data_fragment.h"
+#include "sets/zur_data_fragment.h"
 
 namespace zur::data {
 

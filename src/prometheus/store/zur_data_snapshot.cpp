@@ -3,9 +3,9 @@
 #include "common/zur_env.h"
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
+#include "serializers/zur_data_fragments_renderer.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_template.h"
-#include "sets/zur_data_fragments_renderer.h"
 
 namespace zur::data {
 

@@ -13,9 +13,9 @@
 
 #include "common/zur_export.h"
 #include "prometheus/store/zur_data_block_index.h"
-#include "prometheus/store/zur_data_fragment.h"
 #include "prometheus/store/zur_data_fragment_splitter.h"
-#include "sets/zur_index_value_extractor.h"
+#include "serializers/zur_index_value_extractor.h"
+#include "sets/zur_data_fragment.h"
 
 class PrometheusSerializer;
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "metadata/zur_metadata_labels.h"
+#include "prometheus/store/zur_data_block.h"
 #include "sets/zur_counter_set.h"
 
 namespace zur::prometheus {

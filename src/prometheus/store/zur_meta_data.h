@@ -14,7 +14,7 @@
 
 #include "common/zur_export.h"
 #include "metadata/zur_metadata_file.h"
-#include "prometheus/store/zur_data_fragment.h"
+#include "sets/zur_data_fragment.h"
 
 namespace zur::data {
 class MetadataStorage;

@@ -11,14 +11,14 @@
 
 #include "common/zur_log.h"
 #include "common/zur_timestamp.h"
-#include "http/http_error.h"
 #include "filters/zur_instantiator.h"
-#include "prometheus/exporter/zur_data_set.h"
+#include "http/http_error.h"
 #include "prometheus/store/zur_source.h"
+#include "serializers/zur_index_value_extractor.h"
 #include "serializers/zur_prometheus_serializer.h"
 #include "sets/zur_counter_set.h"
 #include "sets/zur_counter_set_storage.h"
-#include "sets/zur_index_value_extractor.h"
+#include "sets/zur_data_set.h"
 
 namespace zur::prometheus {
 

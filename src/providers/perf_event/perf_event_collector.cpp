@@ -9,8 +9,8 @@
 #include <cstddef>
 
 #include "common/zur_log.h"
-#include "counters/zur_plugin_options.h"
-#include "counters/zur_provider.h"
+#include "common/zur_plugin_options.h"
+#include "data/zur_provider.h"
 #include "providers/perf_event/perf_event_sysfs_backend.h"
 
 namespace zur::perf_event {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/zur_dict.h"
-#include "counters/zur_counter_info.h"
+#include "data/zur_counter_info.h"
 #include "providers/perf_event/perf_event_backend.h"
 
 namespace zur::perf_event {

@@ -14,7 +14,7 @@
 #include "common/zur_export.h"
 #include "common/zur_log.h"
 #include "common/zur_options.h"
-#include "counters/zur_provider.h"
+#include "data/zur_provider.h"
 
 ZUR_BEGIN_DECLS
 

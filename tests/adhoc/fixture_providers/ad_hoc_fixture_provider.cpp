@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/zur_dict.h"
-#include "counters/zur_provider.h"
 #include "data/zur_data_serializer.h"
+#include "data/zur_provider.h"
 #include "data/zur_type_system.h"
 
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))

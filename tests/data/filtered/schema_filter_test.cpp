@@ -6,11 +6,11 @@
 
 #include "common/zur_json.h"
 #include "data/page_test_support.h"
+#include "data/two_type_schema.h"
 #include "data/zur_counters_schema.h"
+#include "data/zur_provider_sets.h"
 #include "data/zur_schema_json.h"
 #include "data/zur_type_system.h"
-#include "sets/zur_provider_sets.h"
-#include "data/two_type_schema.h"
 
 namespace zur::test {
 extern std::vector<std::string> g_set_questions;
