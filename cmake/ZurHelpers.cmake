@@ -31,6 +31,94 @@ function(zur_add_object_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# zur_add_shared_twin(<object library>)
+# With ZUR_TEST_SHARED_ENGINE (sanitizer builds), test programs link a
+# shared twin of each engine object library instead of a copy of its
+# objects: one instrumented engine on disk instead of one in every test
+# program. A twin compiles the same sources with default visibility, for
+# tests only; the shipped libraries keep their hidden objects. Twins are
+# resolved against each other and the test program at load time, so a
+# program links the same folders, fakes included, as it would statically.
+function(zur_add_shared_twin objlib)
+  get_target_property(sources ${objlib} SOURCES)
+  get_target_property(dir ${objlib} SOURCE_DIR)
+  set(files)
+  foreach(s ${sources})
+    if(NOT IS_ABSOLUTE ${s})
+      set(s ${dir}/${s})
+    endif()
+    list(APPEND files ${s})
+  endforeach()
+  set(twin ${objlib}_shared)
+  add_library(${twin} SHARED EXCLUDE_FROM_ALL ${files})
+  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    get_target_property(v ${objlib} ${p})
+    if(v)
+      set_property(TARGET ${twin} PROPERTY ${p} ${v})
+    endif()
+  endforeach()
+  target_include_directories(${twin} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set_target_properties(${twin} PROPERTIES CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default
+    VISIBILITY_INLINES_HIDDEN OFF LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/lib)
+  # What the object library links beyond other object libraries: those are
+  # twins of their own, which the tests name.
+  set(queue ${objlib})
+  set(seen)
+  set(external)
+  while(queue)
+    list(POP_FRONT queue lib)
+    if(lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(TARGET ${lib})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "OBJECT_LIBRARY")
+        get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+        if(deps)
+          list(APPEND queue ${deps})
+        endif()
+        continue()
+      endif()
+    endif()
+    list(APPEND external ${lib})
+  endwhile()
+  target_link_libraries(${twin} PUBLIC ${external})
+  if(ZUR_HAVE_LLD)
+    target_link_options(${twin} PRIVATE -fuse-ld=lld)
+  endif()
+endfunction()
+
+# zur_test_libs(<out> libs...)
+# The libraries a test program links: twins in place of the object
+# libraries that have one.
+function(zur_test_libs out)
+  set(libs)
+  foreach(l ${ARGN})
+    set(owner)
+    if(l MATCHES "^\\$<TARGET_PROPERTY:([A-Za-z0-9_]+),INTERFACE_LINK_LIBRARIES>$")
+      set(owner ${CMAKE_MATCH_1})
+    endif()
+    if(ZUR_TEST_SHARED_ENGINE AND TARGET ${l}_shared)
+      list(APPEND libs ${l}_shared)
+    elseif(ZUR_TEST_SHARED_ENGINE AND owner AND TARGET ${owner}_shared)
+      # The twin's own links stand for its object library's.
+    else()
+      list(APPEND libs ${l})
+    endif()
+  endforeach()
+  # At load time the first definition found wins, weak or not, where a
+  # static link takes the strong one: the twins that define another
+  # folder's weak default come first.
+  foreach(first IN LISTS ZUR_TEST_TWINS_FIRST)
+    if(first IN_LIST libs)
+      list(REMOVE_ITEM libs ${first})
+      list(PREPEND libs ${first})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
 # zur_add_plugin(<name> SOURCES ... [LIBS ...] [OBJECTS ...] EXPORTS sym...
 #                [EXPORT_LISTS file...] [OUTPUT_DIR dir]
 #                [SYMBOLIC_FUNCTIONS] [HOST_UNDEFINED])
@@ -86,12 +174,31 @@ function(zur_add_plugin name)
   endif()
 endfunction()
 
+# zur_test_compile_options(<target>)
+# Test code is most of a build's compile time and none of what it measures:
+# it compiles unoptimised (the code under test keeps the build's level), with
+# the test headers that nearly every test includes precompiled once.
+function(zur_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0)
+  # Names a twin needs from the program (a fake) resolve only to names the
+  # program exports.
+  if(ZUR_TEST_SHARED_ENGINE)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default
+      VISIBILITY_INLINES_HIDDEN OFF)
+  endif()
+  if(TARGET zur_test_pch)
+    target_precompile_headers(${target} REUSE_FROM zur_test_pch)
+  endif()
+endfunction()
+
 # zur_add_folder_tests(<folder> LIBS ...)
 # One GoogleTest executable per tests/<folder>/*_test.cpp, named
 # <folder>_<file>, discovered into CTest. Files named *_slow_test.cpp get the
 # label "slow", the others "fast".
 function(zur_add_folder_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS;SUPPORT" ${ARGN})
+  set(static_libs ${ARG_LIBS})
+  zur_test_libs(ARG_LIBS ${ARG_LIBS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   # The support sources compile once for the folder, with the tests' flags,
   # instead of once in every test program.
@@ -109,6 +216,7 @@ function(zur_add_folder_tests folder)
     # Compiled as the programs' own sources were.
     set_target_properties(${support} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${support} PRIVATE -fPIE)
+    zur_test_compile_options(${support})
     set(support_objects $<TARGET_OBJECTS:${support}>)
     set(${folder}_TEST_SUPPORT_OBJECTS ${support_objects} PARENT_SCOPE)
   endif()
@@ -116,9 +224,17 @@ function(zur_add_folder_tests folder)
     get_filename_component(stem ${t} NAME_WE)
     set(target ${folder}_${stem})
     add_executable(${target} ${t} ${support_objects})
+    zur_test_compile_options(${target})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/${folder})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
+    # A program that loads the staged engine library itself keeps its own
+    # hidden copy: the twins' exported names would stand in for the
+    # library's own.
+    set(libs ${ARG_LIBS})
+    if(target IN_LIST ZUR_TESTS_LINKED_STATICALLY)
+      set(libs ${static_libs})
+    endif()
+    target_link_libraries(${target} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads ${CMAKE_DL_LIBS})
     if(ZUR_HAVE_LLD)
       target_link_options(${target} PRIVATE -fuse-ld=lld)
     endif()
