@@ -169,6 +169,7 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
         {"duplicates", 4000, 50, 1000, kDuplicates, 8},
         {"first fragment twice", 2000, 20, 1000, kFirstTwice, 4},
         {"heap record", 200000, 113, 8192, kInOrder, 26},
+        {"heap record out of order", 150000, 113, 8192, kReversed, 20},
     };
     create();
     uint64_t total_fragments = 0;
@@ -215,12 +216,12 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
     EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
     const std::string json = stats();
     EXPECT_NE(json.find("{\"total_received_fragments\":" + std::to_string(total_fragments) +
-                        ",\"total_received_buffers\":8,\"total_received_bytes\":" +
+                        ",\"total_received_buffers\":9,\"total_received_bytes\":" +
                         std::to_string(total_bytes) + ",\"total_defragment_time_sec\":"),
               std::string::npos)
         << json;
     // A header without an address still names one.
-    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":8,\"last_ts\":"), std::string::npos)
+    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":9,\"last_ts\":"), std::string::npos)
         << json;
     EXPECT_EQ(CapturedLog::count("[defragment] [SCHEMA RETRY] Received RETRANSMITTED first fragment for hash "
                                  "0xabcd07d1"),
@@ -353,6 +354,102 @@ TEST_F(DefragmenterTest, PayloadSizesThatWouldWrapAreRefused)
                   "[defragment] failed to add fragment (0x1122334455667788:7). skipping next fragments",
                   "[defragment] could not parse fragment"}));
     EXPECT_EQ(mapper().pendingCollections(), 0u);
+}
+
+// The sizes a first fragment announces reserve nothing until the bytes
+// arrive: a header that lies holds only what its datagrams carried, and a
+// record that never received its bytes is refused.
+TEST_F(DefragmenterTest, AnnouncedSizesReserveOnlyWhatArrives)
+{
+    create();
+    struct Piece {
+        uint16_t index;
+        size_t size;
+    };
+    struct Case {
+        const char* name;
+        uint64_t message_size, uncompressed;
+        uint16_t expected;
+        std::vector<Piece> data;
+        bool last_taken;
+        std::string line; // the first error, if any
+    };
+    const uint64_t k64MiB = 64ull << 20;
+    const Case cases[] = {
+        {"both sizes announced, one first fragment", k64MiB, k64MiB, 1000, {}, true, ""},
+        {"a last fragment at the far end", k64MiB, 0, 2, {{1, 100}}, true, ""},
+        {"complete with gaps",
+         k64MiB,
+         0,
+         2,
+         {{1, 100}, {0, 100}},
+         false,
+         "[defragment] fragments of 0x1122334455667788:/7 brought 264B of the 67108864B announced"},
+        {"overlapping pieces",
+         70000,
+         0,
+         3,
+         {{2, 60000}, {0, 60000}},
+         false,
+         "[defragment] data fragment of 0x1122334455667788:/7 brings the record past its 70000B (message "
+         "index=0)"},
+        {"more inflation than zlib can give",
+         100000,
+         200ull << 20,
+         5,
+         {},
+         false,
+         "[defragment] uncompressed_message_size=209715200 cannot come from message_size=100000 for "
+         "0x1122334455667788:/7"},
+    };
+    const Bytes bytes = dt_test::Pattern(60000, 9);
+    uint32_t hash = 0x5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message m;
+        m.hash = ++hash;
+        m.payload.assign(bytes.begin(), bytes.begin() + 64);
+        m.first_share = 64;
+        auto h = dt_test::FirstHeader(m, c.expected);
+        h.message_size = c.message_size;
+        h.uncompressed_message_size = c.uncompressed;
+        std::vector<Bytes> datagrams{dt_test::Raw(&h, sizeof(h), bytes.data(), 64)};
+        for (const Piece& p : c.data)
+            datagrams.push_back(dt_test::DataFragment(m, p.index, bytes.data(), p.size));
+        CapturedLog::clear();
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            EXPECT_EQ(feed(datagrams[i]), i + 1 < datagrams.size() || c.last_taken) << i;
+            EXPECT_LT(mapper().pools().largeBytes(), 1u << 20) << i;
+        }
+        const std::vector<std::string> errors = Errors();
+        EXPECT_EQ(errors.empty() ? "" : errors[0], c.line);
+        EXPECT_TRUE(delivered_.empty());
+    }
+    EXPECT_EQ(mapper().pendingCollections(), 2u);
+
+    // Told truthfully, a large compressed record arriving out of order
+    // still comes out whole.
+    const Bytes plain = dt_test::Pattern(1 << 20, 5);
+    Bytes packed(compressBound(plain.size()));
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
+    packed.resize(packed_size);
+    Message m;
+    m.hash = ++hash;
+    m.payload = packed;
+    m.uncompressed = plain.size();
+    m.first_share = 113;
+    m.fragment_payload = std::max<size_t>(64, packed.size() / 7);
+    auto f = dt_test::Fragments(m);
+    ASSERT_GT(f.size(), 3u);
+    std::reverse(f.begin() + 1, f.end());
+    for (const Bytes& b : f)
+        EXPECT_TRUE(feed(b));
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].bytes, plain);
+    zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+    delivered_.clear();
+    EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
 }
 
 TEST_F(DefragmenterTest, FragmentsBehindAGrhAreRead)
