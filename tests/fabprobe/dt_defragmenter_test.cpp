@@ -170,6 +170,8 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
         {"first fragment twice", 2000, 20, 1000, kFirstTwice, 4},
         {"heap record", 200000, 113, 8192, kInOrder, 26},
         {"heap record out of order", 150000, 113, 8192, kReversed, 20},
+        {"heap record with duplicates", 100000, 113, 8192, kDuplicates, 26},
+        {"heap record, first fragment twice", 120000, 113, 8192, kFirstTwice, 17},
     };
     create();
     uint64_t total_fragments = 0;
@@ -216,12 +218,12 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
     EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
     const std::string json = stats();
     EXPECT_NE(json.find("{\"total_received_fragments\":" + std::to_string(total_fragments) +
-                        ",\"total_received_buffers\":9,\"total_received_bytes\":" +
+                        ",\"total_received_buffers\":11,\"total_received_bytes\":" +
                         std::to_string(total_bytes) + ",\"total_defragment_time_sec\":"),
               std::string::npos)
         << json;
     // A header without an address still names one.
-    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":9,\"last_ts\":"), std::string::npos)
+    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":11,\"last_ts\":"), std::string::npos)
         << json;
     EXPECT_EQ(CapturedLog::count("[defragment] [SCHEMA RETRY] Received RETRANSMITTED first fragment for hash "
                                  "0xabcd07d1"),
@@ -468,45 +470,55 @@ TEST_F(DefragmenterTest, CompressedRecordsInflateToTheirAnnouncedSize)
 {
     create();
     AnswerPort answers;
-    const Bytes plain = dt_test::Pattern(20000, 3);
-    Bytes packed(compressBound(plain.size()));
-    uLongf packed_size = packed.size();
-    ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
-    packed.resize(packed_size);
+    // Within one pool buffer, and above it (staged as the bytes arrive).
+    for (size_t plain_size : {size_t(20000), size_t(300000)}) {
+        SCOPED_TRACE(plain_size);
+        const Bytes plain = dt_test::Pattern(plain_size, 3);
+        Bytes packed(compressBound(plain.size()));
+        uLongf packed_size = packed.size();
+        ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
+        packed.resize(packed_size);
 
-    for (uint64_t announced : {uint64_t(plain.size()), uint64_t(plain.size() + 10)}) {
-        Message m;
-        m.hash = static_cast<uint32_t>(announced);
-        m.payload = packed;
-        m.uncompressed = announced;
-        m.first_share = packed.size() / 3;
-        m.fragment_payload = std::max<size_t>(1, packed.size() / 4);
-        m.sender = "127.0.0.1";
-        m.ack_port = answers.port();
-        CapturedLog::clear();
-        auto f = dt_test::Fragments(m);
-        for (size_t i = 0; i + 1 < f.size(); ++i)
-            EXPECT_TRUE(feed(f[i]));
-        EXPECT_EQ(answers.next(), (Bytes{1, 1, 0, 0, 0, 0}));
-        const bool taken = feed(f.back());
-        if (announced == plain.size()) {
-            EXPECT_TRUE(taken);
-            ASSERT_EQ(delivered_.size(), 1u);
-            EXPECT_EQ(delivered_[0].bytes, plain);
-            EXPECT_EQ(answers.next(), (Bytes{2, 1, 0, 0, 0, 0}));
-        } else {
-            EXPECT_FALSE(taken);
-            EXPECT_EQ(delivered_.size(), 1u) << "no callback";
-            EXPECT_EQ(CapturedLog::count(
-                          "[defragment] Internal error - expected uncompressed buffer of size 20010B "
-                          "but actual size is 20000B"),
-                      1u);
-            EXPECT_EQ(CapturedLog::count("[defragment] failed to set buffer of message context struct "
-                                         "(0x1122334455667788:7)"),
-                      1u);
-            EXPECT_EQ(answers.next(300), Bytes{}) << "no ACK";
+        for (uint64_t announced : {uint64_t(plain.size()), uint64_t(plain.size() + 10)}) {
+            Message m;
+            m.hash = static_cast<uint32_t>(announced);
+            m.payload = packed;
+            m.uncompressed = announced;
+            m.first_share = packed.size() / 3;
+            m.fragment_payload = std::max<size_t>(1, packed.size() / 4);
+            m.sender = "127.0.0.1";
+            m.ack_port = answers.port();
+            CapturedLog::clear();
+            delivered_.clear();
+            auto f = dt_test::Fragments(m);
+            for (size_t i = 0; i + 1 < f.size(); ++i)
+                EXPECT_TRUE(feed(f[i]));
+            EXPECT_EQ(answers.next(), (Bytes{1, 1, 0, 0, 0, 0}));
+            const bool taken = feed(f.back());
+            if (announced == plain.size()) {
+                EXPECT_TRUE(taken);
+                ASSERT_EQ(delivered_.size(), 1u);
+                EXPECT_EQ(delivered_[0].bytes, plain);
+                EXPECT_EQ(answers.next(), (Bytes{2, 1, 0, 0, 0, 0}));
+                zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+            } else {
+                EXPECT_FALSE(taken);
+                EXPECT_TRUE(delivered_.empty()) << "no callback";
+                EXPECT_EQ(
+                    CapturedLog::count("[defragment] Internal error - expected uncompressed buffer of size " +
+                                       std::to_string(announced) + "B but actual size is " +
+                                       std::to_string(plain.size()) + "B"),
+                    1u);
+                EXPECT_EQ(CapturedLog::count("[defragment] failed to set buffer of message context struct "
+                                             "(0x1122334455667788:7)"),
+                          1u);
+                EXPECT_EQ(answers.next(300), Bytes{}) << "no ACK";
+            }
         }
     }
+    delivered_.clear();
+    EXPECT_EQ(mapper().pendingCollections(), 0u);
+    EXPECT_EQ(mapper().pools().largeBuffers(), 0u) << "refused records give their buffers back";
 }
 
 TEST_F(DefragmenterTest, AcknowledgementsGoToTheSendersPort)

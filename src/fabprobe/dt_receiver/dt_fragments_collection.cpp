@@ -299,10 +299,10 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
 bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, uint64_t start)
 {
     if (!stage_ || kRecordHeader + staged_bytes_ + size > stage_capacity_) {
-        // From what arrived, doubling, never past the whole message.
+        // From what arrived, growing fourfold, never past the whole message.
         const uint64_t full = kRecordHeader + header_.message_size;
         const uint64_t needed = kRecordHeader + staged_bytes_ + size;
-        const uint64_t capacity = std::max(needed, std::min(full, 2 * stage_capacity_));
+        const uint64_t capacity = std::max(needed, std::min(full, 4 * stage_capacity_));
         unsigned char* grown = mapper_->pools().getBuffer(capacity);
         if (!grown) {
             zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
