@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -140,7 +141,9 @@ void Stream(const uint8_t* data, size_t size)
     to.sin_family = AF_INET;
     to.sin_port = htons(zur_tcp_transport_local_port(c.transport));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) std::abort();
+    // libFuzzer's timer signal may cut the call short; the connection then
+    // completes on its own, and the accept below waits for it.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINTR) std::abort();
     c.connected = c.lost = false;
     c.delivered.clear();
     while (!c.connected)
@@ -149,7 +152,11 @@ void Stream(const uint8_t* data, size_t size)
     for (const Bytes& segment : segments) {
         stream.insert(stream.end(), segment.begin(), segment.end());
         if (c.lost || segment.empty()) continue;
-        if (send(fd, segment.data(), segment.size(), MSG_NOSIGNAL) != ssize_t(segment.size())) std::abort();
+        for (size_t sent = 0; sent < segment.size();) {
+            const ssize_t n = send(fd, segment.data() + sent, segment.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno != EINTR) std::abort();
+            if (n > 0) sent += size_t(n);
+        }
         ev_run(c.loop, EVRUN_NOWAIT);
     }
     shutdown(fd, SHUT_WR);
