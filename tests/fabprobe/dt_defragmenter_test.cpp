@@ -153,7 +153,7 @@ Message Sized(size_t size, size_t first_share, size_t fragment)
 
 TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
 {
-    enum Order { kInOrder, kReversed, kDuplicates, kFirstTwice };
+    enum Order { kInOrder, kReversed, kDuplicates, kFirstTwice, kFirstAgainLast };
     struct Case {
         const char* name;
         size_t size, first_share, fragment;
@@ -172,6 +172,7 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
         {"heap record out of order", 150000, 113, 8192, kReversed, 20},
         {"heap record with duplicates", 100000, 113, 8192, kDuplicates, 26},
         {"heap record, first fragment twice", 120000, 113, 8192, kFirstTwice, 17},
+        {"heap record, first fragment again before the last", 130000, 113, 8192, kFirstAgainLast, 18},
     };
     create();
     uint64_t total_fragments = 0;
@@ -196,6 +197,8 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
             order.pop_back(); // the last fragment once, at the end
         } else if (c.order == kFirstTwice) {
             order.insert(order.begin() + 2, f[0]);
+        } else if (c.order == kFirstAgainLast) {
+            order.insert(order.end() - 1, f[0]);
         }
         for (size_t i = 0; i < order.size(); ++i)
             EXPECT_TRUE(feed(order[i])) << i;
@@ -218,12 +221,12 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
     EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
     const std::string json = stats();
     EXPECT_NE(json.find("{\"total_received_fragments\":" + std::to_string(total_fragments) +
-                        ",\"total_received_buffers\":11,\"total_received_bytes\":" +
+                        ",\"total_received_buffers\":12,\"total_received_bytes\":" +
                         std::to_string(total_bytes) + ",\"total_defragment_time_sec\":"),
               std::string::npos)
         << json;
     // A header without an address still names one.
-    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":11,\"last_ts\":"), std::string::npos)
+    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":12,\"last_ts\":"), std::string::npos)
         << json;
     EXPECT_EQ(CapturedLog::count("[defragment] [SCHEMA RETRY] Received RETRANSMITTED first fragment for hash "
                                  "0xabcd07d1"),

@@ -22,6 +22,8 @@ constexpr uint64_t kMaxReassemblySize = 4294967295u;
 // Records up to this size (header included) are placed straight into one
 // pool buffer; larger ones are staged as their bytes arrive.
 constexpr uint64_t kLargestPoolBuffer = 65536;
+// A staged record takes its whole area once this share of it has arrived.
+constexpr uint64_t kPlaceShare = 8;
 // No zlib stream inflates to more than 1032 times its own length.
 constexpr uint64_t kMaxInflation = 1032;
 constexpr uint64_t kRecordHeader = sizeof(zur_dt_message_context_t);
@@ -81,8 +83,9 @@ void Defragmenter::FragmentsCollection::reset()
     buffer_ = nullptr;
     stage_ = nullptr;
     stage_capacity_ = 0;
-    staged_bytes_ = 0;
+    arrived_bytes_ = 0;
     staged_ = false;
+    placed_ = false;
     in_order_ = true;
     pieces_.clear();
     message_area_ = nullptr;
@@ -268,7 +271,7 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
     }
     if (staged_) {
         // Pieces that overlap cannot all be the message's.
-        if (payload > message_size - staged_bytes_) {
+        if (payload > message_size - arrived_bytes_) {
             zur_log_error("[defragment] data fragment of 0x%lx:/%u brings the record past its %luB (message "
                           "index=%u)",
                           static_cast<unsigned long>(data.node_guid), unsigned(data.port_num),
@@ -298,10 +301,17 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
 
 bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, uint64_t start)
 {
-    if (!stage_ || kRecordHeader + staged_bytes_ + size > stage_capacity_) {
+    const uint64_t arrived = arrived_bytes_ + size;
+    if (!placed_ && arrived >= header_.message_size / kPlaceShare && !place()) return false;
+    if (placed_) {
+        if (size) memcpy(stage_ + kRecordHeader + start, bytes, size);
+        arrived_bytes_ = arrived;
+        return true;
+    }
+    if (!stage_ || kRecordHeader + arrived_bytes_ + size > stage_capacity_) {
         // From what arrived, growing fourfold, never past the whole message.
         const uint64_t full = kRecordHeader + header_.message_size;
-        const uint64_t needed = kRecordHeader + staged_bytes_ + size;
+        const uint64_t needed = kRecordHeader + arrived_bytes_ + size;
         const uint64_t capacity = std::max(needed, std::min(full, 4 * stage_capacity_));
         unsigned char* grown = mapper_->pools().getBuffer(capacity);
         if (!grown) {
@@ -311,16 +321,48 @@ bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, 
             return false;
         }
         if (stage_) {
-            memcpy(grown + kRecordHeader, stage_ + kRecordHeader, staged_bytes_);
+            memcpy(grown + kRecordHeader, stage_ + kRecordHeader, arrived_bytes_);
             mapper_->pools().releaseBuffer(stage_);
         }
         stage_ = grown;
         stage_capacity_ = capacity;
     }
-    if (size) memcpy(stage_ + kRecordHeader + staged_bytes_, bytes, size);
-    in_order_ = in_order_ && start == staged_bytes_;
-    pieces_.push_back({start, staged_bytes_, size});
-    staged_bytes_ += size;
+    if (size) memcpy(stage_ + kRecordHeader + arrived_bytes_, bytes, size);
+    in_order_ = in_order_ && start == arrived_bytes_;
+    pieces_.push_back({start, arrived_bytes_, size});
+    arrived_bytes_ += size;
+    return true;
+}
+
+// The record's whole area, the pieces staged so far in their places; what
+// no piece covered reads as zero. It is at most kPlaceShare times what
+// arrived, so the copy here is of that share only.
+bool Defragmenter::FragmentsCollection::place()
+{
+    const uint64_t message_size = header_.message_size;
+    unsigned char* placed = mapper_->pools().getBuffer(kRecordHeader + message_size);
+    if (!placed) {
+        zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
+                      static_cast<size_t>(kRecordHeader + message_size),
+                      static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num));
+        return false;
+    }
+    unsigned char* area = placed + kRecordHeader;
+    if (in_order_) {
+        // One run from the start.
+        if (arrived_bytes_) memcpy(area, stage_ + kRecordHeader, arrived_bytes_);
+        memset(area + arrived_bytes_, 0, message_size - arrived_bytes_);
+    } else {
+        memset(area, 0, message_size);
+        for (const Piece& p : pieces_)
+            memcpy(area + p.start, stage_ + kRecordHeader + p.at, p.size);
+    }
+    if (stage_) mapper_->pools().releaseBuffer(stage_);
+    stage_ = placed;
+    stage_capacity_ = kRecordHeader + message_size;
+    pieces_.clear();
+    in_order_ = true;
+    placed_ = true;
     return true;
 }
 
@@ -336,10 +378,10 @@ bool Defragmenter::FragmentsCollection::assemble()
                       unsigned(header_.port_num));
         return false;
     };
-    if (staged_bytes_ != message_size || !stage_) {
+    if (arrived_bytes_ != message_size || !stage_) {
         zur_log_error("[defragment] fragments of 0x%lx:/%u brought %luB of the %luB announced",
                       static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num),
-                      static_cast<unsigned long>(staged_bytes_), static_cast<unsigned long>(message_size));
+                      static_cast<unsigned long>(arrived_bytes_), static_cast<unsigned long>(message_size));
         return false;
     }
     if (!in_order_) {

@@ -59,12 +59,16 @@ private:
     bool completionCheck(udp_socket_ctx_t* ack_socket, unsigned long& reception_time,
                          zur_dt_message_context_t*& record);
     bool stage(const char* bytes, uint64_t size, uint64_t start);
+    bool place();
     bool assemble();
 
     // A record larger than one pool buffer is reserved only as its bytes
     // arrive: they are staged in arrival order behind room for the record
-    // header, and placed (and inflated) once the last one is in. A header's
-    // sizes alone thus never reserve more than the datagrams bring.
+    // header until an eighth of the record is in; then its whole area is
+    // taken, the staged pieces moved into place and later ones written
+    // straight there. It is inflated once the last one is in. A header's
+    // sizes alone thus never reserve more than eight times what the
+    // datagrams bring.
     struct Piece {
         uint64_t start; // in the message
         uint64_t at;    // in the staged bytes
@@ -82,9 +86,11 @@ private:
     bool duplicate_ = false;
     bool staged_ = false;
     bool in_order_ = true;
+    bool placed_ = false;
+    // The staged bytes, or once placed the record's whole area.
     unsigned char* stage_ = nullptr;
     uint64_t stage_capacity_ = 0;
-    uint64_t staged_bytes_ = 0;
+    uint64_t arrived_bytes_ = 0;
     std::vector<Piece> pieces_;
     std::vector<bool> bitmap_;
     zur_dt_first_fragment_header_t header_{};
