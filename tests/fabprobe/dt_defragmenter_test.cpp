@@ -457,6 +457,43 @@ TEST_F(DefragmenterTest, AnnouncedSizesReserveOnlyWhatArrives)
     EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
 }
 
+// Pieces that overlap yet add up to the record's size leave a gap: it
+// reads as zero, also where the pieces ran in order past the point where
+// a large record takes its whole area.
+TEST_F(DefragmenterTest, GapsBetweenOverlappingPiecesReadAsZero)
+{
+    create();
+    const size_t size = 200000;
+    const Bytes bytes = dt_test::Pattern(size, 4);
+    // Records before it leave their bytes in the memory the next one gets.
+    for (uint32_t i = 0; i < 2; ++i) {
+        Message full = Sized(size, 113, 8192);
+        full.hash += i;
+        for (const Bytes& f : dt_test::Fragments(full))
+            EXPECT_TRUE(feed(f));
+        ASSERT_EQ(delivered_.size(), 1u);
+        zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+        delivered_.clear();
+    }
+    Message m;
+    m.payload.assign(bytes.begin(), bytes.begin() + 64);
+    m.first_share = 64;
+    auto h = dt_test::FirstHeader(m, 3);
+    h.message_size = size;
+    // [64, 60064), then [110064, 200000), then [50064, 100064): a gap of
+    // 10000 bytes behind the third.
+    const std::vector<Bytes> datagrams{dt_test::Raw(&h, sizeof(h), bytes.data(), 64),
+                                       dt_test::DataFragment(m, 0, bytes.data() + 64, 60000),
+                                       dt_test::DataFragment(m, 2, bytes.data() + 110064, 89936),
+                                       dt_test::DataFragment(m, 1, bytes.data() + 50064, 50000)};
+    for (const Bytes& d : datagrams)
+        EXPECT_TRUE(feed(d));
+    ASSERT_EQ(delivered_.size(), 1u);
+    Bytes expected = bytes;
+    std::fill(expected.begin() + 100064, expected.begin() + 110064, 0);
+    EXPECT_EQ(delivered_[0].bytes, expected);
+}
+
 TEST_F(DefragmenterTest, FragmentsBehindAGrhAreRead)
 {
     create();

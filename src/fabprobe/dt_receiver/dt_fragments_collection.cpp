@@ -304,7 +304,14 @@ bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, 
     const uint64_t arrived = arrived_bytes_ + size;
     if (!placed_ && arrived >= header_.message_size / kPlaceShare && !place()) return false;
     if (placed_) {
-        if (size) memcpy(stage_ + kRecordHeader + start, bytes, size);
+        unsigned char* area = stage_ + kRecordHeader;
+        // While the pieces run in order from the start nothing is left
+        // uncovered; after the first that does not, gaps read as zero.
+        if (in_order_ && start != arrived_bytes_) {
+            memset(area + arrived_bytes_, 0, header_.message_size - arrived_bytes_);
+            in_order_ = false;
+        }
+        if (size) memcpy(area + start, bytes, size);
         arrived_bytes_ = arrived;
         return true;
     }
@@ -334,9 +341,9 @@ bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, 
     return true;
 }
 
-// The record's whole area, the pieces staged so far in their places; what
-// no piece covered reads as zero. It is at most kPlaceShare times what
-// arrived, so the copy here is of that share only.
+// The record's whole area, the pieces staged so far in their places. It is
+// at most kPlaceShare times what arrived, so the copy here is of that share
+// only.
 bool Defragmenter::FragmentsCollection::place()
 {
     const uint64_t message_size = header_.message_size;
@@ -349,9 +356,8 @@ bool Defragmenter::FragmentsCollection::place()
     }
     unsigned char* area = placed + kRecordHeader;
     if (in_order_) {
-        // One run from the start.
+        // One run from the start; the rest is written before it is read.
         if (arrived_bytes_) memcpy(area, stage_ + kRecordHeader, arrived_bytes_);
-        memset(area + arrived_bytes_, 0, message_size - arrived_bytes_);
     } else {
         memset(area, 0, message_size);
         for (const Piece& p : pieces_)
@@ -361,13 +367,12 @@ bool Defragmenter::FragmentsCollection::place()
     stage_ = placed;
     stage_capacity_ = kRecordHeader + message_size;
     pieces_.clear();
-    in_order_ = true;
     placed_ = true;
     return true;
 }
 
-// The staged bytes in their places; the record buffer for a compressed
-// record is taken only now, its size bounded by what arrived.
+// The placed area as the record; the record buffer for a compressed record
+// is taken only now, its size bounded by what arrived.
 bool Defragmenter::FragmentsCollection::assemble()
 {
     const uint64_t message_size = header_.message_size;
@@ -384,16 +389,7 @@ bool Defragmenter::FragmentsCollection::assemble()
                       static_cast<unsigned long>(arrived_bytes_), static_cast<unsigned long>(message_size));
         return false;
     }
-    if (!in_order_) {
-        unsigned char* placed = mapper_->pools().getBuffer(kRecordHeader + message_size);
-        if (!placed) return no_buffer(kRecordHeader + message_size);
-        memset(placed, 0, kRecordHeader + message_size);
-        for (const Piece& p : pieces_)
-            memcpy(placed + kRecordHeader + p.start, stage_ + kRecordHeader + p.at, p.size);
-        mapper_->pools().releaseBuffer(stage_);
-        stage_ = placed;
-        in_order_ = true;
-    }
+    // All of it arrived, so the area was placed.
     message_area_ = stage_ + kRecordHeader;
     if (uncompressed == 0) {
         buffer_ = stage_;

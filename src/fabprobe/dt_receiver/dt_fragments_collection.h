@@ -67,8 +67,8 @@ private:
     // header until an eighth of the record is in; then its whole area is
     // taken, the staged pieces moved into place and later ones written
     // straight there. It is inflated once the last one is in. A header's
-    // sizes alone thus never reserve more than eight times what the
-    // datagrams bring.
+    // sizes alone thus reserve at most about eight times what the datagrams
+    // brought, and the inflated record at most what zlib can make of it.
     struct Piece {
         uint64_t start; // in the message
         uint64_t at;    // in the staged bytes
@@ -85,6 +85,7 @@ private:
     bool first_received_ = false;
     bool duplicate_ = false;
     bool staged_ = false;
+    // The bytes so far are one run from the message's start.
     bool in_order_ = true;
     bool placed_ = false;
     // The staged bytes, or once placed the record's whole area.
