@@ -25,16 +25,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(metrics_batch peer_link transfer ipc data_files set_files http_targets)
+targets=(metrics_batch peer_link transfer ipc data_files set_files csv_tables http_targets)
 describe() {
   case $1 in
     metrics_batch) echo "metrics batch containers (CNTX) into both stores, block walk, counting" ;;
-    peer_link) echo "peer-link messages from the aggregator: received blocks, command texts, DATA_SCHEMA type systems" ;;
+    peer_link) echo "peer-link messages from the aggregator: received blocks, the TCP channel's stream, command texts, DATA_SCHEMA type systems" ;;
     transfer) echo "transfer fragments through the receiver's reassembly; acknowledgements and NACKs as the sender reads them" ;;
     ipc) echo "local IPC datagrams as the IPC manager reads them, and the shared pages an attached producer rewrites" ;;
     data_files) echo "data files and pages of the offline tools: validation walk, packed pages and index, rewrite, split" ;;
     set_files) echo "set files (.fset, .cset, .xcset), INI files (the plain-function reader, the INI library), metadata collection, level-label and saved metadata files" ;;
-    http_targets) echo "HTTP targets and queries through the router; the row-filter query language" ;;
+    csv_tables) echo "CSV tables of the CSV-ingestion plug-in: the event type from header and first row, the rows of a pass" ;;
+    http_targets) echo "HTTP targets and queries through the router and the exporter's data routes; the row-filter query language" ;;
   esac
 }
 

@@ -180,7 +180,10 @@ template <typename Store> void MetricsDataCSVSerializer<Store>::processMetrics(c
             break;
         case ValueType::Bit64:
         case ValueType::String: {
-            const auto lookup = [&](const auto& cache, auto print) {
+            // The ids are captured by name: clang before 16 cannot capture
+            // structured bindings.
+            const auto lookup = [&, metricId = metricId, labelSetId = labelSetId](const auto& cache,
+                                                                                  auto print) {
                 auto m = cache.find(metricId);
                 if (m == cache.end()) return;
                 auto s = m->second.find(labelSetId);

@@ -153,7 +153,7 @@ Message Sized(size_t size, size_t first_share, size_t fragment)
 
 TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
 {
-    enum Order { kInOrder, kReversed, kDuplicates, kFirstTwice };
+    enum Order { kInOrder, kReversed, kDuplicates, kFirstTwice, kFirstAgainLast };
     struct Case {
         const char* name;
         size_t size, first_share, fragment;
@@ -169,6 +169,10 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
         {"duplicates", 4000, 50, 1000, kDuplicates, 8},
         {"first fragment twice", 2000, 20, 1000, kFirstTwice, 4},
         {"heap record", 200000, 113, 8192, kInOrder, 26},
+        {"heap record out of order", 150000, 113, 8192, kReversed, 20},
+        {"heap record with duplicates", 100000, 113, 8192, kDuplicates, 26},
+        {"heap record, first fragment twice", 120000, 113, 8192, kFirstTwice, 17},
+        {"heap record, first fragment again before the last", 130000, 113, 8192, kFirstAgainLast, 18},
     };
     create();
     uint64_t total_fragments = 0;
@@ -193,6 +197,8 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
             order.pop_back(); // the last fragment once, at the end
         } else if (c.order == kFirstTwice) {
             order.insert(order.begin() + 2, f[0]);
+        } else if (c.order == kFirstAgainLast) {
+            order.insert(order.end() - 1, f[0]);
         }
         for (size_t i = 0; i < order.size(); ++i)
             EXPECT_TRUE(feed(order[i])) << i;
@@ -215,12 +221,12 @@ TEST_F(DefragmenterTest, RecordsComeOutWithTheirBytesInAnyOrder)
     EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
     const std::string json = stats();
     EXPECT_NE(json.find("{\"total_received_fragments\":" + std::to_string(total_fragments) +
-                        ",\"total_received_buffers\":8,\"total_received_bytes\":" +
+                        ",\"total_received_buffers\":12,\"total_received_bytes\":" +
                         std::to_string(total_bytes) + ",\"total_defragment_time_sec\":"),
               std::string::npos)
         << json;
     // A header without an address still names one.
-    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":8,\"last_ts\":"), std::string::npos)
+    EXPECT_NE(json.find(",\"by_sender\":{\"0.0.0.0\":{\"buffers\":12,\"last_ts\":"), std::string::npos)
         << json;
     EXPECT_EQ(CapturedLog::count("[defragment] [SCHEMA RETRY] Received RETRANSMITTED first fragment for hash "
                                  "0xabcd07d1"),
@@ -355,6 +361,139 @@ TEST_F(DefragmenterTest, PayloadSizesThatWouldWrapAreRefused)
     EXPECT_EQ(mapper().pendingCollections(), 0u);
 }
 
+// The sizes a first fragment announces reserve nothing until the bytes
+// arrive: a header that lies holds only what its datagrams carried, and a
+// record that never received its bytes is refused.
+TEST_F(DefragmenterTest, AnnouncedSizesReserveOnlyWhatArrives)
+{
+    create();
+    struct Piece {
+        uint16_t index;
+        size_t size;
+    };
+    struct Case {
+        const char* name;
+        uint64_t message_size, uncompressed;
+        uint16_t expected;
+        std::vector<Piece> data;
+        bool last_taken;
+        std::string line; // the first error, if any
+    };
+    const uint64_t k64MiB = 64ull << 20;
+    const Case cases[] = {
+        {"both sizes announced, one first fragment", k64MiB, k64MiB, 1000, {}, true, ""},
+        {"a last fragment at the far end", k64MiB, 0, 2, {{1, 100}}, true, ""},
+        {"complete with gaps",
+         k64MiB,
+         0,
+         2,
+         {{1, 100}, {0, 100}},
+         false,
+         "[defragment] fragments of 0x1122334455667788:/7 brought 264B of the 67108864B announced"},
+        {"overlapping pieces",
+         70000,
+         0,
+         3,
+         {{2, 60000}, {0, 60000}},
+         false,
+         "[defragment] data fragment of 0x1122334455667788:/7 brings the record past its 70000B (message "
+         "index=0)"},
+        {"more inflation than zlib can give",
+         100000,
+         200ull << 20,
+         5,
+         {},
+         false,
+         "[defragment] uncompressed_message_size=209715200 cannot come from message_size=100000 for "
+         "0x1122334455667788:/7"},
+    };
+    const Bytes bytes = dt_test::Pattern(60000, 9);
+    uint32_t hash = 0x5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message m;
+        m.hash = ++hash;
+        m.payload.assign(bytes.begin(), bytes.begin() + 64);
+        m.first_share = 64;
+        auto h = dt_test::FirstHeader(m, c.expected);
+        h.message_size = c.message_size;
+        h.uncompressed_message_size = c.uncompressed;
+        std::vector<Bytes> datagrams{dt_test::Raw(&h, sizeof(h), bytes.data(), 64)};
+        for (const Piece& p : c.data)
+            datagrams.push_back(dt_test::DataFragment(m, p.index, bytes.data(), p.size));
+        CapturedLog::clear();
+        for (size_t i = 0; i < datagrams.size(); ++i) {
+            EXPECT_EQ(feed(datagrams[i]), i + 1 < datagrams.size() || c.last_taken) << i;
+            EXPECT_LT(mapper().pools().largeBytes(), 1u << 20) << i;
+        }
+        const std::vector<std::string> errors = Errors();
+        EXPECT_EQ(errors.empty() ? "" : errors[0], c.line);
+        EXPECT_TRUE(delivered_.empty());
+    }
+    EXPECT_EQ(mapper().pendingCollections(), 2u);
+
+    // Told truthfully, a large compressed record arriving out of order
+    // still comes out whole.
+    const Bytes plain = dt_test::Pattern(1 << 20, 5);
+    Bytes packed(compressBound(plain.size()));
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
+    packed.resize(packed_size);
+    Message m;
+    m.hash = ++hash;
+    m.payload = packed;
+    m.uncompressed = plain.size();
+    m.first_share = 113;
+    m.fragment_payload = std::max<size_t>(64, packed.size() / 7);
+    auto f = dt_test::Fragments(m);
+    ASSERT_GT(f.size(), 3u);
+    std::reverse(f.begin() + 1, f.end());
+    for (const Bytes& b : f)
+        EXPECT_TRUE(feed(b));
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].bytes, plain);
+    zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+    delivered_.clear();
+    EXPECT_EQ(mapper().pools().largeBuffers(), 0u);
+}
+
+// Pieces that overlap yet add up to the record's size leave a gap: it
+// reads as zero, also where the pieces ran in order past the point where
+// a large record takes its whole area.
+TEST_F(DefragmenterTest, GapsBetweenOverlappingPiecesReadAsZero)
+{
+    create();
+    const size_t size = 200000;
+    const Bytes bytes = dt_test::Pattern(size, 4);
+    // Records before it leave their bytes in the memory the next one gets.
+    for (uint32_t i = 0; i < 2; ++i) {
+        Message full = Sized(size, 113, 8192);
+        full.hash += i;
+        for (const Bytes& f : dt_test::Fragments(full))
+            EXPECT_TRUE(feed(f));
+        ASSERT_EQ(delivered_.size(), 1u);
+        zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+        delivered_.clear();
+    }
+    Message m;
+    m.payload.assign(bytes.begin(), bytes.begin() + 64);
+    m.first_share = 64;
+    auto h = dt_test::FirstHeader(m, 3);
+    h.message_size = size;
+    // [64, 60064), then [110064, 200000), then [50064, 100064): a gap of
+    // 10000 bytes behind the third.
+    const std::vector<Bytes> datagrams{dt_test::Raw(&h, sizeof(h), bytes.data(), 64),
+                                       dt_test::DataFragment(m, 0, bytes.data() + 64, 60000),
+                                       dt_test::DataFragment(m, 2, bytes.data() + 110064, 89936),
+                                       dt_test::DataFragment(m, 1, bytes.data() + 50064, 50000)};
+    for (const Bytes& d : datagrams)
+        EXPECT_TRUE(feed(d));
+    ASSERT_EQ(delivered_.size(), 1u);
+    Bytes expected = bytes;
+    std::fill(expected.begin() + 100064, expected.begin() + 110064, 0);
+    EXPECT_EQ(delivered_[0].bytes, expected);
+}
+
 TEST_F(DefragmenterTest, FragmentsBehindAGrhAreRead)
 {
     create();
@@ -371,45 +510,55 @@ TEST_F(DefragmenterTest, CompressedRecordsInflateToTheirAnnouncedSize)
 {
     create();
     AnswerPort answers;
-    const Bytes plain = dt_test::Pattern(20000, 3);
-    Bytes packed(compressBound(plain.size()));
-    uLongf packed_size = packed.size();
-    ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
-    packed.resize(packed_size);
+    // Within one pool buffer, and above it (staged as the bytes arrive).
+    for (size_t plain_size : {size_t(20000), size_t(300000)}) {
+        SCOPED_TRACE(plain_size);
+        const Bytes plain = dt_test::Pattern(plain_size, 3);
+        Bytes packed(compressBound(plain.size()));
+        uLongf packed_size = packed.size();
+        ASSERT_EQ(compress(packed.data(), &packed_size, plain.data(), plain.size()), Z_OK);
+        packed.resize(packed_size);
 
-    for (uint64_t announced : {uint64_t(plain.size()), uint64_t(plain.size() + 10)}) {
-        Message m;
-        m.hash = static_cast<uint32_t>(announced);
-        m.payload = packed;
-        m.uncompressed = announced;
-        m.first_share = packed.size() / 3;
-        m.fragment_payload = std::max<size_t>(1, packed.size() / 4);
-        m.sender = "127.0.0.1";
-        m.ack_port = answers.port();
-        CapturedLog::clear();
-        auto f = dt_test::Fragments(m);
-        for (size_t i = 0; i + 1 < f.size(); ++i)
-            EXPECT_TRUE(feed(f[i]));
-        EXPECT_EQ(answers.next(), (Bytes{1, 1, 0, 0, 0, 0}));
-        const bool taken = feed(f.back());
-        if (announced == plain.size()) {
-            EXPECT_TRUE(taken);
-            ASSERT_EQ(delivered_.size(), 1u);
-            EXPECT_EQ(delivered_[0].bytes, plain);
-            EXPECT_EQ(answers.next(), (Bytes{2, 1, 0, 0, 0, 0}));
-        } else {
-            EXPECT_FALSE(taken);
-            EXPECT_EQ(delivered_.size(), 1u) << "no callback";
-            EXPECT_EQ(CapturedLog::count(
-                          "[defragment] Internal error - expected uncompressed buffer of size 20010B "
-                          "but actual size is 20000B"),
-                      1u);
-            EXPECT_EQ(CapturedLog::count("[defragment] failed to set buffer of message context struct "
-                                         "(0x1122334455667788:7)"),
-                      1u);
-            EXPECT_EQ(answers.next(300), Bytes{}) << "no ACK";
+        for (uint64_t announced : {uint64_t(plain.size()), uint64_t(plain.size() + 10)}) {
+            Message m;
+            m.hash = static_cast<uint32_t>(announced);
+            m.payload = packed;
+            m.uncompressed = announced;
+            m.first_share = packed.size() / 3;
+            m.fragment_payload = std::max<size_t>(1, packed.size() / 4);
+            m.sender = "127.0.0.1";
+            m.ack_port = answers.port();
+            CapturedLog::clear();
+            delivered_.clear();
+            auto f = dt_test::Fragments(m);
+            for (size_t i = 0; i + 1 < f.size(); ++i)
+                EXPECT_TRUE(feed(f[i]));
+            EXPECT_EQ(answers.next(), (Bytes{1, 1, 0, 0, 0, 0}));
+            const bool taken = feed(f.back());
+            if (announced == plain.size()) {
+                EXPECT_TRUE(taken);
+                ASSERT_EQ(delivered_.size(), 1u);
+                EXPECT_EQ(delivered_[0].bytes, plain);
+                EXPECT_EQ(answers.next(), (Bytes{2, 1, 0, 0, 0, 0}));
+                zur_dt_defragment_free_msg_ctx(ctx_, delivered_[0].record);
+            } else {
+                EXPECT_FALSE(taken);
+                EXPECT_TRUE(delivered_.empty()) << "no callback";
+                EXPECT_EQ(
+                    CapturedLog::count("[defragment] Internal error - expected uncompressed buffer of size " +
+                                       std::to_string(announced) + "B but actual size is " +
+                                       std::to_string(plain.size()) + "B"),
+                    1u);
+                EXPECT_EQ(CapturedLog::count("[defragment] failed to set buffer of message context struct "
+                                             "(0x1122334455667788:7)"),
+                          1u);
+                EXPECT_EQ(answers.next(300), Bytes{}) << "no ACK";
+            }
         }
     }
+    delivered_.clear();
+    EXPECT_EQ(mapper().pendingCollections(), 0u);
+    EXPECT_EQ(mapper().pools().largeBuffers(), 0u) << "refused records give their buffers back";
 }
 
 TEST_F(DefragmenterTest, AcknowledgementsGoToTheSendersPort)

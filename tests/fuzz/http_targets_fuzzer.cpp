@@ -1,8 +1,11 @@
 // HTTP request targets as the router parses them (path, query parameters,
-// exact routes, prefix patterns, the unknown-target function), and query
-// texts and parameters as the row-filter language reads them: FilterSpecs,
-// then a typed predicate per scalar type, applied once. The first byte
-// picks the entry; for the router the second picks the method.
+// exact routes, prefix patterns, the unknown-target function), query texts
+// and parameters as the row-filter language reads them (FilterSpecs, then a
+// typed predicate per scalar type, applied once), and targets through the
+// exporter's own data routes: its reading of the path (output type, labels,
+// counters, source, set type and name, dictionaries) and of the control and
+// filter parameters, rendered over two cached sources. The first byte picks
+// the entry; for the routers the second picks the method.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -14,6 +17,9 @@
 #include "filters/zur_operation_factory.h"
 #include "fuzz/fuzz_support.h"
 #include "http/router.h"
+#include "prometheus/exporter/zur_prometheus_exporter.h"
+#include "prometheus/zur_pt_exporter.h"
+#include "serializers/serializer_fixture.h"
 #include "sets/zur_query_parser.h"
 
 namespace {
@@ -92,6 +98,74 @@ yrn::http::Router& Routes()
     return *router;
 }
 
+// The exporter with a page of each of two sources cached, behind a router
+// of its data routes only: the management and collection routes change
+// state and start providers.
+struct Exporter : zur::test::SerializerFixture {
+    zur_pt_exporter_t* handle = nullptr;
+    PrometheusExporter* exporter = nullptr;
+    yrn::http::Router router;
+
+    Exporter()
+    {
+        handle = zur_create_pt_exporter(nullptr);
+        if (!handle) std::abort();
+        exporter = reinterpret_cast<PrometheusExporter*>(handle);
+        for (const char* source : {"host1", "host2"}) {
+            auto page = Page(3);
+            page->source(source, "nic");
+            if (!zur_pt_exporter_export_data_page(handle, page->page(), types, nullptr)) std::abort();
+        }
+        router.registerPatternHandler(
+            "/json/python_dict/*", bhttp::verb::get,
+            [this](const yrn::http::RouterRequest& request, std::ostream& out, yrn::http::Parameters&) {
+                exporter->processPythonDictionaryRequest(request.path, request.parameters, "",
+                                                         zur::prometheus::Json, out);
+            });
+        router.unknown_target_handler =
+            router.wrapRequestHandler([this](const yrn::http::RouterRequest& request, std::ostream& out,
+                                             yrn::http::Parameters& params) {
+                exporter->handleRequest(request.client_id, request.path, request.parameters, request.headers,
+                                        request.method, request.body, out, params);
+            });
+    }
+};
+
+yrn::http::Router& ExporterRoutes()
+{
+    static Exporter* exporter = new Exporter;
+    return exporter->router;
+}
+
+void Drain(yrn::http::BuffersGenerator& response)
+{
+    boost::system::error_code ec;
+    while (!response.is_done()) {
+        const auto buffers = response.prepare(ec);
+        if (ec) break;
+        size_t n = 0;
+        for (const auto& b : buffers)
+            n += b.size();
+        if (n == 0) break;
+        response.consume(n);
+    }
+}
+
+void ExporterRoute(uint8_t method, const std::string& target)
+{
+    static const bhttp::verb verbs[] = {bhttp::verb::get, bhttp::verb::get, bhttp::verb::get,
+                                        bhttp::verb::post};
+    yrn::http::RequestMessage request(verbs[method % 4], target, 11);
+    request.set(bhttp::field::host, "localhost");
+    try {
+        yrn::http::BuffersGenerator response = ExporterRoutes().handle(
+            request, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9), nullptr,
+            nullptr);
+        Drain(response);
+    } catch (const std::exception&) {
+    }
+}
+
 void Route(uint8_t method, const std::string& target)
 {
     static const bhttp::verb verbs[] = {bhttp::verb::get, bhttp::verb::post, bhttp::verb::put,
@@ -146,6 +220,27 @@ void Seeds(const std::string& dir)
     i = 0;
     for (const char* q : queries)
         WriteSeed(dir, "query" + std::to_string(i++), 1, BytesOf(q));
+    // Data targets as the exporter's tests ask for them.
+    const char* data[] = {"/metrics",
+                          "/metrics/port",
+                          "/metrics_extended",
+                          "/labels/csv/default?raw_values=true&raw_value_fields=port_rcv_data,load",
+                          "/json/host1/cset/default?port_rcv_data__gt__10",
+                          "/csv/fset/default?name__regex__^a.*&shard=0&num_shards=2",
+                          "/promhash/host2/default",
+                          "/counters/port_rcv_data,load?node_guid__in__0x1__0x2",
+                          "/json/counters/x",
+                          "/host1/xcset/default?raw_values=maybe",
+                          "/dict_nic",
+                          "/json/python_dict/nic?tag=nic",
+                          "/a/b/c/d"};
+    i = 0;
+    for (const char* t : data) {
+        Bytes b{2, 0};
+        const Bytes text = BytesOf(t);
+        b.insert(b.end(), text.begin(), text.end());
+        WriteSeed(dir, "exporter" + std::to_string(i++), b);
+    }
 }
 
 } // namespace
@@ -155,6 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     zur::fuzz::Quiet();
     zur::fuzz::HandleSeedFlag(argc, argv, &Seeds);
     Routes();
+    ExporterRoutes();
     return 0;
 }
 
@@ -163,11 +259,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const zur::fuzz::Input input(data + 1, size - 1);
     const std::string text(reinterpret_cast<const char*>(input.data()), input.size());
-    if (data[0] % 2 == 0) {
+    switch (data[0] % 3) {
+    case 0:
         if (text.empty()) return 0;
         Route(uint8_t(text[0]), text.substr(1));
-    } else {
-        Filters(text);
+        break;
+    case 1: Filters(text); break;
+    default:
+        if (text.empty()) return 0;
+        ExporterRoute(uint8_t(text[0]), text.substr(1));
+        break;
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // receiver's reassembly (one context, every finished record given back
 // after each input), and the sender's reads of handshake and data
 // acknowledgements, schema acknowledgements and NACKs from its socket. The
-// first byte picks the entry; the rest is a run of datagrams (see Pieces).
+// first byte picks the entry (and, for the receiver, whether its statistics
+// are rendered after the input); the rest is a run of datagrams (see Pieces).
 // Acknowledgements go to the addresses the fragments name, so the target
 // runs in a network namespace of its own.
 
@@ -41,7 +42,7 @@ bool Keep(void* user, zur_dt_message_context_t* record, unsigned long, void*)
     return true;
 }
 
-void Reassemble(const std::vector<Bytes>& datagrams)
+void Reassemble(const std::vector<Bytes>& datagrams, bool statistics)
 {
     // One context for the process: making one sets up its pools and its
     // clean-up thread, which would bound the target to tens of inputs a
@@ -60,7 +61,10 @@ void Reassemble(const std::vector<Bytes>& datagrams)
         zur_dt_defragment_parse_fragment_bounded(received->context, exact.data(), exact.size(),
                                                  zur_take_timestamp());
     }
-    zur_dt_defragment_get_statistics_json(received->context);
+    // The statistics grow with every sender (up to 4,096), so rendering
+    // them after each input would come to bound the target; one input in
+    // two asks for them.
+    if (statistics) zur_dt_defragment_get_statistics_json(received->context);
     for (void* record : received->records)
         zur_dt_defragment_free_msg_ctx(received->context, record);
     received->records.clear();
@@ -195,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const std::vector<Bytes> datagrams = zur::fuzz::Pieces(data + 1, size - 1);
     if (data[0] % 2 == 0)
-        Reassemble(datagrams);
+        Reassemble(datagrams, data[0] & 2);
     else
         Answers(datagrams);
     return 0;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,14 @@ namespace dt {
 namespace {
 
 constexpr uint64_t kMaxReassemblySize = 4294967295u;
+// Records up to this size (header included) are placed straight into one
+// pool buffer; larger ones are staged as their bytes arrive.
+constexpr uint64_t kLargestPoolBuffer = 65536;
+// A staged record takes its whole area once this share of it has arrived.
+constexpr uint64_t kPlaceShare = 8;
+// No zlib stream inflates to more than 1032 times its own length.
+constexpr uint64_t kMaxInflation = 1032;
+constexpr uint64_t kRecordHeader = sizeof(zur_dt_message_context_t);
 constexpr const char* kSeparator = "[defragment] ========================================================";
 
 zur::common::RateLimit too_many_senders_log;
@@ -64,12 +73,21 @@ Defragmenter::FragmentsCollection::FragmentsCollection(FragmentsCollectionMapper
 Defragmenter::FragmentsCollection::~FragmentsCollection()
 {
     if (buffer_) mapper_->pools().releaseBuffer(buffer_);
+    if (stage_) mapper_->pools().releaseBuffer(stage_);
 }
 
 void Defragmenter::FragmentsCollection::reset()
 {
     if (buffer_) mapper_->pools().releaseBuffer(buffer_);
+    if (stage_) mapper_->pools().releaseBuffer(stage_);
     buffer_ = nullptr;
+    stage_ = nullptr;
+    stage_capacity_ = 0;
+    arrived_bytes_ = 0;
+    staged_ = false;
+    placed_ = false;
+    in_order_ = true;
+    pieces_.clear();
     message_area_ = nullptr;
     uncompressed_area_ = nullptr;
     first_reception_time_ = 0;
@@ -117,7 +135,10 @@ bool Defragmenter::FragmentsCollection::onFragment(const char* fragment, size_t 
                               static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num));
                 return false;
             }
-            memcpy(message_area_, fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size);
+            // The first payload is the first piece staged.
+            unsigned char* first_area = staged_ ? stage_ + kRecordHeader : message_area_;
+            if (header_.first_buffer_size)
+                memcpy(first_area, fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size);
         }
     } else {
         duplicate_ = false;
@@ -158,19 +179,31 @@ bool Defragmenter::FragmentsCollection::onFirst(const char* fragment, size_t len
                       port);
         return false;
     }
-    buffer_size_ =
-        header_.message_size + header_.uncompressed_message_size + sizeof(zur_dt_message_context_t);
-    buffer_ = mapper_->pools().getBuffer(buffer_size_);
-    if (!buffer_) {
-        zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
-                      static_cast<size_t>(buffer_size_), static_cast<unsigned long>(guid), port);
-        return false;
+    buffer_size_ = header_.message_size + header_.uncompressed_message_size + kRecordHeader;
+    if (buffer_size_ > kLargestPoolBuffer) {
+        if (header_.uncompressed_message_size > kMaxInflation * header_.message_size) {
+            zur_log_error("[defragment] uncompressed_message_size=%lu cannot come from message_size=%lu for "
+                          "0x%lx:/%u",
+                          static_cast<unsigned long>(header_.uncompressed_message_size),
+                          static_cast<unsigned long>(header_.message_size), static_cast<unsigned long>(guid),
+                          port);
+            return false;
+        }
+        staged_ = true;
+        if (!stage(fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size, 0)) return false;
+    } else {
+        buffer_ = mapper_->pools().getBuffer(buffer_size_);
+        if (!buffer_) {
+            zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
+                          static_cast<size_t>(buffer_size_), static_cast<unsigned long>(guid), port);
+            return false;
+        }
+        memset(buffer_, 0, buffer_size_);
+        uncompressed_area_ = buffer_ + kRecordHeader;
+        message_area_ = uncompressed_area_ + header_.uncompressed_message_size;
+        memcpy(message_area_, fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size);
     }
-    memset(buffer_, 0, buffer_size_);
     first_received_ = true;
-    uncompressed_area_ = buffer_ + sizeof(zur_dt_message_context_t);
-    message_area_ = uncompressed_area_ + header_.uncompressed_message_size;
-    memcpy(message_area_, fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size);
     zur_log_debug("[defragment] Received FIRST fragment: GUID=0x%lx, port=%u, message_size=%luB, "
                   "uncompressed_size=%luB, first_buffer_size=%luB, expected_data_fragments=%u, type=%s",
                   static_cast<unsigned long>(guid), port, static_cast<unsigned long>(header_.message_size),
@@ -236,8 +269,20 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
         duplicate_ = true;
         return true;
     }
+    if (staged_) {
+        // Pieces that overlap cannot all be the message's.
+        if (payload > message_size - arrived_bytes_) {
+            zur_log_error("[defragment] data fragment of 0x%lx:/%u brings the record past its %luB (message "
+                          "index=%u)",
+                          static_cast<unsigned long>(data.node_guid), unsigned(data.port_num),
+                          static_cast<unsigned long>(message_size), unsigned(data.index));
+            return false;
+        }
+        if (!stage(fragment + ZUR_DT_DATA_HEADER_SIZE, payload, start)) return false;
+    } else {
+        memcpy(message_area_ + start, fragment + ZUR_DT_DATA_HEADER_SIZE, payload);
+    }
     bitmap_[data.index] = true;
-    memcpy(message_area_ + start, fragment + ZUR_DT_DATA_HEADER_SIZE, payload);
     ++received_;
     if (nack_count_ == 0)
         zur_log_debug("[defragment] Received DATA fragment: GUID=0x%lx, port=%u, index=%u, size=%zuB, "
@@ -251,6 +296,110 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
             "%u/%u)",
             unsigned(data.index), nack_count_, unsigned(received_),
             unsigned(header_.expected_data_fragments));
+    return true;
+}
+
+bool Defragmenter::FragmentsCollection::stage(const char* bytes, uint64_t size, uint64_t start)
+{
+    const uint64_t arrived = arrived_bytes_ + size;
+    if (!placed_ && arrived >= header_.message_size / kPlaceShare && !place()) return false;
+    if (placed_) {
+        unsigned char* area = stage_ + kRecordHeader;
+        // While the pieces run in order from the start nothing is left
+        // uncovered; after the first that does not, gaps read as zero.
+        if (in_order_ && start != arrived_bytes_) {
+            memset(area + arrived_bytes_, 0, header_.message_size - arrived_bytes_);
+            in_order_ = false;
+        }
+        if (size) memcpy(area + start, bytes, size);
+        arrived_bytes_ = arrived;
+        return true;
+    }
+    if (!stage_ || kRecordHeader + arrived_bytes_ + size > stage_capacity_) {
+        // From what arrived, growing fourfold, never past the whole message.
+        const uint64_t full = kRecordHeader + header_.message_size;
+        const uint64_t needed = kRecordHeader + arrived_bytes_ + size;
+        const uint64_t capacity = std::max(needed, std::min(full, 4 * stage_capacity_));
+        unsigned char* grown = mapper_->pools().getBuffer(capacity);
+        if (!grown) {
+            zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
+                          static_cast<size_t>(capacity), static_cast<unsigned long>(header_.node_guid),
+                          unsigned(header_.port_num));
+            return false;
+        }
+        if (stage_) {
+            memcpy(grown + kRecordHeader, stage_ + kRecordHeader, arrived_bytes_);
+            mapper_->pools().releaseBuffer(stage_);
+        }
+        stage_ = grown;
+        stage_capacity_ = capacity;
+    }
+    if (size) memcpy(stage_ + kRecordHeader + arrived_bytes_, bytes, size);
+    in_order_ = in_order_ && start == arrived_bytes_;
+    pieces_.push_back({start, arrived_bytes_, size});
+    arrived_bytes_ += size;
+    return true;
+}
+
+// The record's whole area, the pieces staged so far in their places. It is
+// at most kPlaceShare times what arrived, so the copy here is of that share
+// only.
+bool Defragmenter::FragmentsCollection::place()
+{
+    const uint64_t message_size = header_.message_size;
+    unsigned char* placed = mapper_->pools().getBuffer(kRecordHeader + message_size);
+    if (!placed) {
+        zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
+                      static_cast<size_t>(kRecordHeader + message_size),
+                      static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num));
+        return false;
+    }
+    unsigned char* area = placed + kRecordHeader;
+    if (in_order_) {
+        // One run from the start; the rest is written before it is read.
+        if (arrived_bytes_) memcpy(area, stage_ + kRecordHeader, arrived_bytes_);
+    } else {
+        memset(area, 0, message_size);
+        for (const Piece& p : pieces_)
+            memcpy(area + p.start, stage_ + kRecordHeader + p.at, p.size);
+    }
+    if (stage_) mapper_->pools().releaseBuffer(stage_);
+    stage_ = placed;
+    stage_capacity_ = kRecordHeader + message_size;
+    pieces_.clear();
+    placed_ = true;
+    return true;
+}
+
+// The placed area as the record; the record buffer for a compressed record
+// is taken only now, its size bounded by what arrived.
+bool Defragmenter::FragmentsCollection::assemble()
+{
+    const uint64_t message_size = header_.message_size;
+    const uint64_t uncompressed = header_.uncompressed_message_size;
+    auto no_buffer = [this](uint64_t size) {
+        zur_log_error("[defragment] cannot get buffer of size %zu . skipping fragments of 0x%lx:/%u",
+                      static_cast<size_t>(size), static_cast<unsigned long>(header_.node_guid),
+                      unsigned(header_.port_num));
+        return false;
+    };
+    if (arrived_bytes_ != message_size || !stage_) {
+        zur_log_error("[defragment] fragments of 0x%lx:/%u brought %luB of the %luB announced",
+                      static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num),
+                      static_cast<unsigned long>(arrived_bytes_), static_cast<unsigned long>(message_size));
+        return false;
+    }
+    // All of it arrived, so the area was placed.
+    message_area_ = stage_ + kRecordHeader;
+    if (uncompressed == 0) {
+        buffer_ = stage_;
+        stage_ = nullptr;
+    } else {
+        buffer_ = mapper_->pools().getBuffer(kRecordHeader + uncompressed);
+        if (!buffer_) return no_buffer(kRecordHeader + uncompressed);
+        uncompressed_area_ = buffer_ + kRecordHeader;
+    }
+    memset(buffer_, 0, kRecordHeader);
     return true;
 }
 
@@ -286,6 +435,7 @@ bool Defragmenter::FragmentsCollection::setBuffer()
 
 bool Defragmenter::FragmentsCollection::toMessageContext(zur_dt_message_context_t*& record)
 {
+    if (staged_ && !buffer_ && !assemble()) return false;
     auto* context = reinterpret_cast<zur_dt_message_context_t*>(buffer_);
     context->node_guid = header_.node_guid;
     context->port_num = header_.port_num;
@@ -320,6 +470,9 @@ bool Defragmenter::FragmentsCollection::completionCheck(udp_socket_ctx_t* ack_so
         return false;
     }
     buffer_ = nullptr;
+    // The staged bytes of a compressed record are inflated into the record.
+    if (stage_) mapper_->pools().releaseBuffer(stage_);
+    stage_ = nullptr;
     record = out;
     reception_time = first_reception_time_;
     if (ack_socket && SenderReachable(header_)) {

@@ -58,6 +58,22 @@ private:
     bool onData(const char* fragment, size_t length);
     bool completionCheck(udp_socket_ctx_t* ack_socket, unsigned long& reception_time,
                          zur_dt_message_context_t*& record);
+    bool stage(const char* bytes, uint64_t size, uint64_t start);
+    bool place();
+    bool assemble();
+
+    // A record larger than one pool buffer is reserved only as its bytes
+    // arrive: they are staged in arrival order behind room for the record
+    // header until an eighth of the record is in; then its whole area is
+    // taken, the staged pieces moved into place and later ones written
+    // straight there. It is inflated once the last one is in. A header's
+    // sizes alone thus reserve at most about eight times what the datagrams
+    // brought, and the inflated record at most what zlib can make of it.
+    struct Piece {
+        uint64_t start; // in the message
+        uint64_t at;    // in the staged bytes
+        uint64_t size;
+    };
 
     unsigned char* buffer_ = nullptr;
     FragmentsCollectionMapper* mapper_;
@@ -68,6 +84,15 @@ private:
     uint16_t received_ = 0;
     bool first_received_ = false;
     bool duplicate_ = false;
+    bool staged_ = false;
+    // The bytes so far are one run from the message's start.
+    bool in_order_ = true;
+    bool placed_ = false;
+    // The staged bytes, or once placed the record's whole area.
+    unsigned char* stage_ = nullptr;
+    uint64_t stage_capacity_ = 0;
+    uint64_t arrived_bytes_ = 0;
+    std::vector<Piece> pieces_;
     std::vector<bool> bitmap_;
     zur_dt_first_fragment_header_t header_{};
 };
