@@ -1,10 +1,9 @@
 // Join templates: fitting counter sets, binding to fragments, building and
-// caching joined counter sets; metadata label counters.
+// caching joined counter sets.
 
 #include "sets/zur_counter_set_template.h"
 
 #include <cstring>
-
 
 namespace zur::data {
 

@@ -177,16 +177,7 @@ void Route(uint8_t method, const std::string& target)
         yrn::http::BuffersGenerator response = Routes().handle(
             request, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9), nullptr,
             nullptr);
-        boost::system::error_code ec;
-        while (!response.is_done()) {
-            const auto buffers = response.prepare(ec);
-            if (ec) break;
-            size_t n = 0;
-            for (const auto& b : buffers)
-                n += b.size();
-            if (n == 0) break;
-            response.consume(n);
-        }
+        Drain(response);
     } catch (const std::exception&) {
     }
 }
