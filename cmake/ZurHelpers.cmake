@@ -174,12 +174,21 @@ function(zur_add_plugin name)
   endif()
 endfunction()
 
+# Under ThreadSanitizer unoptimised test code that polls what the threads
+# under test write falls ever further behind them; there it keeps the
+# build's level.
+if(SANITIZE MATCHES "thread")
+  set(ZUR_TEST_OPTIMIZE)
+else()
+  set(ZUR_TEST_OPTIMIZE -O0)
+endif()
+
 # zur_test_compile_options(<target>)
 # Test code is most of a build's compile time and none of what it measures:
 # it compiles unoptimised (the code under test keeps the build's level), with
 # the test headers that nearly every test includes precompiled once.
 function(zur_test_compile_options target)
-  target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${ZUR_TEST_OPTIMIZE})
   # Names a twin needs from the program (a fake) resolve only to names the
   # program exports.
   if(ZUR_TEST_SHARED_ENGINE)
