@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fabprobe/export_api/fabprobe_env.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -84,6 +87,34 @@ TEST(FabprobeEnvTest, TextSettingsHideSecretsButReturnThem)
               "[ExportAPI] FABPROBE_TEST_EMPTY = d [default]\n");
     EXPECT_STREQ(value, "d");
     free(value);
+}
+
+// Plug-in threads print while the sweep thread does: each line stays whole.
+TEST(FabprobeEnvTest, LinesPrintedAtOnceStayWhole)
+{
+    constexpr int kLines = 20000;
+    const std::string out = Printed([] {
+        std::vector<std::thread> threads;
+        for (const char* tag : {"first", "second", "third"})
+            threads.emplace_back([tag] {
+                for (int i = 0; i < kLines; ++i) fabprobe::Print("[Test] %s line %d of the thread", tag, i);
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    std::istringstream lines(out);
+    std::string line;
+    int whole = 0;
+    int broken = 0;
+    while (std::getline(lines, line)) {
+        char tag[16];
+        int number = 0;
+        int end = 0;
+        const bool ok = sscanf(line.c_str(), "[Test] %15s line %d of the thread%n", tag, &number, &end) == 2 &&
+                        static_cast<size_t>(end) == line.size();
+        ++(ok ? whole : broken);
+    }
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(whole, 3 * kLines);
 }
 
 } // namespace

@@ -13,12 +13,15 @@ namespace fabprobe {
 
 void Print(const char* format, ...)
 {
+    // One line under one lock: threads printing at once must not split each other's lines.
     va_list args;
     va_start(args, format);
+    flockfile(stdout);
     vprintf(format, args);
-    va_end(args);
-    putchar('\n');
+    putchar_unlocked('\n');
     fflush(stdout);
+    funlockfile(stdout);
+    va_end(args);
 }
 
 bool Throttle::Pass()
