@@ -84,6 +84,7 @@ tests=(
   fabprobe_direct_csv_fset_threads_test
   fabprobe_direct_csv_fset_end_to_end_test
   fabprobe_http_client_test
+  "fabprobe_env_test:*AtOnce*"
 )
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"

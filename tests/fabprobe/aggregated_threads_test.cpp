@@ -2,7 +2,10 @@
 // transfer worker's kind-1 data callbacks make and fill other nodes on
 // another thread; the aggregated record against the Python reference of
 // the saturating-sum rules.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "fabprobe/export_api/fabprobe_link_diag.h"
 #include "fabprobe/export_api/fabprobe_topology.h"
@@ -76,6 +79,47 @@ TEST_F(AggregatedThreadsTest, PlanesAggregateWhileRecordsArrive)
               expected["plr_codes_loss"].get<uint64_t>());
     EXPECT_NE(get_data_per_guid(ZUR_PORT_DATA_PORTS, 0xd00f, DATA_PERMISSION_READ), nullptr)
         << "a node only the transfer made";
+}
+
+// An iteration end's write of a node's previous data and the transfer
+// worker's lookup of it for a node it makes, made to overlap: the worker
+// holds zur_api_data_write_lock and looks up once the write is done, or after
+// a short wait if the write waits for the lock. The flags are relaxed, so
+// under ThreadSanitizer only that lock orders the two.
+TEST_F(AggregatedThreadsTest, PreviousDataWrittenWhileTheTransferLooksItUp)
+{
+    const Record counters(60);
+    for (uint64_t guid = 0xe1000000; guid < 0xe1000003; ++guid) {
+        SCOPED_TRACE(guid);
+        on_port_counters(Src(Port(guid, 1)), counters.data());
+        collected_data_t* port = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            port = get_data_per_port(get_data_per_guid(ZUR_PORT_DATA_PORTS, guid, DATA_PERMISSION_READ), 1,
+                                     DATA_PERMISSION_READ);
+        }
+        ASSERT_NE(port, nullptr);
+        std::atomic<bool> holding{false};
+        std::atomic<bool> written{false};
+        std::thread worker([&] {
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+            holding.store(true, std::memory_order_relaxed);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (!written.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            zur_api_context_t* context = create_event_context(guid);
+            EXPECT_NE(context, nullptr);
+            zur_api_destroy_context(context);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!holding.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        update_data_record(guid, 1, port);
+        written.store(true, std::memory_order_relaxed);
+        worker.join();
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        EXPECT_EQ(global_context_api_export->guid_to_prev_data_map->count(guid), 1u);
+    }
 }
 
 } // namespace

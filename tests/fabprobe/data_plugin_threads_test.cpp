@@ -3,6 +3,9 @@
 // lock at a time) and a transfer thread plays the receiver's worker, while
 // the host sweeps, prunes, shuts the plug-ins down and starts them again.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -117,6 +120,73 @@ TEST_F(DataPluginThreadsTest, ReaderAndTransferRunWhileTheHostSweepsPrunesAndSto
     EXPECT_EQ(export_api_get_cable_context(), nullptr);
     EXPECT_EQ(export_api_get_pci_context(), nullptr);
     EXPECT_EQ(global_ctx_switchdata, nullptr);
+}
+
+// The host's callbacks rewrite records that already exist while the reader
+// walks them. The threads share nothing but the plug-ins' own locks (the
+// counters are relaxed), so under ThreadSanitizer a write outside the lock
+// the reader holds is reported.
+TEST_F(DataPluginThreadsTest, RewritesOfExistingRecordsOverlapTheReader)
+{
+    fabsweep::Record cable(883), module(41), flags(23);
+    cable.PutText(0, "V", 32);
+    pci_mpcnt_t mpcnt{};
+    mpcnt.bytes[96] = 1;
+    const uint64_t kGuid = 0xf2000000;
+    struct Plugin {
+        const char* name;
+        void (*init)();
+        void (*destroy)();
+        std::function<void(uint16_t)> rewrite;
+    };
+    const Plugin plugins[] = {
+        {"cable", init_cable_plugin, destroy_cable_plugin,
+         [&](uint16_t p) {
+             const fabsweep::Record port = Port(kGuid, p);
+             on_cable_data2(Src(port), cable.data(), module.data(), flags.data());
+         }},
+        {"pci", init_pci_plugin, destroy_pci_plugin,
+         [&](uint16_t p) {
+             const pci_src_t src{kGuid, 0, static_cast<uint8_t>(p), 0};
+             on_pci_mpcnt(&src, &mpcnt);
+         }},
+    };
+    for (const Plugin& plugin : plugins) {
+        SCOPED_TRACE(plugin.name);
+        plugin.init();
+        init_iter_cable_plugin(10, {});
+        init_iter_pci_plugin(10);
+        const auto sweep = [&] {
+            for (uint16_t p = 1; p <= 8; ++p)
+                plugin.rewrite(p);
+        };
+        sweep();
+
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> walks{0};
+        std::latch start(2);
+        std::thread reader([&] {
+            start.arrive_and_wait();
+            uint64_t sink = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                sink += WalkCaches();
+                walks.fetch_add(1, std::memory_order_relaxed);
+            }
+            EXPECT_GT(sink, 0u);
+        });
+        start.arrive_and_wait();
+        // Rewrites go on until the reader has made two whole walks after the first of them.
+        sweep();
+        const uint64_t first = walks.load(std::memory_order_relaxed);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (walks.load(std::memory_order_relaxed) < first + 2 &&
+               std::chrono::steady_clock::now() < deadline)
+            sweep();
+        EXPECT_GE(walks.load(std::memory_order_relaxed), first + 2) << "the reader made no progress";
+        stop.store(true, std::memory_order_relaxed);
+        reader.join();
+        plugin.destroy();
+    }
 }
 
 } // namespace

@@ -14,11 +14,13 @@ namespace fabprobe {
 void Print(const char* format, ...)
 {
     // One line under one lock: threads printing at once must not split each other's lines.
+    // The stream's lock is recursive, so the newline takes it again rather than writing
+    // the stream's buffer inline, where ThreadSanitizer cannot see the lock.
     va_list args;
     va_start(args, format);
     flockfile(stdout);
     vprintf(format, args);
-    putchar_unlocked('\n');
+    putchar('\n');
     fflush(stdout);
     funlockfile(stdout);
     va_end(args);

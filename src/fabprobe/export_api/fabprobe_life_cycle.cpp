@@ -506,8 +506,10 @@ void export_api_finalize(void)
     export_api_context_t* ctx = global_context_api_export;
     if (!ctx) return;
     for (NodeRef& node : SnapshotNodes(ctx))
-        if (zur_api_is_file_write_enabled(node.node->event_context))
+        if (zur_api_is_file_write_enabled(node.node->event_context)) {
+            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
             update_timestamp_in_record(node.node->event_context, node.guid, ctx->guid_to_prev_data_map);
+        }
     if (fabprobe::HostBool("ZUR_EXPORT_API_ENABLE_RECORD_FILE", false)) {
         const uint64_t start = zur_api_get_timestamp();
         char* path = get_pm_record_file_path(ctx->api_context);

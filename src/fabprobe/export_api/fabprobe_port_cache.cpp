@@ -461,6 +461,8 @@ void update_data_record(uint64_t node_guid, uint16_t port_num, collected_data_t*
 {
     export_api_context_t* ctx = global_context_api_export;
     if (!ctx || !port || !port->data) return;
+    // The previous-data map grows here while the transfer worker's new nodes look it up.
+    std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
     prev_data_t* prev = get_prev_data_per_guid(ctx->guid_to_prev_data_map, node_guid, port_num);
     if (!prev) {
         fabprobe::Print("[ExportAPI] [WARNING] failed to update_data_record for %lx:%d",

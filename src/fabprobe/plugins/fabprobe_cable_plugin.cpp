@@ -403,6 +403,7 @@ zur_api_params_t* create_cable_params()
     return fabprobe::plugin::CreateParams(settings);
 }
 
+// The caller holds the cable lock.
 PortToCableData* get_cable_data_per_guid(cableinfo_context_t* ctx, zur_port_data_type_t type, uint64_t guid)
 {
     auto type_it = ctx->type_to_guid_data->find(type);
@@ -415,11 +416,11 @@ PortToCableData* get_cable_data_per_guid(cableinfo_context_t* ctx, zur_port_data
         fabprobe::Print("%s Failed to allocate PortToCableData: %s", kTag, "out of memory");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_cable_mutex);
     (*guids)[guid] = ports;
     return ports;
 }
 
+// The caller holds the cable lock.
 collected_cable_data_t* get_cable_data_per_port(PortToCableData* ports, int32_t port)
 {
     auto it = ports->find(port);
@@ -429,7 +430,6 @@ collected_cable_data_t* get_cable_data_per_port(PortToCableData* ports, int32_t 
         fabprobe::Print("%s Failed to allocate a collected_cable_data_t", kTag);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_cable_mutex);
     (*ports)[port] = record;
     return record;
 }
@@ -690,6 +690,7 @@ void update_cable_aggregated_port_data(collected_cable_data_t* aggregated,
 
 void update_planarized_cable_data(void)
 {
+    std::lock_guard<std::mutex> lock(g_cable_mutex);
     cableinfo_context_t* ctx = global_ctx_cableinfo;
     if (!ctx) return;
     GuidToPortsData* guids = (*ctx->type_to_guid_data)[ZUR_PORT_DATA_APORTS];
@@ -808,6 +809,8 @@ void init_cable_plugin(void)
 
 void on_cable_data2(const counters_src_t* port, const void* cable, const void* module, const void* flags)
 {
+    // Records are written under the cable lock, which the direct CSV readers hold.
+    std::lock_guard<std::mutex> lock(g_cable_mutex);
     collected_cable_data_t* record = get_cable_data_dst(port);
     if (!record) {
         WarnNoRecord(__func__, port);
@@ -851,19 +854,23 @@ void on_cable_data2(const counters_src_t* port, const void* cable, const void* m
 void on_cable_partner(const counters_src_t* port, const counters_src_t* partner, bool both)
 {
     if (!port || !partner) return;
-    collected_cable_data_t* record = get_cable_data_dst(port);
-    if (!record) {
-        WarnNoRecord(__func__, port);
-        return;
-    }
-    SetPartner(record, partner);
-    if (both) {
-        collected_cable_data_t* other = get_cable_data_dst(partner);
-        if (!other) {
-            WarnNoRecord(__func__, partner);
+    {
+        // Released before the port cache's copy, which takes zur_api_data_write_lock.
+        std::lock_guard<std::mutex> lock(g_cable_mutex);
+        collected_cable_data_t* record = get_cable_data_dst(port);
+        if (!record) {
+            WarnNoRecord(__func__, port);
             return;
         }
-        SetPartner(other, port);
+        SetPartner(record, partner);
+        if (both) {
+            collected_cable_data_t* other = get_cable_data_dst(partner);
+            if (!other) {
+                WarnNoRecord(__func__, partner);
+                return;
+            }
+            SetPartner(other, port);
+        }
     }
     on_port_partner(port, partner, both);
 }
@@ -876,6 +883,7 @@ void on_cable_aggregated_port(const counters_src_t* aggregated, const counters_s
                            static_cast<unsigned long>(aggregated->sys_image_guid), aggregated->aport);
         return;
     }
+    std::lock_guard<std::mutex> lock(g_cable_mutex);
     collected_cable_data_t* record = aggregated->port_type == 4 ? get_cable_data_dst(aggregated) : nullptr;
     if (!record) {
         WarnNoRecord(__func__, aggregated);

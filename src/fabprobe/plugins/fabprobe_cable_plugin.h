@@ -5,9 +5,9 @@
 // event per record of the iteration into the "cable_info" source.
 //
 // Threads: the host's thread runs every entry but the transfer callbacks,
-// which run on the receiver's worker. The cable lock guards the maps and
-// the release of records against the worker and the direct CSV readers;
-// host callbacks write fields of existing records without it.
+// which run on the receiver's worker. The cable lock guards the maps, the
+// records' fields and their release against the worker and the direct CSV
+// readers; host callbacks write records under it.
 
 #include <cstddef>
 #include <cstdint>

@@ -233,7 +233,7 @@ void destroy_pci_info_context(pci_info_context_t* ctx)
     free(ctx);
 }
 
-// The next level's map under `key`, created (under the lock) when missing.
+// The next level's map under `key`, created when missing. The caller holds the PCI lock.
 template <typename Map>
 typename Map::mapped_type Level(Map& map, typename Map::key_type key, const char* what)
 {
@@ -244,7 +244,6 @@ typename Map::mapped_type Level(Map& map, typename Map::key_type key, const char
         fabprobe::Print("%s Failed to allocate %s: %s", kTag, what, "out of memory");
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_pci_mutex);
     map.emplace(key, next);
     return next;
 }
@@ -260,6 +259,7 @@ void update_src_info(collected_pci_data_t* record, const pci_src_t* src, uint64_
     record->timestamp = timestamp;
 }
 
+// The caller holds the PCI lock.
 collected_pci_data_t* get_pci_data_dst(const pci_src_t* src)
 {
     pci_info_context_t* ctx = g_pci;
@@ -281,13 +281,13 @@ collected_pci_data_t* get_pci_data_dst(const pci_src_t* src)
             fabprobe::Print("%s Failed to allocate collected_pci_data_t", kTag);
             return nullptr;
         }
-        std::lock_guard<std::mutex> lock(g_pci_mutex);
         indexes->emplace(src->pcie_index, record);
     }
     update_src_info(record, src, ctx->timestamp);
     return record;
 }
 
+// The caller holds the PCI lock.
 collected_pci_device_data_t* get_pci_device_data_dst(uint64_t node_guid)
 {
     pci_info_context_t* ctx = g_pci;
@@ -303,7 +303,6 @@ collected_pci_device_data_t* get_pci_device_data_dst(uint64_t node_guid)
         fabprobe::Print("%s ERROR memory allocation error", kTag);
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_pci_mutex);
     ctx->guid_to_device_data->emplace(node_guid, device);
     return device;
 }
@@ -443,6 +442,8 @@ void init_iter_pci_plugin(uint64_t iteration_timestamp)
 void on_pci_mpein(const pci_src_t* src, const pci_mpein_t* reg)
 {
     if (!src || !reg) return;
+    // Records are written under the PCI lock, which the direct CSV readers hold.
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_data_t* r = get_pci_data_dst(src);
     if (!r) return WarnRegister(__func__, src);
     const uint8_t* b = reg->bytes;
@@ -470,6 +471,7 @@ void on_pci_mpein(const pci_src_t* src, const pci_mpein_t* reg)
 void on_pci_mpcnt(const pci_src_t* src, const pci_mpcnt_t* reg)
 {
     if (!src || !reg) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_data_t* r = get_pci_data_dst(src);
     if (!r) return WarnRegister(__func__, src);
     const uint8_t* b = reg->bytes;
@@ -494,6 +496,7 @@ void on_pci_mpcnt(const pci_src_t* src, const pci_mpcnt_t* reg)
 void on_pci_timers(const pci_src_t* src, const pci_timers_t* reg)
 {
     if (!src || !reg) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_data_t* r = get_pci_data_dst(src);
     if (!r) return WarnRegister(__func__, src);
     memcpy(&r->life_time_counter_high_timers, reg->bytes, 92);
@@ -502,6 +505,7 @@ void on_pci_timers(const pci_src_t* src, const pci_timers_t* reg)
 void on_pci_lanes(const pci_src_t* src, const pci_lanes_t* reg)
 {
     if (!src || !reg) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_data_t* r = get_pci_data_dst(src);
     if (!r) return WarnRegister(__func__, src);
     const uint8_t* b = reg->bytes;
@@ -519,6 +523,7 @@ void on_pci_lanes(const pci_src_t* src, const pci_lanes_t* reg)
 void on_pci_general_info(uint64_t node_guid, const general_info_t* info)
 {
     if (!info) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_device_data_t* d = get_pci_device_data_dst(node_guid);
     if (!d) return WarnDevice(__func__, node_guid);
     const auto* b = reinterpret_cast<const uint8_t*>(info);
@@ -530,6 +535,7 @@ void on_pci_general_info(uint64_t node_guid, const general_info_t* info)
 void on_pci_switch_mvcr(uint64_t node_guid, const port_info_mvcr_t* mvcr)
 {
     if (!mvcr) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_device_data_t* d = get_pci_device_data_dst(node_guid);
     if (!d) return WarnDevice(__func__, node_guid);
     strncpy_visible_ascii(d->mvcr_sensor_name, mvcr->sensor_name, sizeof(d->mvcr_sensor_name));
@@ -540,6 +546,7 @@ void on_pci_switch_mvcr(uint64_t node_guid, const port_info_mvcr_t* mvcr)
 void on_pci_switch_temperature(uint64_t node_guid, const port_info_mtmp_t* mtmp)
 {
     if (!mtmp) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_device_data_t* d = get_pci_device_data_dst(node_guid);
     if (!d) return WarnDevice(__func__, node_guid);
     strncpy_visible_ascii(d->mtmp_sensor_name, mtmp->sensor_name, sizeof(d->mtmp_sensor_name));
@@ -550,6 +557,7 @@ void on_pci_switch_temperature(uint64_t node_guid, const port_info_mtmp_t* mtmp)
 void on_pci_switch_general(uint64_t node_guid, const msgi_reg* msgi)
 {
     if (!msgi) return;
+    std::lock_guard<std::mutex> lock(g_pci_mutex);
     collected_pci_device_data_t* d = get_pci_device_data_dst(node_guid);
     if (!d) return WarnDevice(__func__, node_guid);
     strncpy_visible_ascii(d->switch_serial_number, msgi->serial_number, sizeof(d->switch_serial_number));

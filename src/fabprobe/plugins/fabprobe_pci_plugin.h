@@ -6,8 +6,9 @@
 // record of the iteration into the "pci_info" source.
 //
 // Threads: the host's thread runs every entry but the transfer callbacks.
-// The PCI mutex guards insertions, the write walk, the transfer callback
-// and shutdown; readers lock it, then fetch the instance.
+// The PCI mutex guards insertions, the host callbacks' writes, the write
+// walk, the transfer callback and shutdown; readers lock it, then fetch the
+// instance.
 
 #include <cstddef>
 #include <cstdint>
