@@ -91,18 +91,42 @@ cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 # UCX's memory hooks (libucm) and the sanitizer's interceptors do not mix.
 export UCX_MEM_EVENTS=no
-failed=0
-for entry in "${tests[@]}"; do
+# The programs run side by side, one a core (TSAN_JOBS to change); each
+# writes a log of its own, shown whole at the end when it failed. The CSV
+# plug-in's shipped-table test reads back a file that its plug-in thread
+# writes without pause, so it runs alone once the others are done.
+alone=" fabprobe_csv_plugin_test:*Shipped* "
+logs="$build/tsan-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+run() {
+  local i=$1 entry=$2 t filter="*" folder
   t=${entry%%:*}
-  filter="*"
   [[ "$entry" == *:* ]] && filter=${entry#*:}
   folder=${t%%_*}
-  if "$build/tests/$folder/$t" --gtest_brief=1 "--gtest_filter=$filter"; then
+  if "$build/tests/$folder/$t" --gtest_brief=1 "--gtest_filter=$filter" >"$logs/$i.log" 2>&1; then
     echo "tsan: $t passed"
   else
+    echo "$t" >"$logs/$i.failed"
     echo "tsan: $t FAILED"
-    failed=$((failed + 1))
   fi
+}
+slots=${TSAN_JOBS:-$(nproc)}
+for i in "${!tests[@]}"; do
+  if [[ "$alone" == *" ${tests[$i]} "* ]]; then continue; fi
+  while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
+  run "$i" "${tests[$i]}" &
+done
+wait
+for i in "${!tests[@]}"; do
+  if [[ "$alone" == *" ${tests[$i]} "* ]]; then run "$i" "${tests[$i]}"; fi
+done
+failed=0
+for f in "$logs"/*.failed; do
+  [[ -e "$f" ]] || continue
+  echo "---- tsan: $(cat "$f") ----"
+  cat "${f%.failed}.log"
+  failed=$((failed + 1))
 done
 echo "tsan: $((${#tests[@]} - failed)) passed, $failed failed"
 [[ $failed -eq 0 ]]
