@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Builds the tests of the code that shares state between threads under
-# ThreadSanitizer and runs them. Usage: scripts/test-tsan.sh [build-folder]
-# An entry is a test program, optionally with ":<gtest filter>".
+# ThreadSanitizer and runs them.
+# Usage: scripts/test-tsan.sh [build-folder] [build|run|all]
+# "build" only builds the programs, "run" only runs those built, "all"
+# (the default) does both. An entry is a test program, optionally with
+# ":<gtest filter>".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-tsan}
+step=${2:-all}
+case "$step" in
+  build | run | all) ;;
+  *) echo "test-tsan: unknown step '$step' (build, run or all)" >&2; exit 2 ;;
+esac
 tests=(
   common_timestamp_test
   common_child_process_test
@@ -86,8 +94,11 @@ tests=(
   fabprobe_http_client_test
   "fabprobe_env_test:*AtOnce*"
 )
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
+if [[ "$step" != run ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "${tests[@]%%:*}"
+fi
+if [[ "$step" == build ]]; then exit 0; fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 # UCX's memory hooks (libucm) and the sanitizer's interceptors do not mix.
 export UCX_MEM_EVENTS=no
