@@ -107,15 +107,6 @@ function(zur_test_libs out)
       list(APPEND libs ${l})
     endif()
   endforeach()
-  # At load time the first definition found wins, weak or not, where a
-  # static link takes the strong one: the twins that define another
-  # folder's weak default come first.
-  foreach(first IN LISTS ZUR_TEST_TWINS_FIRST)
-    if(first IN_LIST libs)
-      list(REMOVE_ITEM libs ${first})
-      list(PREPEND libs ${first})
-    endif()
-  endforeach()
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 

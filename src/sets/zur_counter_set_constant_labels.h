@@ -6,8 +6,8 @@
 namespace zur::data {
 
 // The process-wide constant labels ("PROMETHEUS_CONSTANT_LABELS" and those
-// added at run time). The counter sets own them; a build without the set
-// classes has none.
+// added at run time), owned by the counter sets, which every program that
+// reads level labels links.
 const std::map<std::string, std::string>& processConstantLabels();
 
 } // namespace zur::data
