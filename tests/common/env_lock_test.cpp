@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_command.h"
 #include "common/zur_env.h"
 
 // While one thread holds the environment lock for writing, the library's
@@ -54,4 +55,31 @@ TEST(EnvLock, ConcurrentChangesAndReads)
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A test's helper command starts while the code under test adds variables
+// under the lock (each addition moves the environment): every command runs.
+TEST(EnvLock, CommandsStartWhileTheEnvironmentGrows)
+{
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            zur_env_write_lock();
+            setenv(("ZUR_ENV_LOCK_SPAWN_" + std::to_string(round % 400)).c_str(), "x", 1);
+            if (round % 400 == 399)
+                for (int i = 0; i < 400; ++i)
+                    unsetenv(("ZUR_ENV_LOCK_SPAWN_" + std::to_string(i)).c_str());
+            zur_env_write_unlock();
+        }
+    });
+    int missing = 0;
+    for (int i = 0; i < 150; ++i)
+        if (zur::test::RunCommand("echo ran") != "ran\n") ++missing;
+    stop = true;
+    writer.join();
+    zur_env_write_lock();
+    for (int i = 0; i < 400; ++i)
+        unsetenv(("ZUR_ENV_LOCK_SPAWN_" + std::to_string(i)).c_str());
+    zur_env_write_unlock();
+    EXPECT_EQ(missing, 0);
 }
