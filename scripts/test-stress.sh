@@ -22,7 +22,8 @@ stop_load() {
     kill -- "-$load_pid" 2>/dev/null || true
     wait "$load_pid" 2>/dev/null || true
   fi
-  [[ -n "$load_dir" ]] && rm -rf "$load_dir"
+  # Last in the exit trap: its status would become the script's.
+  if [[ -n "$load_dir" ]]; then rm -rf "$load_dir"; fi
 }
 trap stop_load EXIT
 
