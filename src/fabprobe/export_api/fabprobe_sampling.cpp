@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <shared_mutex>
+#include <thread>
 
 #include "common/zur_log.h"
 #include "counters/zur_api.h"
@@ -23,7 +24,7 @@ uint64_t g_last_rate_message = 0;
 
 // Forwarders hold it shared while they use the manager; destruction holds
 // it exclusively before freeing.
-std::shared_timed_mutex g_manager_users;
+std::shared_mutex g_manager_users;
 
 void set_sample_rate_msec(int msec, const char* source)
 {
@@ -47,7 +48,7 @@ OnDemandSamplingManager* Manager()
 // Runs f on the manager, or logs "<name>: OnDemandSamplingManager is not set".
 template <typename R, typename F> R Forward(const char* name, R none, F&& f)
 {
-    std::shared_lock<std::shared_timed_mutex> users(g_manager_users);
+    std::shared_lock<std::shared_mutex> users(g_manager_users);
     OnDemandSamplingManager* manager = Manager();
     if (!manager) {
         zur_log_error("%s: OnDemandSamplingManager is not set", name);
@@ -97,7 +98,7 @@ void* get_on_demand_sampling_manager(void)
     }
     std::lock_guard<std::mutex> lock(sampling_manager_init_mutex);
     if (!ctx->sampling_manager) {
-        std::unique_lock<std::shared_timed_mutex> users(g_manager_users);
+        std::unique_lock<std::shared_mutex> users(g_manager_users);
         ctx->sampling_manager = new OnDemandSamplingManager();
         zur_log_debug("Created new OnDemandSamplingManager instance");
     }
@@ -111,11 +112,16 @@ bool destroy_on_demand_sampling_manager(void)
     if (!ctx || !ctx->sampling_manager) return false;
     auto* manager = static_cast<OnDemandSamplingManager*>(ctx->sampling_manager);
     // Shutdown wakes a forwarder blocked in a wait; one that entered the
-    // manager just after it is woken by the next round.
-    std::unique_lock<std::shared_timed_mutex> users(g_manager_users, std::defer_lock);
-    do {
-        manager->shutdown();
-    } while (!users.try_lock_for(std::chrono::milliseconds(10)));
+    // manager just after it is woken by the next round, 10 ms later. The
+    // lock is polled rather than waited for with a time-out: ThreadSanitizer
+    // does not see a lock taken by the timed wait and reported the pointer's
+    // reset as a race with the forwarders.
+    std::unique_lock<std::shared_mutex> users(g_manager_users, std::defer_lock);
+    manager->shutdown();
+    for (int polls = 1; !users.try_lock(); ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (polls % 10 == 0) manager->shutdown();
+    }
     ctx->sampling_manager = nullptr;
     users.unlock();
     delete manager;
