@@ -122,15 +122,19 @@ run() {
     echo "tsan: $t FAILED"
   fi
 }
-slots=${TSAN_JOBS:-$(nproc)}
+side=()
+last=()
 for i in "${!tests[@]}"; do
-  if [[ "$alone" == *" ${tests[$i]} "* ]]; then continue; fi
+  if [[ "$alone" == *" ${tests[$i]} "* ]]; then last+=("$i"); else side+=("$i"); fi
+done
+slots=${TSAN_JOBS:-$(nproc)}
+for i in "${side[@]}"; do
   while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
   run "$i" "${tests[$i]}" &
 done
 wait
-for i in "${!tests[@]}"; do
-  if [[ "$alone" == *" ${tests[$i]} "* ]]; then run "$i" "${tests[$i]}"; fi
+for i in "${last[@]}"; do
+  run "$i" "${tests[$i]}"
 done
 failed=0
 for f in "$logs"/*.failed; do
