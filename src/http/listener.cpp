@@ -4,8 +4,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
-#include <cstdio>
+#include <poll.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -160,9 +162,23 @@ void Listener<Protocol>::on_accept(boost::beast::error_code ec, typename Protoco
 }
 
 // The listener's own oldest idle connection gives its descriptor back and
-// accepting goes on; with none to give, accepting pauses a while.
+// accepting goes on; with none to give, accepting pauses a while. The
+// kernel refuses an accept for want of a descriptor even when no client
+// waits: then the listener waits for one, closing its oldest idle
+// connection to keep a descriptor spare for the next client of any
+// listener, but never its last: that may be the one just accepted, its
+// request on the way.
 template <class Protocol> void Listener<Protocol>::on_out_of_descriptors()
 {
+    if (!connection_waiting()) {
+        if (session_manager_->idle_sessions() > 1) session_manager_->close_oldest_idle();
+        auto self = std::static_pointer_cast<Listener>(shared_from_this());
+        acceptor_.async_wait(Protocol::acceptor::wait_read, [self](const boost::system::error_code& ec) {
+            if (ec || !self->session_manager_->is_running() || !self->acceptor_.is_open()) return;
+            self->do_accept();
+        });
+        return;
+    }
     if (session_manager_->close_oldest_idle()) {
         pause_ = kFirstPause;
         auto self = std::static_pointer_cast<Listener>(shared_from_this());
@@ -173,6 +189,12 @@ template <class Protocol> void Listener<Protocol>::on_out_of_descriptors()
     }
     accept_later(pause_);
     pause_ = std::min(pause_ * 2, kLongestPause);
+}
+
+template <class Protocol> bool Listener<Protocol>::connection_waiting()
+{
+    pollfd entry{acceptor_.native_handle(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
 template <class Protocol> void Listener<Protocol>::accept_later(std::chrono::milliseconds delay)

@@ -151,6 +151,33 @@ constexpr int kLargeLimit = 64; // more than the descriptors leave it
     ::_exit(0);
 }
 
+// Runs a server whose process has no descriptor left once it has accepted
+// one more connection, until `control` is closed.
+[[noreturn]] void RunServerWithOneDescriptorLeft(unsigned short port, int ready, int control, int log)
+{
+    g_log_fd = log;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = kChildDescriptors;
+    bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    zur_set_log_func(LogToPipe, ZUR_LOG_LEVEL_INFO);
+    auto* runner = new IoRunner(2); // never destroyed: the process ends
+    auto* server = new Server(runner->io(), "http://127.0.0.1:" + std::to_string(port));
+    server->router.registerHandler("/n", bhttp::verb::get,
+                                   [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
+    ok = server->start() && ok;
+    int last = -1;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        last = fd;
+    ok = ok && last >= 0 && ::close(last) == 0;
+    const char byte = ok ? '1' : '0';
+    if (::write(ready, &byte, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(control, &c, 1) > 0) {
+    }
+    ::_exit(0);
+}
+
 int ConnectLater(unsigned short port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -298,6 +325,67 @@ TEST(ListenerTest, FloodsOfIdleConnectionsNeitherSpinNorFloodTheLogNorLockClient
     EXPECT_NE(text.find("[http] connection limit of 16 reached on 127.0.0.1:" + std::to_string(small)),
               std::string::npos)
         << text;
+}
+
+// The kernel refuses an accept for want of a descriptor even when no client
+// waits: the connection just accepted is kept and answered, and closed for
+// room only once another client waits.
+TEST(ListenerTest, OutOfDescriptorsAnIdleConnectionIsClosedOnlyForAWaitingClient)
+{
+#ifdef ZUR_TEST_UBSAN
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
+#endif
+    const unsigned short port = FreePort();
+    int ready[2], control[2], log[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(control), 0);
+    ASSERT_EQ(::pipe2(log, O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(control[1]);
+        ::close(log[0]);
+        RunServerWithOneDescriptorLeft(port, ready[1], control[0], log[1]);
+    }
+    ::close(ready[1]);
+    ::close(control[0]);
+    ::close(log[1]);
+    struct Cleanup {
+        ~Cleanup()
+        {
+            ::close(control);
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(ready);
+            ::close(log);
+        }
+        pid_t child;
+        int control, ready, log;
+    } cleanup{child, control[1], ready[0], log[0]};
+
+    pollfd started{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&started, 1, 10000), 1);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, '1') << "the server did not start";
+
+    auto first = RawClient::Tcp(port);
+    ASSERT_TRUE(first.connected());
+    EXPECT_FALSE(first.WaitPeerClosed(std::chrono::milliseconds(300))) << "closed with nobody waiting";
+    ASSERT_TRUE(first.Send(Get("/n")));
+    auto response = first.ReadResponse(std::chrono::seconds(2));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "ok");
+
+    // Idle again: it makes room for the next client.
+    auto second = RawClient::Tcp(port);
+    ASSERT_TRUE(second.connected());
+    ASSERT_TRUE(second.Send(Get("/n")));
+    response = second.ReadResponse(std::chrono::seconds(2));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "ok");
+    EXPECT_TRUE(first.WaitPeerClosed(std::chrono::seconds(2)));
 }
 
 } // namespace
