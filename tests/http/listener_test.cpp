@@ -163,8 +163,8 @@ constexpr int kLargeLimit = 64; // more than the descriptors leave it
     zur_set_log_func(LogToPipe, ZUR_LOG_LEVEL_INFO);
     auto* runner = new IoRunner(2); // never destroyed: the process ends
     auto* server = new Server(runner->io(), "http://127.0.0.1:" + std::to_string(port));
-    server->router.registerHandler("/n", bhttp::verb::get,
-                                   [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
+    server->router.registerHandler(
+        "/n", bhttp::verb::get, [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
     ok = server->start() && ok;
     int last = -1;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
@@ -177,6 +177,63 @@ constexpr int kLargeLimit = 64; // more than the descriptors leave it
     }
     ::_exit(0);
 }
+
+// A child process running `serve` with the write end of a ready pipe, the
+// read end of a control pipe and the write end of a log pipe; killed and
+// reaped, the parent's ends closed, on destruction.
+class ServerChild {
+public:
+    template <class Serve> explicit ServerChild(Serve serve)
+    {
+        int ready[2], control[2], log[2];
+        if (::pipe(ready) != 0 || ::pipe(control) != 0 || ::pipe2(log, O_NONBLOCK) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(control[1]);
+            ::close(log[0]);
+            serve(ready[1], control[0], log[1]);
+        }
+        ::close(ready[1]);
+        ::close(control[0]);
+        ::close(log[1]);
+        ready_ = ready[0];
+        control_ = control[1];
+        log_ = log[0];
+    }
+    ServerChild(const ServerChild&) = delete;
+    ServerChild& operator=(const ServerChild&) = delete;
+    ~ServerChild()
+    {
+        End();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (ready_ >= 0) ::close(ready_);
+        if (log_ >= 0) ::close(log_);
+    }
+
+    bool forked() const { return pid_ > 0; }
+    // True once the child reports its servers listening.
+    bool Started() const
+    {
+        pollfd entry{ready_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&entry, 1, 10000) == 1 && ::read(ready_, &byte, 1) == 1 && byte == '1';
+    }
+    // Closes the control pipe: the child ends.
+    void End()
+    {
+        if (control_ >= 0) ::close(control_);
+        control_ = -1;
+    }
+    int log() const { return log_; }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1, control_ = -1, log_ = -1;
+};
 
 int ConnectLater(unsigned short port)
 {
@@ -231,45 +288,21 @@ TEST(ListenerTest, FloodsOfIdleConnectionsNeitherSpinNorFloodTheLogNorLockClient
     unsigned short large = FreePort();
     while (large == small)
         large = FreePort();
-    int ready[2], control[2], log[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(control), 0);
-    ASSERT_EQ(::pipe2(log, O_NONBLOCK), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(control[1]);
-        ::close(log[0]);
-        RunStarvedServers(small, large, ready[1], control[0], log[1]);
-    }
-    ::close(ready[1]);
-    ::close(control[0]);
-    ::close(log[1]);
+    // The clients are closed once the child is gone.
     std::vector<int> flood[2];
-    struct Cleanup {
-        ~Cleanup()
+    struct CloseFloods {
+        ~CloseFloods()
         {
-            if (control >= 0) ::close(control);
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
             for (auto* fds : floods)
                 for (const int fd : *fds)
                     ::close(fd);
-            ::close(ready);
-            ::close(log);
         }
-        pid_t child;
-        int& control;
-        int ready, log;
         std::vector<std::vector<int>*> floods;
-    } cleanup{child, control[1], ready[0], log[0], {&flood[0], &flood[1]}};
-
-    pollfd started{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&started, 1, 10000), 1);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, '1') << "the servers did not start";
+    } close_floods{{&flood[0], &flood[1]}};
+    ServerChild child(
+        [&](int ready, int control, int log) { RunStarvedServers(small, large, ready, control, log); });
+    ASSERT_TRUE(child.forked());
+    ASSERT_TRUE(child.Started()) << "the servers did not start";
 
     // Batches smaller than the accept backlog, so that no handshake waits
     // for the kernel's retry.
@@ -305,15 +338,14 @@ TEST(ListenerTest, FloodsOfIdleConnectionsNeitherSpinNorFloodTheLogNorLockClient
     }
 
     // The child ends when the control pipe closes; its log is read to the end.
-    ::close(control[1]);
-    control[1] = -1;
+    child.End();
     std::string text;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
-        pollfd entry{log[0], POLLIN, 0};
+        pollfd entry{child.log(), POLLIN, 0};
         if (::poll(&entry, 1, 50) != 1) continue;
         char buffer[65536];
-        const ssize_t n = ::read(log[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(child.log(), buffer, sizeof buffer);
         if (n == 0) break;
         if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
     }
@@ -336,39 +368,10 @@ TEST(ListenerTest, OutOfDescriptorsAnIdleConnectionIsClosedOnlyForAWaitingClient
     GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors for its checks";
 #endif
     const unsigned short port = FreePort();
-    int ready[2], control[2], log[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(control), 0);
-    ASSERT_EQ(::pipe2(log, O_NONBLOCK), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        ::close(control[1]);
-        ::close(log[0]);
-        RunServerWithOneDescriptorLeft(port, ready[1], control[0], log[1]);
-    }
-    ::close(ready[1]);
-    ::close(control[0]);
-    ::close(log[1]);
-    struct Cleanup {
-        ~Cleanup()
-        {
-            ::close(control);
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            ::close(ready);
-            ::close(log);
-        }
-        pid_t child;
-        int control, ready, log;
-    } cleanup{child, control[1], ready[0], log[0]};
-
-    pollfd started{ready[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&started, 1, 10000), 1);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, '1') << "the server did not start";
+    ServerChild child(
+        [&](int ready, int control, int log) { RunServerWithOneDescriptorLeft(port, ready, control, log); });
+    ASSERT_TRUE(child.forked());
+    ASSERT_TRUE(child.Started()) << "the server did not start";
 
     auto first = RawClient::Tcp(port);
     ASSERT_TRUE(first.connected());
