@@ -122,28 +122,33 @@ constexpr int kChildDescriptors = 64;
 constexpr int kSmallLimit = 16; // connections of the first listener
 constexpr int kLargeLimit = 64; // more than the descriptors leave it
 
-// Runs two servers with few descriptors until `control` is closed, then
-// ends the process.
-[[noreturn]] void RunStarvedServers(unsigned short small, unsigned short large, int ready, int control,
-                                    int log)
+// In the child: its log goes down the pipe and it has few descriptors;
+// true when the limit took.
+bool StarveChild(int log)
 {
     g_log_fd = log;
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = kChildDescriptors;
-    bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    const bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
     zur_set_log_func(LogToPipe, ZUR_LOG_LEVEL_INFO);
-    auto* runner = new IoRunner(2); // never destroyed: the process ends
-    const auto make = [&](unsigned short port, int connections) {
-        ::setenv(Listener<tcp>::kMaxConnectionsSetting, std::to_string(connections).c_str(), 1);
-        auto* server = new Server(runner->io(), "http://127.0.0.1:" + std::to_string(port));
-        server->router.registerHandler(
-            "/n", bhttp::verb::get,
-            [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
-        return server->start();
-    };
-    ok = make(small, kSmallLimit) && make(large, kLargeLimit) && ok;
-    const char byte = ok ? '1' : '0';
+    return ok;
+}
+
+// A server answering "ok" on /n, never destroyed: the process ends.
+bool StartServer(IoRunner& runner, unsigned short port)
+{
+    auto* server = new Server(runner.io(), "http://127.0.0.1:" + std::to_string(port));
+    server->router.registerHandler(
+        "/n", bhttp::verb::get, [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
+    return server->start();
+}
+
+// Reports on `ready` whether the servers started, serves until `control`
+// is closed, then ends the process.
+[[noreturn]] void ServeUntilClosed(bool started, int ready, int control)
+{
+    const char byte = started ? '1' : '0';
     if (::write(ready, &byte, 1) != 1) ::_exit(1);
     char c;
     while (::read(control, &c, 1) > 0) {
@@ -151,31 +156,32 @@ constexpr int kLargeLimit = 64; // more than the descriptors leave it
     ::_exit(0);
 }
 
+// Runs two servers with few descriptors until `control` is closed.
+[[noreturn]] void RunStarvedServers(unsigned short small, unsigned short large, int ready, int control,
+                                    int log)
+{
+    bool ok = StarveChild(log);
+    auto* runner = new IoRunner(2); // never destroyed: the process ends
+    const auto make = [&](unsigned short port, int connections) {
+        ::setenv(Listener<tcp>::kMaxConnectionsSetting, std::to_string(connections).c_str(), 1);
+        return StartServer(*runner, port);
+    };
+    ok = make(small, kSmallLimit) && make(large, kLargeLimit) && ok;
+    ServeUntilClosed(ok, ready, control);
+}
+
 // Runs a server whose process has no descriptor left once it has accepted
 // one more connection, until `control` is closed.
 [[noreturn]] void RunServerWithOneDescriptorLeft(unsigned short port, int ready, int control, int log)
 {
-    g_log_fd = log;
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = kChildDescriptors;
-    bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    zur_set_log_func(LogToPipe, ZUR_LOG_LEVEL_INFO);
+    bool ok = StarveChild(log);
     auto* runner = new IoRunner(2); // never destroyed: the process ends
-    auto* server = new Server(runner->io(), "http://127.0.0.1:" + std::to_string(port));
-    server->router.registerHandler(
-        "/n", bhttp::verb::get, [](const Router::Request&, std::ostream& out, Parameters&) { out << "ok"; });
-    ok = server->start() && ok;
+    ok = StartServer(*runner, port) && ok;
     int last = -1;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
         last = fd;
     ok = ok && last >= 0 && ::close(last) == 0;
-    const char byte = ok ? '1' : '0';
-    if (::write(ready, &byte, 1) != 1) ::_exit(1);
-    char c;
-    while (::read(control, &c, 1) > 0) {
-    }
-    ::_exit(0);
+    ServeUntilClosed(ok, ready, control);
 }
 
 // A child process running `serve` with the write end of a ready pipe, the
