@@ -150,7 +150,7 @@ void Listener<Protocol>::on_accept(boost::beast::error_code ec, typename Protoco
     } else if (ec) {
         zur_log_error("Failed accept connection %s", ec.message().c_str());
     }
-    if (!session_manager_->is_running() || !acceptor_.is_open()) return;
+    if (!accepting()) return;
     if (out_of_descriptors) return on_out_of_descriptors();
     pause_ = kFirstPause;
     if (!ec && make_room()) {
@@ -171,11 +171,10 @@ void Listener<Protocol>::on_accept(boost::beast::error_code ec, typename Protoco
 template <class Protocol> void Listener<Protocol>::on_out_of_descriptors()
 {
     if (!connection_waiting()) {
-        if (session_manager_->idle_sessions() > 1) session_manager_->close_oldest_idle();
+        session_manager_->close_oldest_idle(true);
         auto self = std::static_pointer_cast<Listener>(shared_from_this());
         acceptor_.async_wait(Protocol::acceptor::wait_read, [self](const boost::system::error_code& ec) {
-            if (ec || !self->session_manager_->is_running() || !self->acceptor_.is_open()) return;
-            self->do_accept();
+            if (!ec && self->accepting()) self->do_accept();
         });
         return;
     }
@@ -183,12 +182,17 @@ template <class Protocol> void Listener<Protocol>::on_out_of_descriptors()
         pause_ = kFirstPause;
         auto self = std::static_pointer_cast<Listener>(shared_from_this());
         net::post(strand_, [self] {
-            if (self->session_manager_->is_running() && self->acceptor_.is_open()) self->do_accept();
+            if (self->accepting()) self->do_accept();
         });
         return;
     }
     accept_later(pause_);
     pause_ = std::min(pause_ * 2, kLongestPause);
+}
+
+template <class Protocol> bool Listener<Protocol>::accepting() const
+{
+    return session_manager_->is_running() && acceptor_.is_open();
 }
 
 template <class Protocol> bool Listener<Protocol>::connection_waiting()
@@ -202,8 +206,7 @@ template <class Protocol> void Listener<Protocol>::accept_later(std::chrono::mil
     auto self = std::static_pointer_cast<Listener>(shared_from_this());
     retry_timer_.expires_after(delay);
     retry_timer_.async_wait([self](const boost::system::error_code& ec) {
-        if (ec || !self->session_manager_->is_running() || !self->acceptor_.is_open()) return;
-        self->do_accept();
+        if (!ec && self->accepting()) self->do_accept();
     });
 }
 

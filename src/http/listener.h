@@ -83,6 +83,8 @@ private:
 
     void on_accept(boost::beast::error_code ec, typename Protocol::socket socket);
     void on_out_of_descriptors();
+    // Running, with the acceptor open: accepting goes on.
+    bool accepting() const;
     // A client waits in the accept queue.
     bool connection_waiting();
     bool make_room();

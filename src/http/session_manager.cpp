@@ -52,7 +52,7 @@ std::size_t SessionManager::idle_sessions() const
     return idle;
 }
 
-bool SessionManager::close_oldest_idle()
+bool SessionManager::close_oldest_idle(bool spare_last)
 {
     std::shared_ptr<SessionBase> oldest;
     // Released after the lock, as in cleanup: the last reference to a
@@ -65,14 +65,17 @@ bool SessionManager::close_oldest_idle()
         for (;;) {
             SessionBase* candidate = nullptr;
             std::int64_t since = 0;
+            std::size_t idle_count = 0;
             for (auto* session : sessions_) {
                 const std::int64_t idle = session->idle_since();
-                if (idle != 0 && !session->closed_for_room() && (since == 0 || idle < since)) {
+                if (idle == 0 || session->closed_for_room()) continue;
+                ++idle_count;
+                if (since == 0 || idle < since) {
                     candidate = session;
                     since = idle;
                 }
             }
-            if (!candidate) return false;
+            if (!candidate || (spare_last && idle_count < 2)) return false;
             // As in cleanup: a session being destroyed cannot be locked.
             oldest = candidate->weak_from_this().lock();
             if (oldest && candidate->claim_idle(since)) break;

@@ -58,8 +58,9 @@ public:
     void cleanup();
 
     // Stops the session that has waited longest for its next request, to
-    // give its connection's room to a new one; false when none waits.
-    bool close_oldest_idle();
+    // give its connection's room to a new one; false when none waits, or,
+    // with `spare_last`, when it is the only one that waits.
+    bool close_oldest_idle(bool spare_last = false);
 
     std::size_t live_sessions() const;
     // Live sessions less those closed to make room that have not ended yet.
