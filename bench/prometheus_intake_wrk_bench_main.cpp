@@ -10,6 +10,7 @@
 //
 //   prometheus_intake_wrk_bench [seconds] [pages]
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -290,13 +291,17 @@ int main(int argc, char** argv)
         std::printf("prometheus-node-exporter is not installed; the comparison is skipped\n");
     } else {
         const std::string node_listen = "127.0.0.1:" + std::to_string(FreePort());
+        // The exporter's threads still serve: the child only duplicates and
+        // executes, as a lock one of them holds at the fork stays held.
+        const std::string listen = "--web.listen-address=" + node_listen;
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); // it logs every write wrk cuts short
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (!::freopen("/dev/null", "w", stderr)) ::_exit(127); // it logs every write wrk cuts short
-            ::execl(node_exporter, node_exporter, ("--web.listen-address=" + node_listen).c_str(),
-                    static_cast<char*>(nullptr));
+            if (quiet < 0 || ::dup2(quiet, STDERR_FILENO) < 0) ::_exit(127);
+            ::execl(node_exporter, node_exporter, listen.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        if (quiet >= 0) ::close(quiet);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::printf("samples per CPU-second, wrk 4 connections, %d s each\n", seconds);
         SamplesPerCpuSecond("node exporter", pid, "http://" + node_listen + "/metrics", seconds);

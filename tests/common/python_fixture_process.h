@@ -31,6 +31,12 @@ public:
         record_ = dir_ + "/records.jsonl";
         std::vector<std::string> words = {"/usr/bin/python3", script, "--record", record_};
         words.insert(words.end(), extra.begin(), extra.end());
+        // Made before the fork: threads of the code under test may run, and
+        // a lock one of them holds at the fork stays held in the child.
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -38,10 +44,6 @@ public:
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -284,14 +284,19 @@ TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
     Start();
     const std::string log = folder_ + "/second.log";
     const std::string sockets = "ipc-sockets-dir=" + folder_ + "/ipc";
+    // The first collector's loop thread runs: the child only duplicates
+    // and executes, as a lock that thread holds at the fork stays held.
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0) << log;
     const pid_t second = fork();
     ASSERT_GE(second, 0);
     if (second == 0) {
-        if (!freopen(log.c_str(), "w", stderr) || !freopen(log.c_str(), "a", stdout)) _exit(126);
+        if (dup2(out, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
         execl(program.c_str(), program.c_str(), "--standalone", "--stats", "0", "-X", sockets.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(out);
     const std::string expected = "[context] Another collector serves local IPC in '" + folder_ +
                                  "/ipc'; this one runs without IPC. Give it a sockets folder of its own with "
                                  "--extra ipc-sockets-dir=DIR";

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -79,14 +80,22 @@ bool ScrapeScenario(std::string& why)
     std::ofstream(dir + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                            << "scrape_configs:\n  - job_name: telvane\n    static_configs:\n"
                                            << "      - targets: ['127.0.0.1:" << exporterPort << "']\n";
+    // The feeder and the exporter's threads allocate and log meanwhile: a
+    // lock one of them holds at the fork stays held in the child, so the
+    // child only opens, duplicates and executes what is made here.
+    std::string config = "--config.file=" + dir + "/prometheus.yml";
+    std::string storage = "--storage.tsdb.path=" + dir + "/data";
+    std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(serverPort);
+    std::string program = "prometheus";
+    char* const argv[] = {program.data(), config.data(), storage.data(), listen.data(), nullptr};
+    const std::string log = dir + "/server.log";
     const pid_t server = fork();
     if (server < 0) return why = "fork failed", false;
     if (server == 0) {
-        const std::string config = "--config.file=" + dir + "/prometheus.yml";
-        const std::string storage = "--storage.tsdb.path=" + dir + "/data";
-        const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(serverPort);
-        freopen((dir + "/server.log").c_str(), "w", stderr);
-        execl("/usr/bin/prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(), nullptr);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, STDERR_FILENO);
+        if (fd > STDERR_FILENO) close(fd);
+        execv("/usr/bin/prometheus", argv);
         _exit(127);
     }
     const std::string api = "curl -s http://127.0.0.1:" + std::to_string(serverPort) + "/api/v1/";
