@@ -13,13 +13,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "common/zur_child_process.h"
 #include "common/zur_log.h"
 #include "prometheus/exporter/zur_prometheus_exporter.h"
 #include "prometheus/zur_pt_exporter.h"
@@ -291,23 +292,26 @@ int main(int argc, char** argv)
         std::printf("prometheus-node-exporter is not installed; the comparison is skipped\n");
     } else {
         const std::string node_listen = "127.0.0.1:" + std::to_string(FreePort());
-        // The exporter's threads still serve: the child only duplicates and
-        // executes, as a lock one of them holds at the fork stays held.
-        const std::string listen = "--web.listen-address=" + node_listen;
-        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); // it logs every write wrk cuts short
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (quiet < 0 || ::dup2(quiet, STDERR_FILENO) < 0) ::_exit(127);
-            ::execl(node_exporter, node_exporter, listen.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        // The exporter's threads still serve, so the node exporter is started
+        // through ChildProcess, whose child makes only system calls.
+        zur::common::ChildSetup setup;
+        setup.argv = {node_exporter, "--web.listen-address=" + node_listen};
+        // It logs every write wrk cuts short; -1 inherits.
+        setup.stderr_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        zur::common::ChildProcess node;
+        const int started = node.start(setup);
+        if (setup.stderr_fd >= 0) ::close(setup.stderr_fd);
+        if (started != 0) {
+            std::printf("the node exporter did not start: %s\n", std::strerror(started));
+            zur_destroy_pt_exporter(handle);
+            return 1;
         }
-        if (quiet >= 0) ::close(quiet);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::printf("samples per CPU-second, wrk 4 connections, %d s each\n", seconds);
-        SamplesPerCpuSecond("node exporter", pid, "http://" + node_listen + "/metrics", seconds);
+        SamplesPerCpuSecond("node exporter", node.pid(), "http://" + node_listen + "/metrics", seconds);
         SamplesPerCpuSecond("this exporter (in-process)", ::getpid(), url, seconds);
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        ::kill(node.pid(), SIGTERM);
+        node.wait();
     }
     zur_destroy_pt_exporter(handle);
     return 0;

@@ -2,13 +2,12 @@
 
 // A Python fixture script run as a child process: it prints its port on
 // the first line of stdout and appends one JSON line per event to a record
-// file that it is given with "--record". The child is killed by its pid
-// and the record folder removed when the object goes.
+// file that it is given with "--record". The child is killed and the
+// record folder removed when the object goes.
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/zur_child_process.h"
 
 namespace zur::test {
 
@@ -29,24 +30,13 @@ public:
         if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp");
         dir_ = dir;
         record_ = dir_ + "/records.jsonl";
-        std::vector<std::string> words = {"/usr/bin/python3", script, "--record", record_};
-        words.insert(words.end(), extra.begin(), extra.end());
-        // Made before the fork: threads of the code under test may run, and
-        // a lock one of them holds at the fork stays held in the child.
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        zur::common::ChildSetup setup;
+        setup.argv = {"/usr/bin/python3", script, "--record", record_};
+        setup.argv.insert(setup.argv.end(), extra.begin(), extra.end());
         int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        setup.stdout_fd = out[1];
+        process_.start(setup);
         close(out[1]);
         FILE* in = fdopen(out[0], "r");
         if (!in || fscanf(in, "%hu", &port_) != 1) port_ = 0;
@@ -55,10 +45,8 @@ public:
 
     ~PythonFixtureProcess()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.kill();
+        process_.wait();
         std::remove(record_.c_str());
         rmdir(dir_.c_str());
     }
@@ -95,7 +83,7 @@ public:
 private:
     std::string dir_;
     std::string record_;
-    pid_t pid_ = -1;
+    zur::common::ChildProcess process_;
     uint16_t port_ = 0;
 };
 

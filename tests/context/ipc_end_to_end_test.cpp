@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ev.h>
@@ -27,6 +26,7 @@
 
 #include "common/captured_log.h"
 #include "common/run_command.h"
+#include "common/zur_child_process.h"
 #include "common/zur_json.h"
 #include "common/zur_timestamp.h"
 #include "context/context_consumer_fakes.h"
@@ -284,19 +284,17 @@ TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
     Start();
     const std::string log = folder_ + "/second.log";
     const std::string sockets = "ipc-sockets-dir=" + folder_ + "/ipc";
-    // The first collector's loop thread runs: the child only duplicates
-    // and executes, as a lock that thread holds at the fork stays held.
+    // The first collector's loop thread runs meanwhile, so the second is
+    // started through ChildProcess, whose child makes only system calls.
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out, 0) << log;
-    const pid_t second = fork();
-    ASSERT_GE(second, 0);
-    if (second == 0) {
-        if (dup2(out, STDERR_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
-        execl(program.c_str(), program.c_str(), "--standalone", "--stats", "0", "-X", sockets.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    zur::common::ChildSetup setup;
+    setup.argv = {program, "--standalone", "--stats", "0", "-X", sockets};
+    setup.stdout_fd = setup.stderr_fd = out;
+    zur::common::ChildProcess second;
+    const int started = second.start(setup);
     close(out);
+    ASSERT_EQ(started, 0) << std::strerror(started);
     const std::string expected = "[context] Another collector serves local IPC in '" + folder_ +
                                  "/ipc'; this one runs without IPC. Give it a sockets folder of its own with "
                                  "--extra ipc-sockets-dir=DIR";
@@ -306,10 +304,10 @@ TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (text().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           waitpid(second, nullptr, WNOHANG) == 0)
+           !second.waitUntil(std::chrono::steady_clock::now()))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(second, SIGTERM);
-    waitpid(second, nullptr, 0);
+    kill(second.pid(), SIGTERM);
+    second.wait();
     const std::string written = text();
     EXPECT_NE(written.find("[error] " + expected), std::string::npos) << written;
 

@@ -10,16 +10,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "common/zur_child_process.h"
 #include "common/zur_timestamp.h"
 #include "prometheus/loopback_port.h"
 #include "prometheus/shell_output.h"
@@ -80,39 +81,36 @@ bool ScrapeScenario(std::string& why)
     std::ofstream(dir + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                            << "scrape_configs:\n  - job_name: telvane\n    static_configs:\n"
                                            << "      - targets: ['127.0.0.1:" << exporterPort << "']\n";
-    // The feeder and the exporter's threads allocate and log meanwhile: a
-    // lock one of them holds at the fork stays held in the child, so the
-    // child only opens, duplicates and executes what is made here.
-    std::string config = "--config.file=" + dir + "/prometheus.yml";
-    std::string storage = "--storage.tsdb.path=" + dir + "/data";
-    std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(serverPort);
-    std::string program = "prometheus";
-    char* const argv[] = {program.data(), config.data(), storage.data(), listen.data(), nullptr};
+    // The feeder and the exporter's threads run meanwhile, so the server is
+    // started through ChildProcess, whose child makes only system calls: a
+    // lock a thread holds at a fork stays held in the child.
     const std::string log = dir + "/server.log";
-    const pid_t server = fork();
-    if (server < 0) return why = "fork failed", false;
-    if (server == 0) {
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) dup2(fd, STDERR_FILENO);
-        if (fd > STDERR_FILENO) close(fd);
-        execv("/usr/bin/prometheus", argv);
-        _exit(127);
-    }
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    zur::common::ChildSetup setup;
+    setup.argv = {"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
+                  "--storage.tsdb.path=" + dir + "/data",
+                  "--web.listen-address=127.0.0.1:" + std::to_string(serverPort)};
+    setup.stderr_fd = logFd;
+    zur::common::ChildProcess server;
+    const int started = logFd < 0 ? errno : server.start(setup);
+    if (logFd >= 0) close(logFd);
     const std::string api = "curl -s http://127.0.0.1:" + std::to_string(serverPort) + "/api/v1/";
-    const bool up = WaitForOutput(api + "targets", "\"health\":\"up\"", std::chrono::seconds(60));
+    const bool up =
+        started == 0 && WaitForOutput(api + "targets", "\"health\":\"up\"", std::chrono::seconds(60));
     const bool samples = up && WaitForOutput(api + "query --data-urlencode "
                                                    "'query=count_over_time(port_rcv_data[30s])' -G",
                                              "\"result\":[{", std::chrono::seconds(60));
 
     const std::string seen = ShellOutput(api + "query --data-urlencode 'query={job=\"telvane\"}' -G");
-    kill(server, SIGTERM);
-    int status = 0;
-    waitpid(server, &status, 0);
+    if (started == 0) kill(server.pid(), SIGTERM);
+    server.wait();
     feeding = false;
     feeder.join();
     zur_pt_exporter_stop(exporter);
     zur_destroy_pt_exporter(exporter);
-    if (!up)
+    if (started != 0)
+        why = std::string("prometheus did not start: ") + std::strerror(started);
+    else if (!up)
         why = ShellOutput(api + "targets") + ShellOutput("tail -20 " + dir + "/server.log");
     else if (!samples)
         why = seen;
