@@ -206,7 +206,11 @@ int ParseOptions(int argc, char** argv, Settings& settings)
                 return OptionError("Failed appending '%s' to the list of excluded providers: %s", optarg,
                                    strerror(errno));
             break;
-        default: break; // getopt_long has reported it
+        default:
+            // An unknown option or a missing argument: getopt_long has written
+            // its message; a script must not be told it succeeded.
+            PrintUsage();
+            return 1;
         }
     }
     return -1;

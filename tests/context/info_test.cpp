@@ -118,6 +118,20 @@ TEST_F(InfoTest, OptionErrorsPrintTheMessageAndTheUsageAndExitWithOne)
         EXPECT_EQ(run.err, c.message) << c.args;
         EXPECT_EQ(run.out, Usage()) << c.args;
     }
+
+    // What getopt_long refuses is an option error too; its message is its own.
+    const Case refused[] = {
+        {"--bogus", "unrecognized option '--bogus'\n"},
+        {"-x", "invalid option -- 'x'\n"},
+        {"-p -X", "option requires an argument -- 'X'\n"},
+        {"--format", "option '--format' requires an argument\n"},
+    };
+    for (const auto& c : refused) {
+        const Outcome run = Info(c.args);
+        EXPECT_EQ(run.status, 1) << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(run.out, Usage()) << c.args;
+    }
 }
 
 TEST_F(InfoTest, HelpLayoutsAndTypesActWhenTheyAreMet)
