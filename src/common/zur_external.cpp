@@ -112,15 +112,26 @@ public:
             return false;
         }
         TempFolder temp(temp_path);
+        // The archive's top entry is a folder inside the private one, so that
+        // it can carry the base folder's mode (as a folder archive's top entry
+        // does) while the staged copies stay private.
+        const std::string top = temp_path + "/top";
+        if (mkdir(top.c_str(), 0700) != 0) {
+            zur_log_error("[gzip] Failed to create temporary directory: %s", top.c_str());
+            return false;
+        }
         try {
             for (size_t i = 0; i < count; ++i) {
                 if (!files[i] || !*files[i]) {
                     zur_log_warning("[gzip] Skipping input file %zu as it is empty", i);
                     continue;
                 }
-                stage(files[i], base, temp.path());
+                stage(files[i], base, top);
             }
-            std::vector<std::string> argv{"tar", "--force-local", "-czf", operand(output), "-C", temp.path()};
+            struct stat base_info;
+            if (base && stat(base, &base_info) == 0 && chmod(top.c_str(), base_info.st_mode & 07777) != 0)
+                throw std::runtime_error("Failed to set the mode of " + top + ": " + strerror(errno));
+            std::vector<std::string> argv{"tar", "--force-local", "-czf", operand(output), "-C", top};
             if (has_prefix(prefix)) argv.push_back(transform_option(prefix));
             argv.emplace_back(".");
             const std::string command = CommandRunner::join(argv);

@@ -32,7 +32,8 @@ protected:
         MakeContext();
     }
 
-    // Sorted member names of the archive (files only), or the error text.
+    // Sorted member names of the archive (files only), or the error text;
+    // the top folder's mode goes to top_mode_.
     std::string Fetch(bool delta, const std::string& client, bool expect_ok = true)
     {
         std::ostringstream out;
@@ -45,7 +46,8 @@ protected:
         const std::string script = root_ + "/list.py";
         WriteFile(script, "import sys, tarfile\n"
                           "t = tarfile.open(sys.argv[1], 'r:gz')\n"
-                          "print(' '.join(sorted(m.name for m in t.getmembers() if m.isfile())))\n");
+                          "print(' '.join(sorted(m.name for m in t.getmembers() if m.isfile())))\n"
+                          "print(oct(t.getmember('collection_data').mode))\n");
         FILE* pipe = popen(("/usr/bin/python3 " + script + " " + archive).c_str(), "r");
         std::string names;
         char buffer[4096];
@@ -53,7 +55,9 @@ protected:
             names += buffer;
         if (pipe) pclose(pipe);
         if (!names.empty() && names.back() == '\n') names.pop_back();
-        return names;
+        const size_t mode = names.rfind('\n');
+        top_mode_ = mode == std::string::npos ? "" : names.substr(mode + 1);
+        return names.substr(0, mode);
     }
 
     // Appends to a file so that its stamp surely changes.
@@ -65,6 +69,7 @@ protected:
     }
 
     std::string folder_;
+    std::string top_mode_;
 };
 
 TEST_F(AdHocDataTest, WholeFolderHoldsEveryFileAndLeavesDeltasAlone)
@@ -78,6 +83,17 @@ TEST_F(AdHocDataTest, WholeFolderHoldsEveryFileAndLeavesDeltasAlone)
     EXPECT_EQ(Fetch(false, ""),
               "collection_data/2/a.bin collection_data/2/deep/b.json collection_data/top.json");
     EXPECT_EQ(Fetch(true, "c", false), "No new files found for client c in collection 1");
+
+    // A delta's top folder has the collection folder's mode, as the whole
+    // folder's has: extracting one over the other changes nothing.
+    fs::permissions(folder_, fs::perms(0751));
+    WriteFile(folder_ + "/2/c.bin", "c");
+    EXPECT_EQ(Fetch(false, ""),
+              "collection_data/2/a.bin collection_data/2/c.bin collection_data/2/deep/b.json "
+              "collection_data/top.json");
+    EXPECT_EQ(top_mode_, "0o751");
+    EXPECT_EQ(Fetch(true, "c"), "collection_data/2/c.bin");
+    EXPECT_EQ(top_mode_, "0o751");
 }
 
 TEST_F(AdHocDataTest, DeltasOfferNewChangedAndLateFilesOnce)

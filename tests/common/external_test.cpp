@@ -87,6 +87,19 @@ std::string tar_listing(const fs::path& path)
     return out;
 }
 
+// The mode bits of the archive's member `name`, in octal.
+std::string tar_mode(const fs::path& path, const std::string& name)
+{
+    int status;
+    std::string out =
+        run_capture({"/usr/bin/python3", "-c",
+                     "import sys,tarfile\nprint(oct(tarfile.open(sys.argv[1]).getmember(sys.argv[2]).mode))",
+                     path.string(), name},
+                    &status);
+    EXPECT_EQ(status, 0) << path;
+    return out;
+}
+
 void write_file(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
@@ -197,6 +210,19 @@ TEST_F(External, PackFilesBelowBaseWithPrefix)
     EXPECT_EQ(CapturedLog::count("[gzip] Compressed 3 files to archive: " + out), 1u);
     EXPECT_EQ(CapturedLog::count_prefix("[gzip] Executing tar command: tar "), 1u);
     EXPECT_FALSE(fs::exists(temp_folder_name()));
+
+    // The top folder has the base folder's mode, as in an archive of the
+    // whole folder: extracting one over the other leaves it as it was.
+    const std::pair<fs::perms, const char*> modes[] = {
+        {fs::perms(0751), "0o751\n"}, {fs::perms(0700), "0o700\n"}, {fs::perms(0775), "0o775\n"}};
+    for (const auto& [mode, expected] : modes) {
+        fs::permissions(base, mode);
+        const fs::path files_out = dir_ / "files.tgz", folder_out = dir_ / "folder.tgz";
+        ASSERT_TRUE(zur_gzip_compress_files(files, 1, files_out.c_str(), "collection_data", base.c_str()));
+        ASSERT_TRUE(zur_gzip_compress_folder(base.c_str(), folder_out.c_str(), "collection_data"));
+        EXPECT_EQ(tar_mode(files_out, "collection_data"), expected);
+        EXPECT_EQ(tar_mode(folder_out, "collection_data"), expected);
+    }
 }
 
 TEST_F(External, PackFilesByNameSkipsAbsentEntries)
