@@ -398,6 +398,14 @@ TEST_F(DefragmenterTest, AnnouncedSizesReserveOnlyWhatArrives)
          false,
          "[defragment] data fragment of 0x1122334455667788:/7 brings the record past its 70000B (message "
          "index=0)"},
+        // Short in one pool buffer as well: no zeros in place of the rest.
+        {"short, within one pool buffer",
+         3000,
+         0,
+         1,
+         {{0, 136}},
+         false,
+         "[defragment] fragments of 0x1122334455667788:/7 brought 200B of the 3000B announced"},
         {"more inflation than zlib can give",
          100000,
          200ull << 20,

@@ -202,6 +202,7 @@ bool Defragmenter::FragmentsCollection::onFirst(const char* fragment, size_t len
         uncompressed_area_ = buffer_ + kRecordHeader;
         message_area_ = uncompressed_area_ + header_.uncompressed_message_size;
         memcpy(message_area_, fragment + ZUR_DT_FIRST_HEADER_SIZE, header_.first_buffer_size);
+        arrived_bytes_ = header_.first_buffer_size;
     }
     first_received_ = true;
     zur_log_debug("[defragment] Received FIRST fragment: GUID=0x%lx, port=%u, message_size=%luB, "
@@ -281,6 +282,7 @@ bool Defragmenter::FragmentsCollection::onData(const char* fragment, size_t leng
         if (!stage(fragment + ZUR_DT_DATA_HEADER_SIZE, payload, start)) return false;
     } else {
         memcpy(message_area_ + start, fragment + ZUR_DT_DATA_HEADER_SIZE, payload);
+        arrived_bytes_ += payload;
     }
     bitmap_[data.index] = true;
     ++received_;
@@ -383,12 +385,7 @@ bool Defragmenter::FragmentsCollection::assemble()
                       unsigned(header_.port_num));
         return false;
     };
-    if (arrived_bytes_ != message_size || !stage_) {
-        zur_log_error("[defragment] fragments of 0x%lx:/%u brought %luB of the %luB announced",
-                      static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num),
-                      static_cast<unsigned long>(arrived_bytes_), static_cast<unsigned long>(message_size));
-        return false;
-    }
+    if (arrived_bytes_ != message_size || !stage_) return refuseShort();
     // All of it arrived, so the area was placed.
     message_area_ = stage_ + kRecordHeader;
     if (uncompressed == 0) {
@@ -433,9 +430,20 @@ bool Defragmenter::FragmentsCollection::setBuffer()
     return true;
 }
 
+bool Defragmenter::FragmentsCollection::refuseShort() const
+{
+    zur_log_error("[defragment] fragments of 0x%lx:/%u brought %luB of the %luB announced",
+                  static_cast<unsigned long>(header_.node_guid), unsigned(header_.port_num),
+                  static_cast<unsigned long>(arrived_bytes_),
+                  static_cast<unsigned long>(header_.message_size));
+    return false;
+}
+
 bool Defragmenter::FragmentsCollection::toMessageContext(zur_dt_message_context_t*& record)
 {
     if (staged_ && !buffer_ && !assemble()) return false;
+    // A record short of its bytes would come out with zeros in their place.
+    if (!staged_ && arrived_bytes_ < header_.message_size) return refuseShort();
     auto* context = reinterpret_cast<zur_dt_message_context_t*>(buffer_);
     context->node_guid = header_.node_guid;
     context->port_num = header_.port_num;

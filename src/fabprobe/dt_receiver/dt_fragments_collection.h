@@ -61,6 +61,8 @@ private:
     bool stage(const char* bytes, uint64_t size, uint64_t start);
     bool place();
     bool assemble();
+    // Logs a record whose fragments brought fewer bytes than it announced.
+    bool refuseShort() const;
 
     // A record larger than one pool buffer is reserved only as its bytes
     // arrive: they are staged in arrival order behind room for the record
@@ -91,6 +93,7 @@ private:
     // The staged bytes, or once placed the record's whole area.
     unsigned char* stage_ = nullptr;
     uint64_t stage_capacity_ = 0;
+    // Payload bytes taken so far, in either path.
     uint64_t arrived_bytes_ = 0;
     std::vector<Piece> pieces_;
     std::vector<bool> bitmap_;
