@@ -688,6 +688,12 @@ zur_context_t* Build(zur_context_t* context, zur_options_t* options, bool* exit_
     context->cpu_count = sysconf(_SC_NPROCESSORS_ONLN);
     CPU_ZERO(&context->cpu_set);
     context->cpu_index = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) context->allowed_cpus.push_back(static_cast<uint16_t>(cpu));
+    }
 
     try {
         context->config_watcher = zur::context::ConfigWatcher::Create(options, context->loop);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/zur_client.h"
 #include "common/zur_file_replace.h"
@@ -211,11 +212,24 @@ bool zur_context_feed_data_writer(void* user_data, zur_data_page_t* page)
 
 void zur_context_switch_cpu(zur_context_t* context)
 {
-    if (!context || context->cpu_count <= 0) return;
-    context->cpu_index = static_cast<uint32_t>((context->cpu_index + 1) % context->cpu_count);
-    if (context->cpu_index < CPU_SETSIZE) CPU_SET(context->cpu_index, &context->cpu_set);
-    sched_setaffinity(0, sizeof(context->cpu_set), &context->cpu_set);
-    if (context->cpu_index < CPU_SETSIZE) CPU_CLR(context->cpu_index, &context->cpu_set);
+    if (!context) return;
+    // Step through the CPUs the context was created on; with every CPU
+    // allowed that is index + 1 modulo the online CPUs.
+    const std::vector<uint16_t>& allowed = context->allowed_cpus;
+    const long count = allowed.empty() ? context->cpu_count : static_cast<long>(allowed.size());
+    if (count <= 0) return;
+    context->cpu_index = static_cast<uint32_t>((context->cpu_index + 1) % count);
+    const unsigned cpu = allowed.empty() ? context->cpu_index : allowed[context->cpu_index];
+    if (cpu < CPU_SETSIZE) CPU_SET(cpu, &context->cpu_set);
+    if (sched_setaffinity(0, sizeof(context->cpu_set), &context->cpu_set) != 0 &&
+        !context->cpu_switch_failure_logged) {
+        // Once per context: the tick would repeat it every period.
+        const int error = errno;
+        context->cpu_switch_failure_logged = true;
+        zur_log_warning("[context] Could not move the collection thread to CPU %u: %s (errno %d)", cpu,
+                        strerror(error), error);
+    }
+    if (cpu < CPU_SETSIZE) CPU_CLR(cpu, &context->cpu_set);
 }
 
 bool zur_context_collection_tick(void* user_data)

@@ -93,8 +93,13 @@ struct zur_context {
     std::string metadata_folder;
     bool spread_workload = false;
     cpu_set_t cpu_set{};
+    // Position in allowed_cpus (the CPU itself when that list is empty).
     uint32_t cpu_index = 0;
     long cpu_count = 0;
+    // The creating thread's affinity, ascending: -W must not leave the CPUs
+    // the collector was started on.
+    std::vector<uint16_t> allowed_cpus;
+    bool cpu_switch_failure_logged = false;
     std::vector<zur_string_command_entry> string_commands;
     zur_action_manager_t actions{};
     std::mutex schema_id_mutex;

@@ -122,4 +122,21 @@ TEST(CpuRotation, MovesTheCallingThreadOneCpuAtATimeStartingWithCpuOne)
     EXPECT_EQ(CPU_COUNT(&context.cpu_set), 0);
 }
 
+TEST(CpuRotation, AMoveThatFailsIsLoggedOnceAndTheRotationGoesOn)
+{
+    CapturedLog::install();
+    // CPUs 1024 and 1025 cannot be set, so those two steps fail; then the
+    // rotation wraps to CPUs 0 and 1.
+    zur_context_t context{};
+    context.cpu_count = 1026;
+    context.cpu_index = 1023;
+    std::vector<int> steps = RotationSteps(&context, 4);
+    zur_set_log_func(nullptr, ZUR_LOG_LEVEL_INFO);
+    EXPECT_EQ(steps, (std::vector<int>{-1, -1, 0, 1}));
+    const auto failures = CapturedLog::matching("[context] Could not move the collection thread to CPU");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, ZUR_LOG_LEVEL_WARNING);
+    EXPECT_NE(failures[0].second.find("CPU 1024: Invalid argument"), std::string::npos) << failures[0].second;
+}
+
 } // namespace

@@ -190,7 +190,8 @@ TEST_F(ConsumerSetup, SpreadWorkloadTurnsTheCpuRotationOnAtTheTick)
             zur_context_collection_tick(context);
             cpu_set_t set;
             CPU_ZERO(&set);
-            if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_ISSET(1, &set) ? CPU_COUNT(&set) : 0;
+            if (sched_getaffinity(0, sizeof(set), &set) == 0)
+                count = CPU_ISSET(1, &set) ? CPU_COUNT(&set) : 0;
         });
         loop.join();
         return count;
@@ -207,6 +208,71 @@ TEST_F(ConsumerSetup, SpreadWorkloadTurnsTheCpuRotationOnAtTheTick)
     ASSERT_NE(Create({}), nullptr);
     EXPECT_FALSE(context_->spread_workload);
     EXPECT_EQ(cpusAfterTick(context_), CPU_COUNT(&allowed));
+}
+
+// Restores the calling thread's affinity when it goes out of scope.
+class ThreadAffinity {
+public:
+    ThreadAffinity() { ok_ = sched_getaffinity(0, sizeof(saved_), &saved_) == 0; }
+    ~ThreadAffinity()
+    {
+        if (ok_) sched_setaffinity(0, sizeof(saved_), &saved_);
+    }
+    bool ok() const { return ok_; }
+    const cpu_set_t& saved() const { return saved_; }
+
+private:
+    cpu_set_t saved_{};
+    bool ok_ = false;
+};
+
+TEST_F(ConsumerSetup, SpreadWorkloadRotatesOnlyOverTheCpusTheContextWasCreatedOn)
+{
+    ThreadAffinity affinity;
+    ASSERT_TRUE(affinity.ok());
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &affinity.saved())) allowed.push_back(cpu);
+    if (allowed.size() < 5) GTEST_SKIP() << "needs five allowed CPUs";
+    const int a = allowed[1], b = allowed[3], c = allowed[4], d = allowed[2];
+    struct Case {
+        std::vector<int> mask;
+        std::vector<int> visited; // after each tick
+    } cases[] = {
+        // Ascending from the second CPU of the mask, wrapping around.
+        {{a, b, c}, {b, c, a, b, c, a, b}},
+        {{d}, {d, d, d}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.mask));
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (int cpu : k.mask)
+            CPU_SET(cpu, &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(mask), &mask), 0);
+        zur_context_t* context = Create({"-W"});
+        ASSERT_EQ(sched_setaffinity(0, sizeof(affinity.saved()), &affinity.saved()), 0);
+        ASSERT_NE(context, nullptr);
+        // The loop runs on a thread with the whole mask, as after taskset.
+        std::vector<int> visited;
+        std::thread loop([&] {
+            for (size_t i = 0; i < k.visited.size(); ++i) {
+                zur_context_collection_tick(context);
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                int on = -1;
+                if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1)
+                    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                        if (CPU_ISSET(cpu, &set)) on = cpu;
+                visited.push_back(on);
+            }
+        });
+        loop.join();
+        EXPECT_EQ(visited, k.visited);
+        Destroy();
+        zur_release_options(options_);
+        options_ = nullptr;
+    }
 }
 
 TEST_F(ConsumerSetup, APrometheusFailureFailsCreationAndReleasesTheExporter)
