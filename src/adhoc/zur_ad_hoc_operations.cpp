@@ -99,23 +99,31 @@ bool IsDecimalCount(const std::string& text)
     throw StartRequestRefused(text);
 }
 
+// The runner rejects the whole file when one section's provider has no
+// single library, so no start may write such a section.
+void RefuseUnlessProviderLibrary(const std::string& name)
+{
+    std::string path;
+    switch (zur::ad_hoc_runner::FindProviderLibrary(name, path)) {
+    case zur::ad_hoc_runner::ProviderLibrary::kFound: break;
+    case zur::ad_hoc_runner::ProviderLibrary::kAmbiguous:
+        refuse("Provider '" + Shown(name) + "' matches several provider libraries");
+    default: refuse("Unknown provider '" + Shown(name) + "'");
+    }
+}
+
 // Refuses what would answer "created" and never run: a body that is not an
-// object, a provider the runner cannot find, an iteration count it cannot
-// read. Members of other types are left to the start itself.
+// object, a provider the runner cannot find (named or the default), an
+// iteration count it cannot read. Members of other types are left to the
+// start itself.
 void RefuseUnlessStartRequest(const zur::json::Document& document)
 {
     if (!document.is_object()) refuse("This API supports only a JSON object body");
     auto provider = document.find("provider");
-    if (provider != document.end() && provider->is_string()) {
-        const std::string& name = provider->get_ref<const std::string&>();
-        std::string path;
-        switch (zur::ad_hoc_runner::FindProviderLibrary(name, path)) {
-        case zur::ad_hoc_runner::ProviderLibrary::kFound: break;
-        case zur::ad_hoc_runner::ProviderLibrary::kAmbiguous:
-            refuse("Provider '" + Shown(name) + "' matches several provider libraries");
-        default: refuse("Unknown provider '" + Shown(name) + "'");
-        }
-    }
+    if (provider == document.end())
+        RefuseUnlessProviderLibrary(kDefaultProvider);
+    else if (provider->is_string())
+        RefuseUnlessProviderLibrary(provider->get_ref<const std::string&>());
     auto iterations = document.find("num-iterations");
     if (iterations != document.end() && iterations->is_string() &&
         !IsDecimalCount(iterations->get_ref<const std::string&>()))
@@ -160,7 +168,9 @@ bool start_collection(Context& context, const std::string& body, uint64_t& colle
 {
     collection_id = 0;
     std::optional<zur::json::Document> document;
-    if (!body.empty()) {
+    if (body.empty()) {
+        RefuseUnlessProviderLibrary(kDefaultProvider);
+    } else {
         document = zur::json::TryParse(body);
         if (document) RefuseUnlessStartRequest(*document);
     }

@@ -35,9 +35,10 @@ struct HftCountersetFileConfig {
 using StatusMap = std::map<uint64_t, zur_ad_hoc_runner_collection_state_t>;
 
 // A request that is not a start request: a JSON body that is not an
-// object, a provider that names no single installed provider library, or a
-// num-iterations that is no unsigned decimal count. start_collection throws
-// it before it reserves an id or writes anything; the API answers 400.
+// object, a provider (named, or the default when none is named) that has
+// no single installed provider library, or a num-iterations that is no
+// unsigned decimal count. start_collection throws it before it reserves an
+// id or writes anything; the API answers 400.
 class StartRequestRefused : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;

@@ -167,6 +167,8 @@ TEST_F(AdHocApiTest, EndpointBodiesByteForByte)
 // that is not JSON stays an operation failure.
 TEST_F(AdHocApiTest, StartRefusesBodiesThatAreNoStartRequest)
 {
+    // The defaults' provider is installed here, so the defaults start.
+    AddProvider("libdiagnostic_data_high_freq_provider.so");
     AddProvider("libknown_provider.so");
     AddProvider("libdup_a_provider.so");
     AddProvider("libdup_b_provider.so");
@@ -297,14 +299,26 @@ TEST_F(AdHocApiTest, HelpListsTheSevenEndpoints)
         EXPECT_NE(reply.body.find(line), std::string::npos) << line << "\n" << reply.body;
 }
 
+// The stage has no library of the defaults' provider: a start of the
+// defaults is refused and leaves no section that would keep the runner
+// from taking the file, so the perf start after it runs.
 TEST_F(AdHocApiTest, APerfCollectionStartedOverHttpLeavesDataFiles)
 {
     const std::string stage = ZUR_TEST_STAGE_DIR;
     if (!fs::exists(stage + "/lib/providers/libperfora_provider.so"))
         GTEST_SKIP() << "perf provider not staged";
-    if (!fs::exists("/sys/bus/event_source/devices/msr")) GTEST_SKIP() << "no msr PMU on this host";
     setenv("ZUR_ROOT", stage.c_str(), 1);
     Serve();
+    for (const char* body : {"", "{}", R"({"num-iterations": "5"})"}) {
+        SCOPED_TRACE(body);
+        const std::string body_file = root_ + "/start.body";
+        WriteFile(body_file, body);
+        const Reply refused = Curl("POST", "/ad-hoc-collection/start", "--data-binary @" + body_file);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.body, Error("Bad Request", "Unknown provider 'diagnostic_data_high_freq'"));
+    }
+    EXPECT_EQ(ReadFile(remote_file_), "");
+    if (!fs::exists("/sys/bus/event_source/devices/msr")) GTEST_SKIP() << "no msr PMU on this host";
     Reply reply = Curl("POST", "/ad-hoc-collection/start",
                        "-d '{\"provider\": \"perfora\", \"provider.perf-event-pmu\": \"msr\", "
                        "\"num-iterations\": \"20\"}'");

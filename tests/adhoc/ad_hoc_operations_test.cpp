@@ -31,6 +31,10 @@ protected:
             AddProvider(std::string("lib") + name + "_provider.so");
     }
 
+    // The library a start of the defaults needs (apart: provider "a" would
+    // match it too).
+    void AddDefaultProvider() { AddProvider("libdiagnostic_data_high_freq_provider.so"); }
+
     // The remote file's sections as name to key/value map.
     std::map<std::string, std::map<std::string, std::string>> Sections()
     {
@@ -58,6 +62,7 @@ protected:
 
 TEST_F(AdHocOperationsTest, AnEmptyBodyStartsTheDefaultProvider)
 {
+    AddDefaultProvider();
     MakeContext();
     EXPECT_EQ(Start(""), "Collection created successfully");
     EXPECT_EQ(last_id_, 1u);
@@ -87,6 +92,7 @@ TEST_F(AdHocOperationsTest, AnEmptyBodyStartsTheDefaultProvider)
 
 TEST_F(AdHocOperationsTest, StartBodiesAndTheirAnswers)
 {
+    AddDefaultProvider();
     MakeContext();
     WriteFile(configs_dir_ + "/ports.yml", "counters:\n");
     struct Case {
@@ -179,6 +185,7 @@ TEST_F(AdHocOperationsTest, DataRootsListedByTheOperatorAreAccepted)
 
 TEST_F(AdHocOperationsTest, StartBeforeTheFileIsRegisteredIsNotReady)
 {
+    AddDefaultProvider();
     fs::remove(remote_file_);
     MakeContext();
     EXPECT_EQ(
