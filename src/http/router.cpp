@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/zur_env.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
 #include "common/zur_secret_key.h"
@@ -88,11 +87,39 @@ void ParseQuery(std::string_view query, Parameters& parameters)
         if (eq != std::string_view::npos) parameter.value = std::string(piece.substr(eq + 1));
         if (zur_log_enabled(ZUR_LOG_LEVEL_DEBUG)) {
             if (!parameter.value.empty())
-                zur_log_debug("parameter: %s=%s", parameter.name.c_str(), parameter.value.c_str());
+                zur_log_debug("parameter: %s=%s", parameter.name.c_str(),
+                              zur::is_secret_parameter_key(parameter.name) ? zur::kSecretMask
+                                                                           : parameter.value.c_str());
             else
                 zur_log_debug("parameter: %s", parameter.name.c_str());
         }
         parameters.push_back(std::move(parameter));
+    }
+}
+
+// The target as the debug log shows it: a query parameter whose name is
+// secret (as ParseQuery decodes it) shows "****" for its value; every other
+// byte stays.
+std::string TargetForLog(std::string_view target)
+{
+    auto question = target.find('?');
+    if (question == std::string_view::npos) return std::string(target);
+    std::string out(target.substr(0, ++question));
+    std::string_view query = target.substr(question);
+    while (true) {
+        const auto amp = query.find('&');
+        const std::string_view piece = query.substr(0, amp);
+        const auto eq = piece.find('=');
+        if (eq != std::string_view::npos && eq + 1 < piece.size() &&
+            zur::is_secret_parameter_key(DecodeName(piece.substr(0, eq)))) {
+            out.append(piece.substr(0, eq + 1));
+            out += zur::kSecretMask;
+        } else {
+            out.append(piece);
+        }
+        if (amp == std::string_view::npos) return out;
+        out += '&';
+        query.remove_prefix(amp + 1);
     }
 }
 
@@ -130,29 +157,13 @@ bool StandardHeader(const std::string& lowered, bhttp::field& field)
     return false;
 }
 
-// Request bodies carry provider options such as tokens: the echo shows
-// "****" for the value of every member, at any depth, named as a secret.
-void MaskSecrets(zur::json::Document& value)
-{
-    if (value.is_object()) {
-        for (auto& [name, member] : value.items()) {
-            if (zur_setting_is_secret(name.c_str()) || zur::is_secret_parameter_key(name))
-                member = "****";
-            else
-                MaskSecrets(member);
-        }
-    } else if (value.is_array()) {
-        for (auto& element : value)
-            MaskSecrets(element);
-    }
-}
-
-// Debug only: the pretty JSON of a text that parses, else nothing.
+// Debug only: the pretty JSON of a text that parses, else nothing. Request
+// bodies carry provider options such as tokens: their echo masks secrets.
 bool PrettyJson(std::string_view text, std::string& out, bool mask_secrets = false)
 {
     auto document = zur::json::TryParse(text);
     if (!document) return false;
-    if (mask_secrets) MaskSecrets(*document);
+    if (mask_secrets) zur::mask_secret_members(*document);
     try {
         out = zur::json::PrettyText(*document, zur::json::Slashes::kPlain);
     } catch (const std::exception&) {
@@ -345,8 +356,11 @@ BuffersGenerator Router::route(const RequestMessage& message, std::string client
                     message.keep_alive(),
                     std::move(writer),
                     std::move(cancellation)};
-    zur_log_debug("handling http request from %s %s to %s", request.client_id.c_str(), request.method.c_str(),
-                  request.path.c_str());
+    const bool debug = zur_log_enabled(ZUR_LOG_LEVEL_DEBUG);
+    const std::string logged_target = debug ? TargetForLog(target) : std::string();
+    if (debug)
+        zur_log_debug("handling http request from %s %s to %s", request.client_id.c_str(),
+                      request.method.c_str(), logged_target.c_str());
     request.headers.reserve(16);
     for (const auto& field : message)
         request.headers.push_back(Parameter{std::string(field.name_string()), TrimBlanks(field.value())});
@@ -354,7 +368,7 @@ BuffersGenerator Router::route(const RequestMessage& message, std::string client
         request.path = std::string(target.substr(0, question));
         ParseQuery(target.substr(question + 1), request.parameters);
     }
-    zur_log_debug("%s->%s", std::string(target).c_str(), request.path.c_str());
+    if (debug) zur_log_debug("%s->%s", logged_target.c_str(), request.path.c_str());
 
     const verb method = message.method();
     const auto table = table_.load(std::memory_order_acquire);

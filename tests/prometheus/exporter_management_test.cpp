@@ -413,6 +413,47 @@ TEST_F(ManagementTest, SecretsAreMasked)
     unsetenv("ZUR_TEST_MGMT_ODD");
 }
 
+TEST_F(ManagementTest, SecretsOfAnUploadStayOutOfTheDebugLog)
+{
+    zur::test::CapturedLog::install(ZUR_LOG_LEVEL_DEBUG);
+    Create();
+    const std::string base = "http://127.0.0.1:" + std::to_string(zur::test::FreeLoopbackPort());
+    ASSERT_TRUE(zur_pt_exporter_set_endpoint(handle, base.c_str()));
+    ASSERT_TRUE(zur_pt_exporter_start(handle));
+    // Secret query parameters (one name escaped) and secret members of an
+    // upload, in both forms.
+    const fs::path body = dir / "upload.json";
+    std::ofstream(body, std::ios::binary)
+        << R"({"key":"k","value":{"token":"v-tok-3","inner":{"password":"v-pass-4"},"note":"plain-note"}})"
+        << R"(&{"api_key":"v-key-5"})";
+    EXPECT_EQ(ShellOutput("curl -s -o /dev/null -w '%{http_code}' --data-binary @" + body.string() + " '" +
+                          base + "/management/key_value?password=q-pass-1&name=plain-name&%74oken=q-tok-2'"),
+              "200");
+    EXPECT_TRUE(zur_pt_exporter_stop(handle));
+
+    const std::string target = "/management/key_value?password=****&name=plain-name&%74oken=****";
+    struct Case {
+        const char* secret; // never in the log; null for a plain value
+        std::string shown;  // in the log
+    } cases[] = {
+        {"q-pass-1", "parameter: password=****"},
+        {"q-tok-2", "parameter: token=****"},
+        {nullptr, "parameter: name=plain-name"},
+        {nullptr, " POST to " + target},
+        {nullptr, target + "->/management/key_value"},
+        {"v-tok-3",
+         "key=k\n\tvalue={\"token\":\"****\",\"inner\":{\"password\":\"****\"},\"note\":\"plain-note\","},
+        {"v-pass-4", "\"inner\":{\"password\":\"****\"}"},
+        {"v-key-5", "key=api_key\n\tvalue=****"},
+    };
+    const std::vector<std::string> lines = zur::test::CapturedLog::snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_TRUE(!c.secret || zur::test::CapturedLog::matching(c.secret).empty());
+        EXPECT_FALSE(zur::test::CapturedLog::matching(c.shown).empty()) << ::testing::PrintToString(lines);
+    }
+}
+
 TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
 {
     zur::test::CapturedLog::install(ZUR_LOG_LEVEL_INFO);

@@ -15,6 +15,7 @@
 #include "common/zur_convert.h"
 #include "common/zur_json.h"
 #include "common/zur_log.h"
+#include "common/zur_secret_key.h"
 #include "common/zur_timestamp.h"
 
 namespace {
@@ -161,8 +162,10 @@ KeyValueQueue::Outcome KeyValueQueue::storePieces(const std::string& body)
         value_with_ts_t entry;
         entry.value = zur::json::CompactText(kv->value);
         entry.timestamp = now;
-        zur_log_debug("[Managed Telemetry Endpoint] Received new key_value:\n\tkey=%s\n\tvalue=%s",
-                      excerpt(kv->key).c_str(), excerpt(entry.value).c_str());
+        if (zur_log_enabled(ZUR_LOG_LEVEL_DEBUG))
+            zur_log_debug("[Managed Telemetry Endpoint] Received new key_value:\n\tkey=%s\n\tvalue=%s",
+                          excerpt(kv->key).c_str(),
+                          excerpt(zur::masked_compact_text(kv->key, kv->value)).c_str());
         std::string key;
         key.reserve(kv->key.size());
         for (char c : kv->key)
