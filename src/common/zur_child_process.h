@@ -10,12 +10,20 @@
 // waitpid(-1) sees it; it starts the program as its own child, reports the
 // program's status through a pipe and keeps the ended program unreaped
 // until the starter has its status. The keeper keeps only its pipes open
-// (the starter's sockets and pipes close as usual); it shares the
-// starter's memory copy-on-write while the program runs.
+// (the starter's sockets and pipes close as usual). It shares the
+// starter's memory (nothing is copied, whatever the starter's size): it
+// runs with every signal blocked on a small stack of its own, in a block
+// that also holds what it and the program read (argument vector, PATH
+// candidates, a copy of the environment taken under zur_env_read_lock), and
+// starts the program as vfork does.
 //
-// Ownership: a ChildProcess owns its keeper and program until wait(); the
-// destructor kills (SIGKILL) and reaps a program still there. One thread at
-// a time uses an object.
+// A keeper killed from outside before it reported the program's end takes
+// the program along: the starter then ends the program's process group
+// (SIGTERM, SIGKILL after 2 s) and wait() reports -1.
+//
+// Ownership: a ChildProcess owns its keeper, its program and the keeper's
+// block until wait(); the destructor kills (SIGKILL) and reaps a program
+// still there. One thread at a time uses an object.
 
 #include <sys/types.h>
 
@@ -56,12 +64,13 @@ public:
 
     // Waits until the program has ended or the deadline passes (a past
     // deadline only looks); true when it has ended. It is not reaped yet, so
-    // its pid and process group stay reserved until wait().
+    // its pid and process group stay reserved until wait(). A keeper found
+    // gone has its program ended here first (up to 2 s).
     bool waitUntil(Clock::time_point deadline);
 
     // Waits for the program's end and reaps it: the wait status as waitpid
     // gives it (exit code n gives n * 256, a signal its number), or -1 when
-    // nothing was started or its end cannot be had.
+    // nothing was started or its end cannot be had (its keeper was killed).
     int wait();
 
     // SIGKILL to the program, and to its process group when it leads one.
@@ -69,11 +78,20 @@ public:
     void kill();
 
 private:
+    bool receive();
+    void endOrphan();
+    void reapKeeper();
+
     pid_t pid_ = -1;    // the program
     pid_t keeper_ = -1; // the direct child
     int report_fd_ = -1;
     int release_fd_ = -1;
+    int pidfd_ = -1; // the program, from its start on (where the kernel has pidfds)
     bool own_group_ = false;
+    bool received_ = false; // the keeper's last word is in: the status, or its end
+    int status_ = -1;
+    void* block_ = nullptr; // the keeper's stacks and plan, shared with it
+    size_t block_size_ = 0;
 };
 
 } // namespace zur::common

@@ -1,23 +1,35 @@
 // Children that only their starter waits for: their status survives a loop
 // that reaps every child and an ignored SIGCHLD; descriptors, process
-// group, signals, time-outs and the kill on the way out.
+// group, signals, time-outs and the kill on the way out; a keeper that
+// shares its starter's memory, an environment that moves meanwhile, and a
+// keeper killed from outside.
 
 #include "common/zur_child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/child_reaper.h"
+#include "common/zur_env.h"
+
+extern char** environ;
 
 namespace {
 
@@ -53,6 +65,30 @@ bool WaitFor(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Fields of /proc/<pid>/stat after the command name: the state (field 3)
+// and the parent (field 4); an empty state once the pid is gone.
+std::pair<std::string, pid_t> StateAndParent(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string line = text.str();
+    const size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return {"", -1};
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    return {state, parent};
+}
+
+// True while the pid runs (not gone, not a zombie).
+bool Running(pid_t pid)
+{
+    const std::string state = StateAndParent(pid).first;
+    return !state.empty() && state != "Z" && state != "X";
 }
 
 // Runs a child with its standard output on a pipe; the output and status.
@@ -188,6 +224,131 @@ TEST(ChildProcess, TimeOutKillAndTheWayOut)
     // sleep goes once its new parent has reaped it.
     EXPECT_EQ(::kill(left, 0), -1);
     EXPECT_TRUE(WaitFor([&] { return ::kill(-left, 0) == -1; }));
+}
+
+TEST(ChildProcess, TheKeeperSharesItsStartersMemory)
+{
+    ChildSetup sleeper;
+    sleeper.argv = {"/bin/sleep", "30"};
+    ChildProcess child;
+    ASSERT_EQ(child.start(sleeper), 0);
+    const pid_t keeper = StateAndParent(child.pid()).second;
+    ASSERT_GT(keeper, 0);
+    ASSERT_NE(keeper, getpid());
+    // A copy of the starter would grow to its size as the starter rewrites
+    // its memory while the program runs; a shared one costs nothing.
+    const long same = syscall(SYS_kcmp, getpid(), keeper, KCMP_VM, 0, 0);
+    if (same < 0 && errno == ENOSYS) GTEST_SKIP() << "no kcmp on this kernel";
+    EXPECT_EQ(same, 0) << "the keeper has an address space of its own";
+    child.kill();
+    EXPECT_EQ(child.wait(), SIGKILL);
+}
+
+TEST(ChildProcess, ProgramsStartWhileTheEnvironmentMoves)
+{
+    ASSERT_EQ(setenv("ZUR_CHILD_PROCESS_MARK", "kept", 1), 0);
+    char** const original = environ;
+    // Moves the array under the write lock as a moving realloc does, and
+    // spoils the array it left as a freed one may be.
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        char** owned = nullptr;
+        while (!stop.load()) {
+            zur_env_write_lock();
+            size_t count = 0;
+            while (environ[count])
+                ++count;
+            auto moved = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
+            memcpy(moved, environ, (count + 1) * sizeof(char*));
+            char** const left = environ;
+            environ = moved;
+            if (left == owned) {
+                for (size_t i = 0; i < count; ++i)
+                    left[i] = reinterpret_cast<char*>(8);
+                free(left);
+            }
+            owned = moved;
+            zur_env_write_unlock();
+        }
+        zur_env_write_lock();
+        environ = original;
+        zur_env_write_unlock();
+        free(owned);
+    });
+    const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_out, 0);
+    int failed_starts = 0, lost_marks = 0, last_error = 0;
+    for (int round = 0; round < 300; ++round) {
+        ChildSetup setup;
+        setup.argv = {"/usr/bin/printenv", "ZUR_CHILD_PROCESS_MARK"};
+        setup.search_path = true;
+        setup.stdout_fd = null_out;
+        ChildProcess child;
+        const int error = child.start(setup);
+        if (error != 0) {
+            ++failed_starts;
+            last_error = error;
+            continue;
+        }
+        const int status = child.wait();
+        // printenv ends with 1 when the mark is not in its environment.
+        if (status != 0) ++lost_marks;
+    }
+    stop = true;
+    mover.join();
+    close(null_out);
+    unsetenv("ZUR_CHILD_PROCESS_MARK");
+    EXPECT_EQ(failed_starts, 0) << "last error " << strerror(last_error);
+    EXPECT_EQ(lost_marks, 0);
+}
+
+TEST(ChildProcess, AKeeperKilledFromOutsideTakesItsProgramGroupAlong)
+{
+    using Clock = ChildProcess::Clock;
+    struct Case {
+        const char* script;
+        bool needs_sigkill; // ignores SIGTERM
+    } cases[] = {
+        {"sleep 30 & echo ready; wait", false},
+        {"trap '' TERM; sleep 30 & echo ready; wait", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ChildSetup setup;
+        setup.argv = {"/bin/sh", "-c", c.script};
+        setup.own_process_group = true;
+        setup.stdout_fd = out[1];
+        ChildProcess child;
+        ASSERT_EQ(child.start(setup), 0);
+        close(out[1]);
+        char ready[6] = {};
+        ASSERT_EQ(read(out[0], ready, sizeof ready), 6);
+        close(out[0]);
+        const pid_t program = child.pid();
+        const pid_t keeper = StateAndParent(program).second;
+        ASSERT_GT(keeper, 0);
+        ASSERT_NE(keeper, getpid());
+        ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+
+        const auto killed = Clock::now();
+        // Noticed at once, the group ended, the command failed.
+        EXPECT_TRUE(child.waitUntil(killed + std::chrono::seconds(20)));
+        EXPECT_EQ(child.wait(), -1);
+        const auto took = Clock::now() - killed;
+        EXPECT_FALSE(Running(program));
+        EXPECT_EQ(child.pid(), -1);
+        if (c.needs_sigkill) {
+            EXPECT_GE(took, std::chrono::milliseconds(1900));
+        }
+        EXPECT_LT(took, std::chrono::seconds(15));
+        // The group's sleep goes too, once its new parent has reaped it.
+        if (!WaitFor([&] { return ::kill(-program, 0) == -1; })) {
+            ADD_FAILURE() << "the program's group outlived its keeper";
+            ::kill(-program, SIGKILL);
+        }
+    }
 }
 
 } // namespace
