@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -271,9 +274,10 @@ TEST_F(KeyValueQueueTest, RefusedBodiesLogOnlyTheirFirstBytes)
     EXPECT_EQ(queue.setKeyValueToQueue(R"({"a": 1}&&{"b": 2})").status, KeyValueQueue::Outcome::kStored);
 }
 
-// Bodies against a store of at most 200 bytes: a body past the bound stores
-// none of its pieces and leaves earlier values, shards and history as they
-// were; the history gives way instead of refusing.
+// Bodies against a store of 200 bytes of text and two entries' fixed cost: a
+// body past the bound stores none of its pieces and leaves earlier values,
+// shards and history as they were; the history gives way instead of
+// refusing.
 TEST_F(KeyValueQueueTest, StoreBoundIsAllOrNothing)
 {
     using Status = KeyValueQueue::Outcome::Status;
@@ -293,12 +297,12 @@ TEST_F(KeyValueQueueTest, StoreBoundIsAllOrNothing)
         // Pieces stored before a refused piece still count.
         {R"({"e": )" + v100 + R"(}&not json)", Status::kOverLimit, {{"a", 150}}, 0},
         {R"({"a": 1}&{"e": )" + v100 + R"(}&not json)", Status::kRefused, {{"a", 1}, {"e", 100}}, 0},
-        // Open shards count, and a refused body leaves no set behind.
+        // Open shards count in a bound of their own, not in the store's.
         {shard(0, 2, true, false, "[" + v100 + "]", "discovered", "s"),
-         Status::kOverLimit,
+         Status::kStored,
          {{"a", 1}, {"e", 100}},
-         0},
-        {R"({"e": 1})", Status::kStored, {{"a", 1}, {"e", 1}}, 0},
+         1},
+        {R"({"e": 1})", Status::kStored, {{"a", 1}, {"e", 1}}, 1},
         {shard(0, 2, true, false, "[" + v100 + "]", "discovered", "s"),
          Status::kStored,
          {{"a", 1}, {"e", 1}},
@@ -309,7 +313,7 @@ TEST_F(KeyValueQueueTest, StoreBoundIsAllOrNothing)
          1},
     };
     KeyValueQueue q;
-    q.maxBytes = 200;
+    q.maxBytes = 200 + 2 * KeyValueQueue::kEntryCost;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 60));
         EXPECT_EQ(q.setKeyValueToQueue(c.body).status, c.status);
@@ -357,6 +361,95 @@ TEST_F(KeyValueQueueTest, StoreBoundIsAllOrNothing)
     EXPECT_EQ(h.values.count("big"), 0u);
     EXPECT_EQ(h.history, before);
     EXPECT_EQ(CapturedLog::count_prefix("[Managed Telemetry Endpoint] key_value upload of "), 2u);
+}
+
+// Open shard sets have their own bound (64 sets, twice the store's bytes):
+// the least recently changed unfinished sets give way to newer ones with a
+// warning, and an upload whose own sets pass the bound is refused whole.
+TEST_F(KeyValueQueueTest, UnfinishedShardSetsGiveWayOldestFirst)
+{
+    using Status = KeyValueQueue::Outcome::Status;
+    queue.maxBytes = 10000;
+    const auto first = [](const std::string& id, const std::string& item) {
+        return shard(0, 3, true, false, "[" + item + "]", "discovered", id);
+    };
+    for (size_t i = 0; i <= KeyValueQueue::kMaxShardSets; ++i)
+        ASSERT_EQ(queue.setKeyValueToQueue(first("s" + std::to_string(i), "1")).status, Status::kStored);
+    EXPECT_EQ(queue.shardSets.size(), KeyValueQueue::kMaxShardSets);
+    EXPECT_EQ(queue.shardSets.count("s0"), 0u);
+    EXPECT_EQ(
+        CapturedLog::count("[Managed Telemetry Endpoint] dropped the unfinished shard set id=s0 (1 of 3 "
+                           "shards arrived): open shard sets are limited to 64 sets and 20000 bytes"),
+        1u);
+
+    // A shard makes its set recent again: of the older small sets only s1
+    // stays beside the large one.
+    const std::string large = "\"" + std::string(10000, 'x') + "\"";
+    ASSERT_EQ(queue
+                  .setKeyValueToQueue(shard(1, 3, false, false, "[2]", "discovered", "s1") + "&" +
+                                      first("large", large))
+                  .status,
+              Status::kStored);
+    EXPECT_EQ(queue.shardSets.count("large"), 1u);
+    EXPECT_EQ(queue.shardSets.count("s1"), 1u);
+    EXPECT_EQ(queue.shardSets.count("s2"), 0u);
+    EXPECT_EQ(queue.shardSets.count("s64"), 1u);
+    EXPECT_LE(queue.shardSetBytes(), queue.maxShardSetBytes());
+
+    // Sets of one upload that cannot fit by themselves: nothing changes.
+    const auto before = queue.shardSets.size();
+    const KeyValueQueue::Outcome tooLarge =
+        queue.setKeyValueToQueue(first("huge", "\"" + std::string(20000, 'y') + "\""));
+    EXPECT_EQ(tooLarge.status, Status::kOverLimit);
+    EXPECT_EQ(tooLarge.reason,
+              "Open key_value shard sets are limited to 64 sets and 20000 bytes; nothing was "
+              "stored");
+    EXPECT_EQ(queue.shardSets.size(), before);
+    EXPECT_EQ(queue.shardSets.count("huge"), 0u);
+    std::string many;
+    for (size_t i = 0; i <= KeyValueQueue::kMaxShardSets; ++i)
+        many += (many.empty() ? "" : "&") + first("m" + std::to_string(i), "1");
+    EXPECT_EQ(queue.setKeyValueToQueue(many).status, Status::kOverLimit);
+    EXPECT_EQ(queue.shardSets.count("m0"), 0u);
+    EXPECT_EQ(queue.shardSets.size(), before);
+
+    // The survivor still completes.
+    ASSERT_EQ(queue.setKeyValueToQueue(shard(2, 3, false, true, "[3]", "discovered", "s1")).status,
+              Status::kStored);
+    EXPECT_EQ(zur::json::Parse(queue.values.at("discovered").value)["scope"], zur::json::Parse("[1,2,3]"));
+}
+
+// Many tiny keys and many empty shard sets: what the heap holds stays
+// within the bounds' sum (the store once, the open sets twice) whatever
+// their number, as each entry's fixed cost is counted.
+TEST_F(KeyValueQueueTest, TinyEntriesCannotTakeManyTimesTheBound)
+{
+    CapturedLog::install(ZUR_LOG_LEVEL_ERROR); // keep per-piece lines out of the heap
+    const auto heap = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    const std::function<std::string(size_t)> pieces[] = {
+        [](size_t n) { return "{\"" + std::to_string(n) + "\": 1}"; },
+        [](size_t n) { return shard(1, 2, true, false, "[]", "discovered", std::to_string(n)); },
+    };
+    for (const auto& piece : pieces) {
+        KeyValueQueue q;
+        q.maxBytes = 256u << 10;
+        const long long start = heap();
+        size_t n = 0;
+        for (int body = 0; body < 1000; ++body) {
+            std::string text;
+            for (int i = 0; i < 32; ++i)
+                text += (text.empty() ? "" : "&") + piece(n++);
+            if (q.setKeyValueToQueue(text).status != KeyValueQueue::Outcome::kStored) break;
+        }
+        const long long grown = heap() - start;
+        SCOPED_TRACE(piece(0));
+        EXPECT_LE(grown, static_cast<long long>(3 * q.maxBytes))
+            << q.values.size() << " values, " << q.shardSets.size() << " open shard sets";
+        EXPECT_LE(q.keptBytes() + q.historyBytes(), q.maxBytes);
+    }
 }
 
 } // namespace

@@ -242,6 +242,31 @@ TEST_F(ExporterKeyValueTest, DefaultBoundHoldsThreeValuesOfOneMebibyte)
     EXPECT_EQ(KeyValue({"key_value"}, "POST", {}, "{\"k3\": " + mebibyte + "}").status, 200);
 }
 
+// An upload whose later shards never come holds no room of the store: after
+// a delete, values fit again.
+TEST_F(ExporterKeyValueTest, UnfinishedShardedUploadLeavesTheStoreRoomAfterADelete)
+{
+    zur_destroy_pt_exporter(handle);
+    setenv("ZUR_KEY_VALUE_MAX_BYTES", "2000", 1);
+    handle = zur_create_pt_exporter(nullptr);
+    unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
+    ASSERT_NE(handle, nullptr);
+    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    const std::string firstShard =
+        R"({"key": "sample_guids", "value": {"state": "running", "scope": [")" + std::string(1830, 's') +
+        R"("]}, "shards": {"shards_num": 2, "shard_idx": 0, "first": 1, "last": 0, "id": "u1"}})";
+    ASSERT_GT(firstShard.size(), 1900u);
+    ASSERT_EQ(KeyValue({"key_value"}, "POST", {}, firstShard).status, 200);
+    const std::string value = R"({"k": ")" + std::string(192, 'v') + "\"}"; // 200 bytes
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(KeyValue({"key_value"}, "DELETE").handled);
+        const Answer answer = KeyValue({"key_value"}, "POST", {}, value);
+        EXPECT_EQ(answer.status, 200) << answer.text;
+        EXPECT_EQ(KeyValue({"all_keys"}).text, "[\"k\"]\n");
+    }
+}
+
 // Posts, reads and the plain functions from several threads at once.
 TEST_F(ExporterKeyValueTest, ConcurrentPostsAndReads)
 {
@@ -306,8 +331,8 @@ TEST_F(ExporterKeyValueTest, OverLoopback)
 
     std::atomic<int> failures{0};
     std::vector<std::thread> clients;
-    const char* paths[] = {"/management/check_status", "/management/key_value/k1",
-                           "/management/statistics", "/metrics"};
+    const char* paths[] = {"/management/check_status", "/management/key_value/k1", "/management/statistics",
+                           "/metrics"};
     for (int c = 0; c < 4; ++c)
         clients.emplace_back([&, c] {
             for (int i = 0; i < 10; ++i) {

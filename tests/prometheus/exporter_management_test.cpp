@@ -519,6 +519,54 @@ TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
     EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 
+// Clients that fill the key/value store cannot lock the state commands out:
+// each is recorded in the store and the host storage alike, and takes none
+// of the clients' room.
+TEST_F(ManagementTest, StateCommandsWorkWithTheKeyValueStoreFull)
+{
+    void* storage =
+        dlopen(ZUR_TEST_BUILD_DIR "/tests/plugins/libenv_store_host_fixture.so", RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(storage, nullptr) << dlerror();
+    setenv("ZUR_KEY_VALUE_MAX_BYTES", "2000", 1);
+    Create();
+    unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
+    ASSERT_EQ(Call("/management/pause").status, 200);
+    // Large values first, then the smallest, till not a byte more fits.
+    const std::string value = "\"" + std::string(98, 'v') + "\"";
+    int stored = 0;
+    for (const std::string& text : {value, std::string("1")})
+        while (
+            Call("/management/key_value", "POST", {}, "{\"k" + std::to_string(stored) + "\": " + text + "}")
+                .status == 200)
+            ASSERT_LT(++stored, 200);
+    ASSERT_GT(stored, 0);
+    const auto kept = [this] {
+        std::lock_guard<std::mutex> lock(exporter->keyValueMutex());
+        return exporter->keyValueQueue().keptBytes();
+    };
+    const size_t full = kept();
+    const struct {
+        const char* path;
+        const char* state;
+    } cases[] = {{"/management/start", "running"},
+                 {"/management/pause", "paused"},
+                 {"/management/restart", "restarting"},
+                 {"/management/start", "running"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Answer answer = Call(c.path);
+        EXPECT_EQ(answer.status, 200) << answer.text;
+        const auto status = nlohmann::json::parse(Call("/management/check_status").body);
+        EXPECT_EQ(status["status"].get<std::string>(), c.state);
+        char* published = zur_env_storage_get("TELEMETRY_MANAGER_STATE");
+        EXPECT_STREQ(published, c.state);
+        std::free(published);
+        EXPECT_EQ(kept(), full);
+    }
+    // The clients' bound holds as before.
+    EXPECT_EQ(Call("/management/key_value", "POST", {}, "{\"more\": " + value + "}").status, 413);
+}
+
 TEST_F(ManagementTest, CacheSwitch)
 {
     Create();

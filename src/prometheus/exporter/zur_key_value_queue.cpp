@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -102,20 +103,30 @@ void KeyValueShardSet::MergeShards(std::string& out) const
 
 KeyValueQueue::Outcome KeyValueQueue::setKeyValueToQueue(const std::string& body)
 {
+    return store(body, false);
+}
+
+KeyValueQueue::Outcome KeyValueQueue::setManagedState(const std::string& body)
+{
+    return store(body, true);
+}
+
+KeyValueQueue::Outcome KeyValueQueue::store(const std::string& body, bool managerState)
+{
+    uploadStart_ = changes_;
     std::vector<std::function<void()>> undo;
     undo_ = &undo;
     Outcome outcome;
     std::exception_ptr failure;
     try {
-        outcome = storePieces(body);
+        outcome = storePieces(body, managerState);
     } catch (...) {
         failure = std::current_exception();
     }
     undo_ = nullptr;
     const size_t kept = keptBytes();
-    if (kept > maxBytes) {
-        for (auto step = undo.rbegin(); step != undo.rend(); ++step)
-            (*step)();
+    if (kept > maxBytes && !managerState) {
+        undoAll(undo);
         zur_log_error("[Managed Telemetry Endpoint] key_value upload of %zu bytes refused: the store would "
                       "hold %zu bytes, more than %s=%zu",
                       body.size(), kept, kMaxBytesSetting, maxBytes);
@@ -124,17 +135,62 @@ KeyValueQueue::Outcome KeyValueQueue::setKeyValueToQueue(const std::string& body
                          kMaxBytesSetting + "); nothing was stored";
         return outcome;
     }
+    // Older sets make way for this upload's; its own must fit by themselves.
+    size_t ownSets = 0, ownBytes = 0;
+    for (const auto& [id, set] : shardSets) {
+        if (set->changed <= uploadStart_) continue;
+        ++ownSets;
+        ownBytes += shardSetBytes(*set);
+    }
+    if (ownSets > kMaxShardSets || ownBytes > maxShardSetBytes()) {
+        undoAll(undo);
+        zur_log_error(
+            "[Managed Telemetry Endpoint] key_value upload of %zu bytes refused: its %zu open shard "
+            "sets would hold %zu bytes, more than %zu sets or %zu bytes",
+            body.size(), ownSets, ownBytes, kMaxShardSets, maxShardSetBytes());
+        outcome.status = Outcome::kOverLimit;
+        outcome.reason = "Open key_value shard sets are limited to " + std::to_string(kMaxShardSets) +
+                         " sets and " + std::to_string(maxShardSetBytes()) + " bytes; nothing was stored";
+        return outcome;
+    }
+    dropOldShardSets();
     // The history holds copies of values; it gives way rather than refuse.
     size_t held = kept + historyBytes();
     while (held > maxBytes && !history.empty()) {
-        held -= history.front().first.size() + history.front().second.size();
+        held -= history.front().first.size() + history.front().second.size() + kHistoryEntryCost;
         history.pop_front();
     }
     if (failure) std::rethrow_exception(failure);
     return outcome;
 }
 
-KeyValueQueue::Outcome KeyValueQueue::storePieces(const std::string& body)
+void KeyValueQueue::undoAll(std::vector<std::function<void()>>& undo)
+{
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step)
+        (*step)();
+}
+
+void KeyValueQueue::dropOldShardSets()
+{
+    size_t bytes = shardSetBytes();
+    while (shardSets.size() > kMaxShardSets || bytes > maxShardSetBytes()) {
+        auto oldest = shardSets.end();
+        for (auto it = shardSets.begin(); it != shardSets.end(); ++it)
+            if (it->second->changed <= uploadStart_ &&
+                (oldest == shardSets.end() || it->second->changed < oldest->second->changed))
+                oldest = it;
+        if (oldest == shardSets.end()) return; // only the current upload's, which fit
+        const KeyValueShardSet& set = *oldest->second;
+        zur_log_warning(
+            "[Managed Telemetry Endpoint] dropped the unfinished shard set id=%s (%zu of %d shards "
+            "arrived): open shard sets are limited to %zu sets and %zu bytes",
+            excerpt(set.id).c_str(), set.shards.size(), set.shards_num, kMaxShardSets, maxShardSetBytes());
+        bytes -= shardSetBytes(set);
+        shardSets.erase(oldest);
+    }
+}
+
+KeyValueQueue::Outcome KeyValueQueue::storePieces(const std::string& body, bool managerState)
 {
     Outcome refused;
     refused.status = Outcome::kRefused;
@@ -186,7 +242,9 @@ KeyValueQueue::Outcome KeyValueQueue::storePieces(const std::string& body)
             if (_CheckShards(piece, entry, store))
                 zur_log_debug("[Managed Telemetry Endpoint] received discovered data shard");
         }
-        if (store) storeValue(key, std::move(entry));
+        if (!store) continue;
+        entry.reserved = managerState;
+        storeValue(key, std::move(entry));
     }
     return Outcome{};
 }
@@ -198,6 +256,9 @@ void KeyValueQueue::remember(std::function<void()> undo)
 
 void KeyValueQueue::storeValue(const std::string& key, value_with_ts_t entry)
 {
+    // Serialising leaves up to twice the text's room; kept values hold
+    // only what the bound counts.
+    entry.value.shrink_to_fit();
     auto it = values.find(key);
     if (it == values.end()) {
         values.emplace(key, std::move(entry));
@@ -225,6 +286,7 @@ void KeyValueQueue::dropOldestHistory()
 
 void KeyValueQueue::openShardSet(const std::string& id, std::unique_ptr<KeyValueShardSet> set)
 {
+    set->changed = ++changes_;
     auto it = shardSets.find(id);
     if (it == shardSets.end()) {
         shardSets.emplace(id, std::move(set));
@@ -244,18 +306,24 @@ void KeyValueQueue::setShard(KeyValueShardSet& set, int32_t index, std::string t
     std::optional<std::string> old;
     if (it != set.shards.end()) old = std::move(it->second);
     set.shards[index] = std::move(text);
-    remember([target = &set, index, old = std::move(old)] {
+    remember([target = &set, index, old = std::move(old), changed = set.changed] {
+        target->changed = changed;
         if (old)
             target->shards[index] = *old;
         else
             target->shards.erase(index);
     });
+    set.changed = ++changes_;
 }
 
 void KeyValueQueue::setShardTimestamp(KeyValueShardSet& set, uint64_t timestamp)
 {
-    remember([target = &set, old = set.timestamp] { target->timestamp = old; });
+    remember([target = &set, old = set.timestamp, changed = set.changed] {
+        target->timestamp = old;
+        target->changed = changed;
+    });
     set.timestamp = timestamp;
+    set.changed = ++changes_;
 }
 
 void KeyValueQueue::closeShardSet(std::map<std::string, std::unique_ptr<KeyValueShardSet>>::iterator set)
@@ -270,12 +338,7 @@ size_t KeyValueQueue::keptBytes() const
 {
     size_t bytes = 0;
     for (const auto& [key, entry] : values)
-        bytes += key.size() + entry.value.size();
-    for (const auto& [id, set] : shardSets) {
-        bytes += id.size();
-        for (const auto& [index, text] : set->shards)
-            bytes += text.size();
-    }
+        if (!entry.reserved) bytes += key.size() + entry.value.size() + kEntryCost;
     return bytes;
 }
 
@@ -283,8 +346,29 @@ size_t KeyValueQueue::historyBytes() const
 {
     size_t bytes = 0;
     for (const auto& [key, value] : history)
-        bytes += key.size() + value.size();
+        bytes += key.size() + value.size() + kHistoryEntryCost;
     return bytes;
+}
+
+size_t KeyValueQueue::shardSetBytes(const KeyValueShardSet& set)
+{
+    size_t bytes = set.id.size() + kShardSetCost;
+    for (const auto& [index, text] : set.shards)
+        bytes += text.size() + kShardCost;
+    return bytes;
+}
+
+size_t KeyValueQueue::shardSetBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& [id, set] : shardSets)
+        bytes += shardSetBytes(*set);
+    return bytes;
+}
+
+size_t KeyValueQueue::maxShardSetBytes() const
+{
+    return maxBytes > SIZE_MAX / 2 ? SIZE_MAX : 2 * maxBytes;
 }
 
 bool KeyValueQueue::_CheckShards(const std::string& text, value_with_ts_t& entry, bool& store)

@@ -40,6 +40,9 @@ struct value_with_ts_t {
     std::string value; // a JSON text
     uint64_t timestamp = 0;
     std::unique_ptr<SampleGuidsInfo> summary; // "sample_guids" only
+    // The manager's own state entry: it has room of its own, outside the
+    // clients' bound.
+    bool reserved = false;
 };
 
 // The shards of one split upload, from its first shard to its last.
@@ -55,6 +58,10 @@ struct KeyValueShardSet {
     // + "\"timestamp\":" + timestamp. Missing and empty shards are left out
     // so the merged array stays valid JSON.
     void MergeShards(std::string& out) const;
+
+    // When it was last opened or given a shard, as a running count: the
+    // least recently changed sets give way first.
+    uint64_t changed = 0;
 };
 
 class KeyValueQueue {
@@ -62,6 +69,18 @@ public:
     static constexpr size_t kMaxHistory = 1024;
     static constexpr size_t kDefaultMaxBytes = 4u << 20;
     static constexpr const char* kMaxBytesSetting = "ZUR_KEY_VALUE_MAX_BYTES";
+    // Open shard sets have a bound of their own: at most this many, and
+    // twice the store's bytes (one upload as large as the store can hold,
+    // with its per-shard costs, always fits).
+    static constexpr size_t kMaxShardSets = 64;
+    // What the containers spend beside the texts (64-bit glibc, measured):
+    // a values-map node with its key and entry, a history slot, an open
+    // shard set with its map node, one stored shard. Counted in the bounds
+    // so that many tiny entries cannot take many times the bound.
+    static constexpr size_t kEntryCost = 128;
+    static constexpr size_t kHistoryEntryCost = sizeof(std::pair<std::string, std::string>);
+    static constexpr size_t kShardSetCost = 192;
+    static constexpr size_t kShardCost = 80;
 
     struct Outcome {
         enum Status { kStored, kRefused, kOverLimit } status = kStored;
@@ -73,11 +92,16 @@ public:
     // summarised, stops the processing (kRefused); earlier pieces stay
     // stored. A ports range whose ends are not integers, or whose end lies
     // below its start, throws std::invalid_argument or std::out_of_range.
-    // A body after which the values and open shards would hold more than
-    // maxBytes stores nothing at all (kOverLimit, also when it was refused
-    // or threw); the history then gives way, oldest first, to stay within
-    // maxBytes as well.
+    // A body after which the values would hold more than maxBytes, or
+    // whose own open shard sets would pass their bound, stores nothing at
+    // all (kOverLimit, also when it was refused or threw). Other open shard
+    // sets then give way, oldest first, to their bound, and the history to
+    // maxBytes.
     Outcome setKeyValueToQueue(const std::string& body);
+    // The manager's own state entry ("sample_guids" of a state command),
+    // stored as a client body is but outside the clients' bound: no client
+    // upload can refuse it, and it takes none of their room.
+    Outcome setManagedState(const std::string& body);
     // The "sample_guids" history as one JSON array and a line feed.
     std::ostream& getKeyValuesHistory(std::ostream& out) const;
     // The keys in key order as a JSON array of texts and a line feed.
@@ -96,10 +120,13 @@ public:
     // shard sets stay.
     void clear();
 
-    // Bytes of keys and values held by the values and the open shard sets,
-    // and by the history.
+    // Bytes the values hold (except the manager's reserved entry), the
+    // history and the open shard sets, each with its fixed costs.
     size_t keptBytes() const;
     size_t historyBytes() const;
+    size_t shardSetBytes() const;
+    // Bound of shardSetBytes(), with kMaxShardSets on their number.
+    size_t maxShardSetBytes() const;
 
     std::deque<std::pair<std::string, std::string>> history;
     std::map<std::string, value_with_ts_t> values;
@@ -108,7 +135,13 @@ public:
     size_t maxBytes = kDefaultMaxBytes;
 
 private:
-    Outcome storePieces(const std::string& body);
+    Outcome store(const std::string& body, bool managerState);
+    Outcome storePieces(const std::string& body, bool managerState);
+    void undoAll(std::vector<std::function<void()>>& undo);
+    // Drops the least recently changed open sets that the current upload
+    // did not change, until the sets are within their bounds.
+    void dropOldShardSets();
+    static size_t shardSetBytes(const KeyValueShardSet& set);
     void storeValue(const std::string& key, value_with_ts_t entry);
     void appendHistory(const std::string& key, const std::string& value);
     void dropOldestHistory();
@@ -120,4 +153,6 @@ private:
     // null when no body is being stored.
     void remember(std::function<void()> undo);
     std::vector<std::function<void()>>* undo_ = nullptr;
+    uint64_t changes_ = 0;     // shard set changes so far
+    uint64_t uploadStart_ = 0; // changes_ when the current upload began
 };

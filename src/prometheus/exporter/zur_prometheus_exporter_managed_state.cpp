@@ -335,10 +335,13 @@ void PrometheusExporter::prepareManagementStateRequest(managed_qvnt_status_t sta
     }
     const std::string entry = std::string("{\"key\": \"sample_guids\",\"value\":{\"state\":\"") + word +
                               "\"" + extra + ",\"scope\":[]}}";
-    {
-        std::lock_guard<std::mutex> lock(keyValueMutex_);
-        keyValueQueue_->setKeyValueToQueue(entry);
-    }
+    // Both records under one lock, the queue's first: a state it did not
+    // record is not published, and two commands cannot cross between them.
+    std::lock_guard<std::mutex> lock(keyValueMutex_);
+    const KeyValueQueue::Outcome outcome = keyValueQueue_->setManagedState(entry);
+    if (outcome.status != KeyValueQueue::Outcome::kStored)
+        throw yrn::http::ErrorInternalFailure("prepareManagementStateRequest could not record the state '" +
+                                              std::string(word) + "': " + outcome.reason);
     zur_env_storage_set("TELEMETRY_MANAGER_STATE", word);
 }
 
