@@ -519,7 +519,11 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
     zur_set_shared_mem_access(access.object_mode(), access.grouped ? static_cast<int64_t>(access.group) : -1);
     zur::common::PrepareIpcFolder(folder, access);
     // Taking over a live collector's socket would cut its producers off.
+    // Check, removal of a dead socket and bind are one step against the
+    // other collectors of the folder starting at the same time.
+    const int lock = ipc_ud_socket_lock(socket_path);
     if (ipc_ud_socket_in_use(socket_path)) {
+        ipc_ud_socket_unlock(lock);
         zur_log_error(
             "[context] Another collector serves local IPC in '%s'; this one runs without IPC. Give it "
             "a sockets folder of its own with --extra ipc-sockets-dir=DIR",
@@ -530,6 +534,7 @@ void SetUpIpcManager(zur_context_t* context, const zur_options_t* options)
     // handlers read the manager from their threads.
     __atomic_store_n(&context->ipc_manager,
                      zur_ipc_provider_manager_create(context, socket_path, context->loop), __ATOMIC_RELEASE);
+    ipc_ud_socket_unlock(lock);
     if (!context->ipc_manager) {
         zur_log_warning(
             "[context] Could not initialize IPC provider handler.  Running without this functionality");

@@ -1,10 +1,15 @@
 #include "context/zur_ipc_message.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "common/zur_ipc_access.h"
@@ -117,6 +122,56 @@ ZUR_EXTERN_C bool ipc_ud_socket_in_use(const char* path)
     const int error = errno;
     close(probe);
     return result == 0 || (error != ECONNREFUSED && error != ENOENT);
+}
+
+ZUR_EXTERN_C int ipc_ud_socket_lock(const char* path)
+{
+    if (!path) return -1;
+    // Beside the socket as it is bound (the address cuts the path).
+    const std::string lock_path = std::string(path).substr(0, sizeof(sockaddr_un::sun_path) - 1) + ".lock";
+    const zur::common::IpcAccess access = zur::common::CurrentIpcAccess();
+    // Never followed: a link planted in the shared folder must not make us
+    // create or lock a file elsewhere.
+    int fd =
+        open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, access.object_mode());
+    if (fd >= 0)
+        zur::common::ApplyIpcAccess(fd, access, lock_path.c_str());
+    else if (errno == EEXIST)
+        fd = open(lock_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        zur_log_warning("[IPC] Cannot use the lock file '%s': %s; taking over the socket without it",
+                        lock_path.c_str(), strerror(errno));
+        return -1;
+    }
+    // Another user's file could be held by that user to keep us out for good.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        zur_log_warning("[IPC] Cannot use the lock file '%s': not a file of this user; taking over the "
+                        "socket without it",
+                        lock_path.c_str());
+        close(fd);
+        return -1;
+    }
+    // The holder only checks, unlinks and binds; a holder that keeps it
+    // longer (stopped, or not a collector) does not stop this start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            zur_log_warning("[IPC] Cannot use the lock file '%s': %s; taking over the socket without it",
+                            lock_path.c_str(), error == EWOULDBLOCK ? "held for 5 s" : strerror(error));
+            close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return fd;
+}
+
+ZUR_EXTERN_C void ipc_ud_socket_unlock(int lock_fd)
+{
+    // The file stays: removing it would let two starters lock two files.
+    if (lock_fd >= 0) close(lock_fd);
 }
 
 ZUR_EXTERN_C int ipc_ud_socket_create(const char* path)

@@ -163,6 +163,14 @@ ZUR_EXPORT int ipc_ud_socket_create(const char* path);
 // True when a datagram socket bound at the path answers a connect: a live
 // process serves it.
 ZUR_EXPORT bool ipc_ud_socket_in_use(const char* path);
+// Makes checking a socket path, removing a dead socket there and binding
+// one step between processes: an exclusive lock on the file "<path>.lock"
+// (the socket's mode, never removed). The lock's descriptor, or -1 with one
+// warning naming the file when it cannot be had (not openable, a link,
+// another user's, held for 5 s); the caller then goes on without it.
+ZUR_EXPORT int ipc_ud_socket_lock(const char* path);
+// Releases a lock of ipc_ud_socket_lock; -1 does nothing.
+ZUR_EXPORT void ipc_ud_socket_unlock(int lock_fd);
 // With a loop, also starts the read watcher (on that loop's thread).
 ZUR_EXPORT bool ipc_ud_socket_initialize(ipc_ud_socket_t* socket, struct ev_loop* loop);
 ZUR_EXPORT void ipc_ud_socket_destroy(ipc_ud_socket_t* socket);

@@ -538,6 +538,8 @@ TEST_F(ConsumerSetup, AnExistingIpcFolderKeepsItsModeAndIsOnlyChecked)
         Destroy();
         zur_release_options(options_);
         options_ = nullptr;
+        // The socket's lock file stays by design; nothing else may.
+        fs::remove(ipc + "/zur_ipc_mngr_sock.lock");
         fs::remove(ipc);
     }
 }

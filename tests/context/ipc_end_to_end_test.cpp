@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <ev.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +58,7 @@ class IpcEndToEnd : public ::testing::Test {
 protected:
     void Start(std::vector<std::string> extra = {})
     {
-        std::string pattern = ::testing::TempDir() + "/ipc_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        if (folder_.empty()) MakeFolder();
         std::vector<std::string> args = {
             "zur_collector", "--standalone",   "--stats", "0",
             "--output",      folder_ + "/out", "-X",      "ipc-sockets-dir=" + folder_ + "/ipc"};
@@ -74,6 +75,13 @@ protected:
         ev_async_init(&stop_, [](struct ev_loop* loop, ev_async*, int) { ev_break(loop, EVBREAK_ALL); });
         ev_async_start(context_->loop, &stop_);
         loop_ = std::thread([this] { zur_context_start(context_); });
+    }
+
+    void MakeFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "/ipc_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
     }
 
     void Stop()
@@ -318,6 +326,198 @@ TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(zur_ipc_provider_client_attach(client)) << "the first collector's socket is still there";
     EXPECT_TRUE(zur_ipc_provider_client_detach(client));
+    zur_destroy_type_system(types);
+}
+
+// Two collectors started together on a socket left by a dead one: taking
+// the socket over is one step between them, so in every round exactly one
+// serves it and the other runs without IPC and says so.
+TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
+{
+    const std::string program = std::string(ZUR_TEST_STAGE_DIR) + "/bin/zur_collector";
+    if (!fs::exists(program)) GTEST_SKIP() << "zur_collector is not staged";
+    std::string pattern = ::testing::TempDir() + "/ipc_race_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    const std::string ipc = folder_ + "/ipc";
+    ASSERT_EQ(mkdir(ipc.c_str(), 0700), 0);
+    const std::string path = ipc + "/zur_ipc_mngr_sock";
+    const std::string refused = "[error] [context] Another collector serves local IPC in '" + ipc +
+                                "'; this one runs without IPC. Give it a sockets folder of its own with "
+                                "--extra ipc-sockets-dir=DIR";
+    const std::string served = "Created ipc_provider_mgr ";
+    const std::string failed = "Could not initialize IPC provider handler.";
+    auto text = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    constexpr int kRounds = 150;
+    constexpr int kStarters = 2;
+    // Rounds that went wrong, by what went wrong, and the first one's logs.
+    int several_served = 0;
+    int none_served = 0;
+    int other_untold = 0;
+    std::string first_wrong;
+    for (int round = 0; round < kRounds; ++round) {
+        // The dead collector's socket: bound, then its process gone.
+        unlink(path.c_str());
+        const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        close(stale);
+
+        zur::common::ChildProcess collectors[kStarters];
+        std::string logs[kStarters];
+        for (int i = 0; i < kStarters; ++i) {
+            logs[i] = folder_ + "/c" + std::to_string(i) + ".log";
+            const int out = open(logs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(out, 0) << logs[i];
+            zur::common::ChildSetup setup;
+            setup.argv = {program,    "--standalone",   "--stats", "0",
+                          "--output", folder_ + "/out", "-X",      "ipc-sockets-dir=" + ipc};
+            setup.stdout_fd = setup.stderr_fd = out;
+            const int started = collectors[i].start(setup);
+            close(out);
+            ASSERT_EQ(started, 0) << std::strerror(started);
+            // Held while the others start, so that all go on at one moment.
+            kill(collectors[i].pid(), SIGSTOP);
+        }
+        for (auto& collector : collectors)
+            kill(collector.pid(), SIGCONT);
+        // A collector has decided once its log says how it runs (or it ended).
+        std::string written[kStarters];
+        bool decided[kStarters] = {};
+        int undecided = kStarters;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (undecided > 0 && std::chrono::steady_clock::now() < deadline) {
+            for (int i = 0; i < kStarters; ++i) {
+                if (decided[i]) continue;
+                written[i] = text(logs[i]);
+                decided[i] = written[i].find(served) != std::string::npos ||
+                             written[i].find(failed) != std::string::npos ||
+                             written[i].find(refused) != std::string::npos ||
+                             collectors[i].waitUntil(std::chrono::steady_clock::now());
+                if (decided[i]) --undecided;
+            }
+            if (undecided > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // Killed, the one that served leaves its socket behind as a dead one.
+        for (auto& collector : collectors) {
+            collector.kill();
+            collector.wait();
+        }
+        ASSERT_EQ(undecided, 0) << "round " << round << ":\n" << text(logs[0]);
+        int serving = 0;
+        bool untold = false;
+        for (const std::string& log : written) {
+            if (log.find(served) != std::string::npos)
+                ++serving;
+            else if (log.find(refused) == std::string::npos || log.find(failed) != std::string::npos)
+                untold = true;
+        }
+        int* wrong = serving > 1    ? &several_served
+                     : serving == 0 ? &none_served
+                     : untold       ? &other_untold
+                                    : nullptr;
+        if (!wrong) continue;
+        ++*wrong;
+        if (first_wrong.empty()) {
+            first_wrong = "round " + std::to_string(round) + ":";
+            for (const std::string& log : written)
+                first_wrong += "\n" + log;
+        }
+    }
+    EXPECT_EQ(several_served, 0) << "rounds in which more than one collector served";
+    EXPECT_EQ(none_served, 0) << "rounds in which none served";
+    EXPECT_EQ(other_untold, 0) << "rounds in which another collector did not say why it runs without IPC";
+    EXPECT_TRUE(first_wrong.empty()) << first_wrong;
+    // The lock file stays, with the mode of the socket it guards.
+    struct stat lock {
+    }, sock{};
+    ASSERT_EQ(lstat((path + ".lock").c_str(), &lock), 0);
+    ASSERT_EQ(lstat(path.c_str(), &sock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, sock.st_mode & 07777);
+}
+
+// The sockets folder is every user's: a lock file that is a link or
+// another user's is not used (one warning names it), and the collector
+// still replaces the dead socket and serves.
+TEST_F(IpcEndToEnd, AnUnusableLockFileIsWarnedAboutAndTheCollectorServes)
+{
+    struct Case {
+        const char* name;
+        // Plants the lock file; false when this run cannot.
+        bool (*plant)(const std::string& lock, const std::string& elsewhere);
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const std::string& lock, const std::string& elsewhere) {
+             return symlink(elsewhere.c_str(), lock.c_str()) == 0;
+         }},
+        {"a file of another user",
+         [](const std::string& lock, const std::string&) {
+             const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+             const bool made = fd >= 0 && fchmod(fd, 0666) == 0 && fchown(fd, 65534, 65534) == 0;
+             if (fd >= 0) close(fd);
+             return made;
+         }},
+    };
+    zur_type_system_t* types = zur_create_type_system();
+    uint8_t index = 0;
+    ASSERT_EQ(zur_type_system_add_schema_from_serialized_json(types, zur::test::kTwoTypeSchema, &index), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFolder();
+        const std::string ipc = folder_ + "/ipc";
+        ASSERT_EQ(mkdir(ipc.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(ipc.c_str(), 01777), 0);
+        const std::string path = ipc + "/zur_ipc_mngr_sock";
+        const std::string lock = path + ".lock";
+        const std::string elsewhere = folder_ + "/elsewhere";
+        if (!c.plant(lock, elsewhere)) {
+            std::cout << "skipped: " << c.name << " cannot be planted here (" << std::strerror(errno)
+                      << ")\n";
+            fs::remove_all(folder_);
+            folder_.clear();
+            continue;
+        }
+        struct stat planted {};
+        ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
+        // A dead collector's socket.
+        const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        close(stale);
+
+        zur::test::CapturedLog::install(ZUR_LOG_LEVEL_WARNING);
+        Start();
+        size_t warnings = 0;
+        for (const auto& record : zur::test::CapturedLog::matching("'" + lock + "'"))
+            if (record.first == ZUR_LOG_LEVEL_WARNING) ++warnings;
+        EXPECT_EQ(warnings, 1u) << testing::PrintToString(zur::test::CapturedLog::snapshot());
+        EXPECT_TRUE(zur::test::CapturedLog::matching("Another collector serves").empty());
+        zur_ipc_provider_client_t* client = Client(types, "lk", "e2e_lk");
+        ASSERT_NE(client, nullptr);
+        EXPECT_TRUE(zur_ipc_provider_client_attach(client)) << "the dead socket was replaced";
+        EXPECT_TRUE(zur_ipc_provider_client_detach(client));
+        Stop();
+        zur_release_options(options_);
+        options_ = nullptr;
+        // The planted file is left as it was, and nothing was made elsewhere.
+        struct stat after {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_uid, planted.st_uid);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_FALSE(fs::exists(elsewhere));
+        fs::remove_all(folder_);
+        folder_.clear();
+    }
     zur_destroy_type_system(types);
 }
 
