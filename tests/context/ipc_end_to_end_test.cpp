@@ -52,6 +52,19 @@ const char kCountersSchema[] = R"({"title": "Telvane performance counters collec
    "length": 0, "offset": 0, "hidden": 0, "mandatory": 0, "counting_type": "DELTA",
    "string_format": "DEFAULT", "index": 0}]}]})";
 
+// Leaves at `path` the socket of a collector that died: bound, then closed.
+void PlantStaleSocket(const std::string& path)
+{
+    const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(stale, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const int bound = bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    close(stale);
+    ASSERT_EQ(bound, 0) << path;
+}
+
 // A standalone context on a thread of its own, with its data files and
 // sockets in a temporary folder.
 class IpcEndToEnd : public ::testing::Test {
@@ -361,12 +374,7 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
     for (int round = 0; round < kRounds; ++round) {
         // The dead collector's socket: bound, then its process gone.
         unlink(path.c_str());
-        const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        close(stale);
+        ASSERT_NO_FATAL_FAILURE(PlantStaleSocket(path));
 
         zur::common::ChildProcess collectors[kStarters];
         std::string logs[kStarters];
@@ -487,12 +495,7 @@ TEST_F(IpcEndToEnd, AnUnusableLockFileIsWarnedAboutAndTheCollectorServes)
         struct stat planted {};
         ASSERT_EQ(lstat(lock.c_str(), &planted), 0);
         // A dead collector's socket.
-        const int stale = socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        close(stale);
+        ASSERT_NO_FATAL_FAILURE(PlantStaleSocket(path));
 
         zur::test::CapturedLog::install(ZUR_LOG_LEVEL_WARNING);
         Start();

@@ -34,6 +34,17 @@ protected:
     }
     void TearDown() override { zur_destroy_pt_exporter(handle); }
 
+    // A new exporter whose store is bounded to `bytes`.
+    void RecreateWithBound(const char* bytes)
+    {
+        zur_destroy_pt_exporter(handle);
+        setenv("ZUR_KEY_VALUE_MAX_BYTES", bytes, 1);
+        handle = zur_create_pt_exporter(nullptr);
+        unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
+        ASSERT_NE(handle, nullptr);
+        exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    }
+
     Answer KeyValue(const std::vector<std::string>& words, const std::string& method = "GET",
                     const yrn::http::Parameters& params = {}, const std::string& body = "")
     {
@@ -170,12 +181,7 @@ TEST_F(ExporterKeyValueTest, ManagedTelemetryCommands)
 // of the store 413 naming the bound, and neither leaves anything behind.
 TEST_F(ExporterKeyValueTest, PostsOfBodiesItCannotKeep)
 {
-    zur_destroy_pt_exporter(handle);
-    setenv("ZUR_KEY_VALUE_MAX_BYTES", "1000", 1);
-    handle = zur_create_pt_exporter(nullptr);
-    unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
-    ASSERT_NE(handle, nullptr);
-    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    ASSERT_NO_FATAL_FAILURE(RecreateWithBound("1000"));
     const std::string limited =
         "The key_value store is limited to 1000 bytes (ZUR_KEY_VALUE_MAX_BYTES); nothing was stored";
     const std::string formats =
@@ -246,12 +252,7 @@ TEST_F(ExporterKeyValueTest, DefaultBoundHoldsThreeValuesOfOneMebibyte)
 // a delete, values fit again.
 TEST_F(ExporterKeyValueTest, UnfinishedShardedUploadLeavesTheStoreRoomAfterADelete)
 {
-    zur_destroy_pt_exporter(handle);
-    setenv("ZUR_KEY_VALUE_MAX_BYTES", "2000", 1);
-    handle = zur_create_pt_exporter(nullptr);
-    unsetenv("ZUR_KEY_VALUE_MAX_BYTES");
-    ASSERT_NE(handle, nullptr);
-    exporter = reinterpret_cast<PrometheusExporter*>(handle);
+    ASSERT_NO_FATAL_FAILURE(RecreateWithBound("2000"));
     const std::string firstShard =
         R"({"key": "sample_guids", "value": {"state": "running", "scope": [")" + std::string(1830, 's') +
         R"("]}, "shards": {"shards_num": 2, "shard_idx": 0, "first": 1, "last": 0, "id": "u1"}})";
