@@ -65,6 +65,30 @@ void PlantStaleSocket(const std::string& path)
     ASSERT_EQ(bound, 0) << path;
 }
 
+// The whole text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts the staged collector with `args`, its output and errors going to
+// `log`: 0, or the errno value of the failure. Through ChildProcess, whose
+// child makes only system calls, since the test's threads run meanwhile.
+int StartCollector(zur::common::ChildProcess& collector, std::vector<std::string> args,
+                   const std::string& log)
+{
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return errno;
+    zur::common::ChildSetup setup;
+    setup.argv = std::move(args);
+    setup.argv.insert(setup.argv.begin(), std::string(ZUR_TEST_STAGE_DIR) + "/bin/zur_collector");
+    setup.stdout_fd = setup.stderr_fd = out;
+    const int started = collector.start(setup);
+    close(out);
+    return started;
+}
+
 // A standalone context on a thread of its own, with its data files and
 // sockets in a temporary folder.
 class IpcEndToEnd : public ::testing::Test {
@@ -305,24 +329,13 @@ TEST_F(IpcEndToEnd, SecondCollectorOnTheSameFolderRunsWithoutIpc)
     Start();
     const std::string log = folder_ + "/second.log";
     const std::string sockets = "ipc-sockets-dir=" + folder_ + "/ipc";
-    // The first collector's loop thread runs meanwhile, so the second is
-    // started through ChildProcess, whose child makes only system calls.
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(out, 0) << log;
-    zur::common::ChildSetup setup;
-    setup.argv = {program, "--standalone", "--stats", "0", "-X", sockets};
-    setup.stdout_fd = setup.stderr_fd = out;
     zur::common::ChildProcess second;
-    const int started = second.start(setup);
-    close(out);
+    const int started = StartCollector(second, {"--standalone", "--stats", "0", "-X", sockets}, log);
     ASSERT_EQ(started, 0) << std::strerror(started);
     const std::string expected = "[context] Another collector serves local IPC in '" + folder_ +
                                  "/ipc'; this one runs without IPC. Give it a sockets folder of its own with "
                                  "--extra ipc-sockets-dir=DIR";
-    auto text = [&] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto text = [&] { return FileText(log); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (text().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
            !second.waitUntil(std::chrono::steady_clock::now()))
@@ -349,9 +362,7 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
 {
     const std::string program = std::string(ZUR_TEST_STAGE_DIR) + "/bin/zur_collector";
     if (!fs::exists(program)) GTEST_SKIP() << "zur_collector is not staged";
-    std::string pattern = ::testing::TempDir() + "/ipc_race_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(MakeFolder());
     const std::string ipc = folder_ + "/ipc";
     ASSERT_EQ(mkdir(ipc.c_str(), 0700), 0);
     const std::string path = ipc + "/zur_ipc_mngr_sock";
@@ -360,10 +371,6 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
                                 "--extra ipc-sockets-dir=DIR";
     const std::string served = "Created ipc_provider_mgr ";
     const std::string failed = "Could not initialize IPC provider handler.";
-    auto text = [](const std::string& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     constexpr int kRounds = 150;
     constexpr int kStarters = 2;
     // Rounds that went wrong, by what went wrong, and the first one's logs.
@@ -380,14 +387,10 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
         std::string logs[kStarters];
         for (int i = 0; i < kStarters; ++i) {
             logs[i] = folder_ + "/c" + std::to_string(i) + ".log";
-            const int out = open(logs[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ASSERT_GE(out, 0) << logs[i];
-            zur::common::ChildSetup setup;
-            setup.argv = {program,    "--standalone",   "--stats", "0",
-                          "--output", folder_ + "/out", "-X",      "ipc-sockets-dir=" + ipc};
-            setup.stdout_fd = setup.stderr_fd = out;
-            const int started = collectors[i].start(setup);
-            close(out);
+            const int started = StartCollector(collectors[i],
+                                               {"--standalone", "--stats", "0", "--output", folder_ + "/out",
+                                                "-X", "ipc-sockets-dir=" + ipc},
+                                               logs[i]);
             ASSERT_EQ(started, 0) << std::strerror(started);
             // Held while the others start, so that all go on at one moment.
             kill(collectors[i].pid(), SIGSTOP);
@@ -402,7 +405,7 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
         while (undecided > 0 && std::chrono::steady_clock::now() < deadline) {
             for (int i = 0; i < kStarters; ++i) {
                 if (decided[i]) continue;
-                written[i] = text(logs[i]);
+                written[i] = FileText(logs[i]);
                 decided[i] = written[i].find(served) != std::string::npos ||
                              written[i].find(failed) != std::string::npos ||
                              written[i].find(refused) != std::string::npos ||
@@ -416,7 +419,7 @@ TEST_F(IpcEndToEnd, TwoCollectorsStartingOnAStaleSocketServeItOnce)
             collector.kill();
             collector.wait();
         }
-        ASSERT_EQ(undecided, 0) << "round " << round << ":\n" << text(logs[0]);
+        ASSERT_EQ(undecided, 0) << "round " << round << ":\n" << FileText(logs[0]);
         int serving = 0;
         bool untold = false;
         for (const std::string& log : written) {
