@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-fast test-stress bench run clean
+.PHONY: all deps configure build test test-fast test-stress test-programs bench run clean
 
 all: build
 
@@ -27,6 +27,12 @@ test-fast: build
 # same build: STRESS_REPEAT=5 runs each, STRESS_LOAD=none for no compile.
 test-stress: build
 	bash scripts/test-stress.sh $(BUILD)
+
+# Every test program once whole, its tests shuffled with the seed SEED (a
+# new one, printed, by default).
+SEED ?=
+test-programs: build
+	bash scripts/test-programs.sh $(BUILD) $(SEED)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUR_BUILD_BENCH=ON -DZUR_BUILD_TESTS=OFF

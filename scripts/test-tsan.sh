@@ -102,25 +102,25 @@ if [[ "$step" == build ]]; then exit 0; fi
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt"
 # UCX's memory hooks (libucm) and the sanitizer's interceptors do not mix.
 export UCX_MEM_EVENTS=no
-# The programs run side by side, one a core (TSAN_JOBS to change); each
-# writes a log of its own, shown whole at the end when it failed. The CSV
-# plug-in's shipped-table test reads back a file that its plug-in thread
-# writes without pause, so it runs alone once the others are done.
+# The programs run side by side, one a core (TSAN_JOBS to change), each
+# stopped after TSAN_TIMEOUT seconds (300, as ctest's limit); each writes a
+# log of its own, shown whole at the end when it failed. The CSV plug-in's
+# shipped-table test reads back a file that its plug-in thread writes
+# without pause, so it runs alone once the others are done.
 alone=" fabprobe_csv_plugin_test:*Shipped* "
-logs="$build/tsan-logs"
-rm -rf "$logs"
-mkdir -p "$logs"
+# shellcheck source=lib/programs.sh
+source scripts/lib/programs.sh
+programs_label=tsan
+programs_logs="$build/tsan-logs"
+programs_timeout=${TSAN_TIMEOUT:-300}
+rm -rf "$programs_logs"
+mkdir -p "$programs_logs"
 run() {
   local i=$1 entry=$2 t filter="*" folder
   t=${entry%%:*}
   [[ "$entry" == *:* ]] && filter=${entry#*:}
   folder=${t%%_*}
-  if "$build/tests/$folder/$t" --gtest_brief=1 "--gtest_filter=$filter" >"$logs/$i.log" 2>&1; then
-    echo "tsan: $t passed"
-  else
-    echo "$t" >"$logs/$i.failed"
-    echo "tsan: $t FAILED"
-  fi
+  programs_run "$i" "$t" "$build/tests/$folder" "./$t" --gtest_brief=1 "--gtest_filter=$filter"
 }
 side=()
 last=()
@@ -129,19 +129,11 @@ for i in "${!tests[@]}"; do
 done
 slots=${TSAN_JOBS:-$(nproc)}
 for i in "${side[@]}"; do
-  while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
+  programs_wait_slot "$slots"
   run "$i" "${tests[$i]}" &
 done
 wait
 for i in "${last[@]}"; do
   run "$i" "${tests[$i]}"
 done
-failed=0
-for f in "$logs"/*.failed; do
-  [[ -e "$f" ]] || continue
-  echo "---- tsan: $(cat "$f") ----"
-  cat "${f%.failed}.log"
-  failed=$((failed + 1))
-done
-echo "tsan: $((${#tests[@]} - failed)) passed, $failed failed"
-[[ $failed -eq 0 ]]
+programs_report "${#tests[@]}"

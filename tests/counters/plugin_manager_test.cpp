@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/fresh_process.h"
 #include "counters/zur_counters_meta_plugin.h"
 #include "counters/zur_plugin_manager.h"
 #include "counters/zur_plugin_manager_page_size.h"
@@ -160,6 +161,7 @@ TEST_F(PluginManager, ContextZeroIsTheMetaPluginAndSchemaIdReachesTheContext)
 // process-wide rate limit.
 TEST_F(PluginManager, FatalErrorsAreLoggedOncePerTenSecondsAndDisable)
 {
+    if (!zur::test::InFreshProcess()) return;
     Scripted a("a"), b("b");
     Start({&a, &b});
     a.script = {{ZUR_PROGRESS_FATAL_ERROR, 0}};

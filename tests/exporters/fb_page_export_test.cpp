@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/fresh_process.h"
 #include "data/zur_data_serializer.h"
 #include "data/zur_opaque_events.h"
 #include "data/zur_schema_id.h"
@@ -146,6 +147,8 @@ TEST_F(FbPageExportTest, EventsWithoutFieldSetFailOnceReportedPerTenSeconds)
 
 TEST_F(FbPageExportTest, MalformedPagesEndTheWalkWithoutOverread)
 {
+    // Its lines are rate-limited per process, and the cases count on that.
+    if (!zur::test::InFreshProcess()) return;
     struct Case {
         const char* what;
         void (*spoil)(zur_data_page_t* page, uint8_t* bytes);

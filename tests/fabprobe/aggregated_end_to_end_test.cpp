@@ -80,6 +80,7 @@ TEST(AggregatedEndToEndTest, AggregatedRecordAndCalculatedFieldsMatchTheReferenc
     operation.link_active.pddr_link_active_ib.link_speed_active = kSpeedCode;
     operation.link_active.pddr_link_active_ib.link_width_active = kLanes;
     for (int s = 0; s < kSweeps; ++s) {
+        sender.Hand(34); // sent during this sweep
         init_iter_pm_plugin(static_cast<uint64_t>(s + 1) * 1000000, {});
         for (int k = 0; k < kPlanes; ++k) {
             const Plane p = Scripted(s, k);

@@ -42,6 +42,7 @@ TEST_F(AggregatedThreadsTest, PlanesAggregateWhileRecordsArrive)
                  {"planes", json::array()}};
     const uint64_t sweeps = 20;
     for (uint64_t sweep = 1; sweep <= sweeps; ++sweep) {
+        sender.Hand(5); // sent during this sweep
         NewIteration(sweep * 1000);
         spec["planes"] = json::array();
         for (uint64_t k = 0; k < 4; ++k) {

@@ -163,6 +163,9 @@ TEST_F(PortCallbacksTest, FastRecoveryTriggersAndMonitorGroupsPickAColumn)
     EXPECT_EQ(Get<double>(ext->fast_recovery_counters, 112), 0.0);
     fr.Put<uint8_t>(3, 3);
     fr.Put<uint32_t>(8, 99);
+    // The warnings are throttled per site and process: an earlier test may
+    // have printed them within the period.
+    PassThrottlePeriod();
     const std::string out = Printed([&] { on_port_fast_recovery(Src(port), fr.data()); });
     EXPECT_NE(out.find("[ExportAPI] [WARN] Fast recovery 0x0000000000001005:2, unknown trigger 3"),
               std::string::npos);
@@ -184,6 +187,7 @@ TEST_F(PortCallbacksTest, FastRecoveryTriggersAndMonitorGroupsPickAColumn)
     on_phy_ber_params(Src(port), ber.data(), 0, 0, 9.0);
     EXPECT_EQ(Get<double>(ext->zur_ppbmp, 54 + 16), 9.0);
     ber.Put<uint8_t>(0, 3);
+    PassThrottlePeriod();
     EXPECT_NE(Printed([&] {
                   on_phy_ber_params(Src(port), ber.data(), 0, 0, 7.0);
               }).find("PPBMP 0x0000000000001005:2, unknown monitor group 3"),

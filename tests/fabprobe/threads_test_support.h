@@ -3,6 +3,7 @@
 // The host's side of the thread tests, run on the calling thread.
 
 #include <cstdint>
+#include <functional>
 
 #include "fabprobe/export_api/fabprobe_life_cycle.h"
 #include "fabprobe/export_api/fabprobe_node_records.h"
@@ -14,11 +15,14 @@ namespace fabprobe_test {
 // `sweeps` sweeps over the 16 nodes from `first`, 8 ports each (PortRcvData
 // set to the sweep number), with the fan-out of two node readings, a
 // release of every other node's ports but 1 to 3 each third sweep, and the
-// iteration end with `skip`.
-inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::SkipMap& skip)
+// iteration end with `skip`; `each_sweep`, when given, is called as each
+// sweep begins.
+inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::SkipMap& skip,
+                            const std::function<void()>& each_sweep = {})
 {
     fabsweep::Record pc(60);
     for (uint64_t sweep = 1; sweep <= sweeps; ++sweep) {
+        if (each_sweep) each_sweep();
         fabsweep::Scope scope;
         if (sweep % 3 == 0)
             for (uint64_t g = first; g < first + 16; g += 2)
@@ -40,10 +44,14 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 
 } // namespace fabprobe_test
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/transfer_test_support.h"
@@ -60,11 +68,18 @@ inline bool ReceiverWithoutFiles()
 }
 
 // Plays the transfer worker: a thread of its own sends kind-1 records of
-// the local schema for `nodes` GUIDs from `first` (ports 1 to `ports`) until
-// stopped, at least `minimum` of them. The receiver must run.
+// the local schema for `nodes` GUIDs from `first` (ports 1 to `ports`), as
+// many as the test hands over, and at least `minimum` in all by the time it
+// is stopped. The receiver must run.
+//
+// Each record holds zur_api_data_write_lock: a sender that took it again at
+// once, record after record, would keep the sweeping thread waiting for it
+// (most of all under ThreadSanitizer, where every record is slow), so the
+// test hands over a few records at a time between its sweeps.
 class KindOneSender {
 public:
     KindOneSender(uint64_t first, uint64_t nodes, uint16_t ports, uint64_t minimum, uint8_t fill)
+        : minimum_(minimum)
     {
         data_ = dt::Receiver::getInstance().getDataCallback(dt::MSG_TYPE_PORT_COUNTERS);
         if (!data_) return;
@@ -74,18 +89,40 @@ public:
         zur_api_destroy_context(writer);
         if (block_.empty()) return;
         worker_ = std::thread([=, this] {
-            for (uint64_t n = 0; !stop_.load() || n < minimum; ++n)
+            for (uint64_t n = 0;; ++n) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    handed_.wait(lock, [&] { return n < allowed_ || stop_; });
+                    if (n >= allowed_) return;
+                }
                 if (data_(first + n % nodes, static_cast<uint16_t>(1 + n % ports), id_, n,
                           static_cast<uint32_t>(block_.size()), block_.data()))
                     written_.fetch_add(1);
+            }
         });
     }
     ~KindOneSender() { Stop(); }
     bool running() const { return worker_.joinable(); }
-    // Joins the thread; the number of records the callback accepted.
+    // Lets the thread send `records` more; they go out while the caller
+    // goes on.
+    void Hand(uint64_t records)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            allowed_ += records;
+        }
+        handed_.notify_one();
+    }
+    // Hands over what the minimum still lacks, lets the thread send all it
+    // was handed and joins it; the number of records the callback accepted.
     uint64_t Stop()
     {
-        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            allowed_ = std::max(allowed_, minimum_);
+        }
+        handed_.notify_one();
         if (worker_.joinable()) worker_.join();
         return written_.load();
     }
@@ -94,7 +131,11 @@ private:
     dt::ReceiverCallback data_ = nullptr;
     uint8_t id_[16] = {};
     std::vector<uint8_t> block_;
-    std::atomic<bool> stop_{false};
+    const uint64_t minimum_;
+    std::mutex mutex_;
+    std::condition_variable handed_;
+    uint64_t allowed_ = 0;
+    bool stop_ = false;
     std::atomic<uint64_t> written_{0};
     std::thread worker_;
 };

@@ -21,7 +21,8 @@ TEST_F(TransferThreadsTest, DataCallbacksOnAnotherThreadDuringSweeps)
     // Half the nodes are swept by the host too, half only arrive here.
     fabprobe_test::KindOneSender sender(0xa000, 32, 10, 200, 0x5a);
     ASSERT_TRUE(sender.running());
-    fabprobe_test::SweepWithFanOut(0xa000, 30, {});
+    // A few records during each sweep.
+    fabprobe_test::SweepWithFanOut(0xa000, 30, {}, [&] { sender.Hand(8); });
     const uint64_t written = sender.Stop();
     EXPECT_GT(written, 0u);
     std::lock_guard<std::mutex> lock(zur_api_data_write_lock);

@@ -18,6 +18,7 @@
 
 #include "common/captured_log.h"
 #include "common/child_reaper.h"
+#include "common/fresh_process.h"
 #include "common/zur_convert.h"
 #include "common/zur_env_storage.h"
 #include "http/http_error.h"
@@ -472,6 +473,7 @@ TEST_F(ManagementTest, StartLogNamesTheListAndWarnsForAnOpenEndpoint)
 
 TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
 {
+    if (!zur::test::InFreshProcess()) return;
     void* storage =
         dlopen(ZUR_TEST_BUILD_DIR "/tests/plugins/libenv_store_host_fixture.so", RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(storage, nullptr) << dlerror();
@@ -524,6 +526,7 @@ TEST_F(ManagementTest, StateCommandsPublishTheStateThroughTheHostStorage)
 // of the clients' room.
 TEST_F(ManagementTest, StateCommandsWorkWithTheKeyValueStoreFull)
 {
+    if (!zur::test::InFreshProcess()) return;
     void* storage =
         dlopen(ZUR_TEST_BUILD_DIR "/tests/plugins/libenv_store_host_fixture.so", RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(storage, nullptr) << dlerror();
@@ -633,6 +636,7 @@ TEST_F(ManagementTest, SampleRatesWithoutTheFabricLibrary)
 
 TEST_F(ManagementTest, FunctionsFoundByNameAreCalledOneAtATime)
 {
+    if (!zur::test::InFreshProcess()) return;
     void* shim = dlopen(ZUR_TEST_BUILD_DIR "/tests/fakes/fake_found_by_name.so", RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(shim, nullptr) << dlerror();
     Create();

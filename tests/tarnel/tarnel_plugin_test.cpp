@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/fresh_process.h"
 #include "common/staged_exporter_plugin.h"
 #include "common/zur_dict.h"
 #include "exporters/zur_exporter_api.h"
@@ -187,6 +188,7 @@ TEST_F(TarnelPluginTest, WorkerModeRefusesPagesBeforeStartAndAfterStop)
 
 TEST_F(TarnelPluginTest, InlineModeSkipsAggregatorRecordsAndNullPages)
 {
+    if (!zur::test::InFreshProcess()) return;
     zur_exporter_handle_t h = Create({{"elk-uri", "http://127.0.0.1:9"}});
     ASSERT_NE(h, nullptr);
     alignas(8) unsigned char page[1024] = {};

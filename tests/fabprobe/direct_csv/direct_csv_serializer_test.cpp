@@ -14,6 +14,7 @@
 #include "fabprobe/direct_csv/fixture_fabric.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "common/captured_log.h"
+#include "common/fresh_process.h"
 #include "sets/zur_counter_set.h"
 
 namespace {
@@ -307,6 +308,10 @@ TEST(DirectCsvSerializerTest, EmptyCachesAndArguments)
 // and the keys are labels. Nothing is written.
 TEST(DirectCsvSerializerTest, MetadataCounterSet)
 {
+    // The counter registry reads its settings once per process: here, not
+    // in the process whose children the other tests give settings of their
+    // own.
+    if (!zur::test::InFreshProcess()) return;
     using zur::direct_csv::CounterAccessor;
     using zur::direct_csv::CounterRegistry;
     CounterRegistry::CounterInfo tx;
