@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/captured_log.h"
+#include "common/paced_thread.h"
 #include "common/zur_json.h"
 #include "runner_test_support.h"
 
@@ -212,25 +215,23 @@ TEST_F(PluginRunnerRegistryTest, CommandPausesAndRebuildsRunners)
 TEST_F(PluginRunnerRegistryTest, ReadersSurviveConcurrentPauseAndRestart)
 {
     AddBoth();
-    std::atomic<bool> done{false};
     std::atomic<int> reads{0};
-    std::vector<std::thread> readers;
+    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
     for (int r = 0; r < 3; ++r)
-        readers.emplace_back([&] {
-            while (!done.load()) {
-                bool first = true;
-                Stats(first);
-                Status("alpha");
-                Status("beta");
-                Document configuration = Document::object();
-                command_response_t view{zur::json::ObjectHandle(configuration)};
-                Registry().GetConfigurations(&view);
-                Registry().GetProvider("/a/libalpha_provider.so");
-                ++reads;
-            }
-        });
-    ASSERT_TRUE(Eventually([&] { return reads.load() > 0; })); // readers are in flight
+        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
+            bool first = true;
+            Stats(first);
+            Status("alpha");
+            Status("beta");
+            Document configuration = Document::object();
+            command_response_t view{zur::json::ObjectHandle(configuration)};
+            Registry().GetConfigurations(&view);
+            Registry().GetProvider("/a/libalpha_provider.so");
+            ++reads;
+        }));
     for (int i = 0; i < 8; ++i) {
+        for (auto& reader : readers)
+            reader->Hand(3); // reads while this round's commands run
         const std::string include = "p" + std::to_string(i);
         Document request = Document::parse(R"({"providers":{"alpha":{"enabled":false},"beta":{"include":[")" +
                                            include + R"("]}}})");
@@ -243,10 +244,9 @@ TEST_F(PluginRunnerRegistryTest, ReadersSurviveConcurrentPauseAndRestart)
         command_request_t again_view{zur::json::ObjectHandle(again)};
         EXPECT_TRUE(Registry().HandleCommand(&again_view, &response_view)); // restarts alpha
     }
-    ASSERT_TRUE(Eventually([&] { return reads.load() > 20; }));
-    done = true;
-    for (std::thread& t : readers)
-        t.join();
+    for (auto& reader : readers)
+        reader->Stop();
+    EXPECT_EQ(reads.load(), 3 * 8 * 3);
     // Every command rebuilt the runner it named. How many of the rebuilt
     // runners got as far as initializing their provider is up to the
     // scheduler: one that the next restart stops before its thread reached

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/paced_thread.h"
 #include "common/zur_json.h"
 
 namespace {
@@ -177,14 +178,12 @@ TEST_F(ProviderStatus, SetReplacesAndFindTakesNoCopy)
 // Readers on other threads keep their own texts while statuses change.
 TEST_F(ProviderStatus, ConcurrentReadersKeepTheirOwnText)
 {
-    std::atomic<bool> stop{false};
     std::atomic<int> mismatches{0};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i)
-            table_.Set("ctr", i % 2 ? 2 : 4, i % 2 ? "Running" : "Start failed");
-    });
+    zur::test::PacedThread writer(
+        [&](uint64_t i) { table_.Set("ctr", i % 2 ? 2 : 4, i % 2 ? "Running" : "Start failed"); });
     auto reader = [&](const char* name) {
         for (int i = 0; i < 300; ++i) {
+            writer.Hand(1); // a change while this read runs
             const std::string expected = std::string("\"") + name + "\"";
             const char* text =
                 zur::plugins::ThreadStatsBuffer(ProviderStatsText(ProviderStatsDocument(&input_)) + expected);
@@ -199,8 +198,7 @@ TEST_F(ProviderStatus, ConcurrentReadersKeepTheirOwnText)
     std::thread a(reader, "a"), b(reader, "b");
     a.join();
     b.join();
-    stop = true;
-    writer.join();
+    writer.Stop();
     EXPECT_EQ(mismatches.load(), 0);
 }
 

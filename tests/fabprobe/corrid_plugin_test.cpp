@@ -7,9 +7,9 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/paced_thread.h"
 #include "counters/api_test_support.h"
 #include "counters/zur_api_context_impl.h"
 #include "data/zur_schema.h"
@@ -542,16 +542,15 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
     crd_fec_mode_t fec{};
     fec.timestamp = 4242;
     const std::vector<uint8_t> own = Cut(own_, &fec, CRD_FEC_MODE);
-    std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
     // Set before the thread starts: the callbacks read the environment.
     setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
-    std::thread transfer([&] {
-        for (uint64_t i = 0; !stop.load(); ++i)
-            if (Data(0xc9000000 + i % 64, own_id_, own)) ++accepted;
+    zur::test::PacedThread transfer([&](uint64_t i) {
+        if (Data(0xc9000000 + i % 64, own_id_, own)) ++accepted;
     });
     fabprobe_skip_map_t none;
     for (uint64_t sweep = 1; sweep <= 30; ++sweep) {
+        transfer.Hand(4); // sent during this sweep
         fabprobe_scope_t scope;
         if (sweep % 3 == 0) scope = {{0xc8000001, {}}};
         init_iter_corrid_plugin(sweep, scope);
@@ -566,11 +565,7 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
             init_corrid_plugin();
         }
     }
-    const uint64_t deadline = zur_take_timestamp() + 30000000;
-    while (accepted.load() < 10 && zur_take_timestamp() < deadline)
-        std::this_thread::yield();
-    stop = true;
-    transfer.join();
+    transfer.Stop();
     unsetenv("ZUR_EXPORT_API_RUN_DT_RECEIVER");
     EXPECT_GE(accepted.load(), 10);
 }

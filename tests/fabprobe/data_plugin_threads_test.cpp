@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/paced_thread.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
@@ -56,37 +57,34 @@ uint64_t WalkCaches()
 
 TEST_F(DataPluginThreadsTest, ReaderAndTransferRunWhileTheHostSweepsPrunesAndStops)
 {
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> walks{0};
-    std::thread reader([&] {
-        uint64_t sink = 0;
-        while (!stop) {
-            sink += WalkCaches();
-            ++walks;
-        }
-        EXPECT_GE(sink, 0u);
-    });
-    std::thread transfer([&] {
+    // Both threads get a few turns at each of the host's steps below.
+    uint64_t sink = 0;
+    zur::test::PacedThread reader([&](uint64_t) { sink += WalkCaches(); });
+    zur::test::PacedThread transfer([](uint64_t) {
         const uint8_t foreign[16] = {1, 2, 3};
         const uint8_t bytes[64] = {};
-        while (!stop) {
-            // Refused either way; what matters is the lock and the instance read.
-            testing::internal::CaptureStdout();
-            export_api_cable_info_dt_data_callback(0xf1, 1, foreign, 1, sizeof(bytes), bytes);
-            export_api_pci_info_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
-            export_api_switch_data_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
-            testing::internal::GetCapturedStdout();
-        }
+        // Refused either way; what matters is the lock and the instance read.
+        testing::internal::CaptureStdout();
+        export_api_cable_info_dt_data_callback(0xf1, 1, foreign, 1, sizeof(bytes), bytes);
+        export_api_pci_info_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
+        export_api_switch_data_dt_data_callback(0xf1, 0, foreign, 1, sizeof(bytes), bytes);
+        testing::internal::GetCapturedStdout();
     });
+    const auto hand = [&] {
+        reader.Hand(2);
+        transfer.Hand(2);
+    };
     fabsweep::Record cable(883), module(41), flags(23);
     cable.PutText(0, "V", 32);
     pci_mpcnt_t mpcnt{};
     mpcnt.bytes[96] = 1;
     for (int round = 0; round < 8; ++round) {
+        hand();
         init_cable_plugin();
         init_pci_plugin();
         init_switch_plugin();
         for (uint64_t sweep = 1; sweep <= 3; ++sweep) {
+            hand();
             fabprobe_scope_t scope;
             if (sweep == 3) scope[0xf0000000] = {1};
             init_iter_cable_plugin(sweep * 10, scope);
@@ -106,17 +104,16 @@ TEST_F(DataPluginThreadsTest, ReaderAndTransferRunWhileTheHostSweepsPrunesAndSto
             export_pci_plugin_end(skip);
             export_switch_plugin_end(skip);
         }
+        hand();
         destroy_cable_plugin();
         destroy_pci_plugin();
         finalize_switch_plugin();
     }
-    // The reader has walked at least once after the last stop.
-    const uint64_t seen = walks.load();
-    while (walks.load() == seen)
-        std::this_thread::yield();
-    stop = true;
-    reader.join();
-    transfer.join();
+    // The reader walks once more after the last stop.
+    reader.Hand(1);
+    reader.Stop();
+    transfer.Stop();
+    EXPECT_GE(sink, 0u);
     EXPECT_EQ(export_api_get_cable_context(), nullptr);
     EXPECT_EQ(export_api_get_pci_context(), nullptr);
     EXPECT_EQ(global_ctx_switchdata, nullptr);

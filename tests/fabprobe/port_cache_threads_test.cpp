@@ -3,7 +3,8 @@
 // the host's thread sweeps (callbacks, fan-out, releases, iteration end).
 #include <atomic>
 #include <cstdlib>
-#include <thread>
+
+#include "common/paced_thread.h"
 
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/threads_test_support.h"
@@ -24,24 +25,19 @@ class PortCacheThreadsTest : public InProcess {};
 TEST_F(PortCacheThreadsTest, CreatingLookupsOnAnotherThreadDuringSweeps)
 {
     ASSERT_TRUE(kSettings);
-    std::atomic<bool> stop{false};
     std::atomic<uint64_t> created{0};
-    std::thread worker([&] {
-        uint64_t n = 0;
-        while (!stop.load()) {
-            const uint64_t guid = 0x9000 + n % 16;
-            const Record handle = Port(guid, static_cast<uint16_t>(n % 40));
-            std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
-            if (collected_data_ext_t* ext = get_data_dst(Src(handle), DATA_PERMISSION_CREATE_RECEIVED)) {
-                ext->collected_data->dt_received_iteration = global_context_api_export->iteration;
-                created.fetch_add(1);
-            }
-            ++n;
+    zur::test::PacedThread worker([&](uint64_t n) {
+        const uint64_t guid = 0x9000 + n % 16;
+        const Record handle = Port(guid, static_cast<uint16_t>(n % 40));
+        std::lock_guard<std::mutex> lock(zur_api_data_write_lock);
+        if (collected_data_ext_t* ext = get_data_dst(Src(handle), DATA_PERMISSION_CREATE_RECEIVED)) {
+            ext->collected_data->dt_received_iteration = global_context_api_export->iteration;
+            created.fetch_add(1);
         }
     });
-    fabprobe_test::SweepWithFanOut(0x9000, 30, {{0x9001, true}});
-    stop = true;
-    worker.join();
+    // A few lookups during each sweep.
+    fabprobe_test::SweepWithFanOut(0x9000, 30, {{0x9001, true}}, [&] { worker.Hand(20); });
+    worker.Stop();
     EXPECT_GT(created.load(), 0u);
     collected_data_ext_t* ext = Ext(0x9003, 8);
     ASSERT_NE(ext, nullptr);

@@ -44,14 +44,13 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 
 } // namespace fabprobe_test
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "common/paced_thread.h"
 
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/transfer_test_support.h"
@@ -70,12 +69,9 @@ inline bool ReceiverWithoutFiles()
 // Plays the transfer worker: a thread of its own sends kind-1 records of
 // the local schema for `nodes` GUIDs from `first` (ports 1 to `ports`), as
 // many as the test hands over, and at least `minimum` in all by the time it
-// is stopped. The receiver must run.
-//
-// Each record holds zur_api_data_write_lock: a sender that took it again at
-// once, record after record, would keep the sweeping thread waiting for it
-// (most of all under ThreadSanitizer, where every record is slow), so the
-// test hands over a few records at a time between its sweeps.
+// is stopped. The receiver must run. Each record holds
+// zur_api_data_write_lock, which the sweeps need too: the test hands over a
+// few records per sweep (zur::test::PacedThread).
 class KindOneSender {
 public:
     KindOneSender(uint64_t first, uint64_t nodes, uint16_t ports, uint64_t minimum, uint8_t fill)
@@ -88,42 +84,24 @@ public:
         block_ = CutRecord(writer, fill);
         zur_api_destroy_context(writer);
         if (block_.empty()) return;
-        worker_ = std::thread([=, this] {
-            for (uint64_t n = 0;; ++n) {
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    handed_.wait(lock, [&] { return n < allowed_ || stop_; });
-                    if (n >= allowed_) return;
-                }
-                if (data_(first + n % nodes, static_cast<uint16_t>(1 + n % ports), id_, n,
-                          static_cast<uint32_t>(block_.size()), block_.data()))
-                    written_.fetch_add(1);
-            }
+        worker_ = std::make_unique<zur::test::PacedThread>([=, this](uint64_t n) {
+            if (data_(first + n % nodes, static_cast<uint16_t>(1 + n % ports), id_, n,
+                      static_cast<uint32_t>(block_.size()), block_.data()))
+                written_.fetch_add(1);
         });
     }
     ~KindOneSender() { Stop(); }
-    bool running() const { return worker_.joinable(); }
-    // Lets the thread send `records` more; they go out while the caller
-    // goes on.
+    bool running() const { return worker_ != nullptr; }
+    // Lets the thread send `records` more while the caller goes on.
     void Hand(uint64_t records)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            allowed_ += records;
-        }
-        handed_.notify_one();
+        if (worker_) worker_->Hand(records);
     }
-    // Hands over what the minimum still lacks, lets the thread send all it
-    // was handed and joins it; the number of records the callback accepted.
+    // Sends what was handed over, and what the minimum still lacks, and
+    // joins the thread; the number of records the callback accepted.
     uint64_t Stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            allowed_ = std::max(allowed_, minimum_);
-        }
-        handed_.notify_one();
-        if (worker_.joinable()) worker_.join();
+        if (worker_) worker_->Stop(minimum_);
         return written_.load();
     }
 
@@ -132,12 +110,8 @@ private:
     uint8_t id_[16] = {};
     std::vector<uint8_t> block_;
     const uint64_t minimum_;
-    std::mutex mutex_;
-    std::condition_variable handed_;
-    uint64_t allowed_ = 0;
-    bool stop_ = false;
     std::atomic<uint64_t> written_{0};
-    std::thread worker_;
+    std::unique_ptr<zur::test::PacedThread> worker_;
 };
 
 } // namespace fabprobe_test

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "common/paced_thread.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata_fixture.h"
 #include "serializers/prometheus_fixture.h"
@@ -34,23 +36,21 @@ TEST(MetadataThreads, LookupsRunBesideRefreshes)
                              {MakeCounter("port", 16, ZUR_BUILTIN_UINT32)});
     Block block;
     block.put<uint32_t>(16, 1);
-    std::atomic<bool> stop{false};
     std::atomic<int> found{0};
-    std::vector<std::thread> readers;
+    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
     for (int i = 0; i < 4; ++i)
-        readers.emplace_back([&] {
-            while (!stop.load()) {
-                const auto labels = storage.getMetadata("s", set, block.data());
-                if (labels.count("v")) found.fetch_add(1);
-            }
-        });
+        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
+            const auto labels = storage.getMetadata("s", set, block.data());
+            if (labels.count("v")) found.fetch_add(1);
+        }));
     for (int round = 1; round <= 30; ++round) {
+        for (auto& reader : readers)
+            reader->Hand(2); // read while this round refreshes
         dir.write("m.txt", "#type_name: ports\n1|v|" + std::to_string(round) + "\n", 1700000000 + round);
         EXPECT_TRUE(storage.refresh());
     }
-    stop = true;
-    for (auto& t : readers)
-        t.join();
+    for (auto& reader : readers)
+        reader->Stop();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(storage.getMetadata("s", set, block.data()).at("v"), "30");
 }
@@ -68,33 +68,27 @@ TEST(MetadataThreads, LevelLabelLookupsRunBesideRegistrations)
         {"ports", "device", zur::data::PortLabelType::hca, zur::data::LevelLabels::kDataTypesMapping});
     storage.level_labels_ = labels;
 
-    std::atomic<bool> stop{false};
     std::atomic<int> found{0};
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
     for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&] {
-            while (!stop.load()) {
-                const auto resolved =
-                    zur::data::MetadataStorage::resolveLevelLabels(&storage, "src", {{"device", "brx4_0"}});
-                if (resolved.count("role")) found.fetch_add(1);
-                storage.getMetadataFileForTypeName("ports");
-            }
-        });
-    threads.emplace_back([&] {
+        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
+            const auto resolved =
+                zur::data::MetadataStorage::resolveLevelLabels(&storage, "src", {{"device", "brx4_0"}});
+            if (resolved.count("role")) found.fetch_add(1);
+            storage.getMetadataFileForTypeName("ports");
+        }));
+    std::thread registrations([&] {
         for (int i = 0; i < 200; ++i)
             storage.addCounterMetadataToLevelLabels("port", {{"p" + std::to_string(i), {{"a", "1"}}}});
     });
-    for (int round = 0; round < 200; ++round)
+    for (int round = 0; round < 200; ++round) {
+        for (auto& reader : readers)
+            reader->Hand(1); // a lookup while this round applies
         labels->apply(storage);
-    threads.back().join();
-    threads.pop_back();
-    // The readers may not have run yet on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (found.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    stop = true;
-    for (auto& t : threads)
-        t.join();
+    }
+    registrations.join();
+    for (auto& reader : readers)
+        reader->Stop();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(storage.level_labels_->dynamic_counter_metadata_.at(0).entries.size(), 200u);
 }

@@ -20,6 +20,7 @@
 #include <boost/regex.hpp>
 
 #include "common/captured_log.h"
+#include "common/paced_thread.h"
 #include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
@@ -585,19 +586,12 @@ TEST_F(SourceDictionaryTest, RecordsClearedWhileDecodingGoBackToTheirPool)
 {
     zur::test::DictionaryPage dict("dict_ifc");
     ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
-    std::atomic<bool> done{false};
-    std::thread intake([&] {
-        for (int i = 0; i < 300; ++i)
-            source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
-        done = true;
-    });
-    size_t clears = 0;
-    while (!done) {
-        source->clearAllData();
-        ++clears;
+    zur::test::PacedThread clearing([&](uint64_t) { source->clearAllData(); });
+    for (int i = 0; i < 300; ++i) {
+        clearing.Hand(1); // a clear while this page is decoded
+        source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
     }
-    intake.join();
-    EXPECT_GT(clears, 0u);
+    EXPECT_EQ(clearing.Stop(), 300u);
     source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);
     EXPECT_EQ(Print({}, "dict_ifc"), (std::vector<std::string>{"eth0_true", "eth1_false"}));
 }

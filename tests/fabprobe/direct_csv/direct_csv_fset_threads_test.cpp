@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
+#include "common/paced_thread.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/switch_churn.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -34,27 +34,24 @@ TEST_F(FsetThreadsTest, SwitchRowsAreWrittenUnderTheSwitchMutex)
     constexpr uint64_t kGuids[] = {0x7100, 0x7101, 0x7102, 0x7103};
     constexpr int kRounds = 40;
 
-    std::atomic<bool> done{false};
     std::atomic<int> seen{0};
-    std::thread reader([&] {
-        // No port cache: only the switch rows are rendered.
-        const export_api_context_t context{};
-        bool metrics = false;
-        while (!done.load()) {
-            SerializerOptions options;
-            options.isMetricsTarget = metrics;
-            metrics = !metrics;
-            std::ostringstream out;
-            const int code = Serializer(out, options).serializeFromFsetFile(&context, set);
-            if (code == 0 && out.str().find(",SN-x") != std::string::npos) seen.fetch_add(1);
-        }
+    // No port cache: only the switch rows are rendered.
+    const export_api_context_t context{};
+    zur::test::PacedThread reader([&](uint64_t n) {
+        SerializerOptions options;
+        options.isMetricsTarget = n % 2 == 1;
+        std::ostringstream out;
+        const int code = Serializer(out, options).serializeFromFsetFile(&context, set);
+        if (code == 0 && out.str().find(",SN-x") != std::string::npos) seen.fetch_add(1);
     });
-    direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds);
+    // A few renderings during each round, then of the cache left up.
+    direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds, [&] { reader.Hand(2); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.load() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    done.store(true);
-    reader.join();
+    while (seen.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        reader.Hand(1);
+        reader.WaitIdle();
+    }
+    reader.Stop();
     finalize_switch_plugin();
     EXPECT_GE(seen.load(), 2);
     unsetenv("ZUR_SWITCH_DATA_PATH_TEMPLATE");

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <chrono>
 
+#include "common/paced_thread.h"
 #include "fabprobe/direct_csv/xcset_view.h"
 #include "fabprobe/direct_csv/switch_churn.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -27,26 +28,25 @@ TEST_F(XcsetThreadsTest, GeneralRecordsAreCopiedUnderTheSwitchMutex)
     constexpr uint64_t kGuids[] = {0x7100, 0x7101, 0x7102, 0x7103};
     constexpr int kRounds = 40;
 
-    std::atomic<bool> done{false};
     std::atomic<int> seen{0};
-    std::thread reader([&] {
-        while (!done.load()) {
-            SwitchGeneralAccess access(true);
-            for (uint64_t guid : kGuids) {
-                const sw_general_info_t* general = access.find(guid);
-                if (!general) continue;
-                char serial[sizeof(general->serial_number) + 1] = {};
-                std::memcpy(serial, general->serial_number, sizeof(general->serial_number));
-                if (std::strcmp(serial, "SN-x") == 0) seen.fetch_add(1);
-            }
+    zur::test::PacedThread reader([&](uint64_t) {
+        SwitchGeneralAccess access(true);
+        for (uint64_t guid : kGuids) {
+            const sw_general_info_t* general = access.find(guid);
+            if (!general) continue;
+            char serial[sizeof(general->serial_number) + 1] = {};
+            std::memcpy(serial, general->serial_number, sizeof(general->serial_number));
+            if (std::strcmp(serial, "SN-x") == 0) seen.fetch_add(1);
         }
     });
-    direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds);
+    // A few reads during each round, then reads of the cache left up.
+    direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds, [&] { reader.Hand(2); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    done.store(true);
-    reader.join();
+    while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        reader.Hand(1);
+        reader.WaitIdle();
+    }
+    reader.Stop();
     finalize_switch_plugin();
     EXPECT_GT(seen.load(), 0);
 

@@ -4,17 +4,20 @@
 // for readers on other threads, then leaves one cache up (until the caller
 // finalizes it). Every general record carries the serial number "SN-x";
 // each switch also gets a temperature sensor, a fan, a network slot and
-// managed power, fan and supply readings.
+// managed power, fan and supply readings. `each_round`, when given, is
+// called as each round begins.
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "fabprobe/plugins/fabprobe_plugins.h"
 #include "fabprobe/plugins/fabprobe_switch_plugin.h"
 
 namespace direct_csv_test {
 
-template <typename Guids> void ChurnSwitchGeneralRecords(const Guids& guids, int rounds)
+template <typename Guids>
+void ChurnSwitchGeneralRecords(const Guids& guids, int rounds, const std::function<void()>& each_round = {})
 {
     // The host's register block: serial, part, revision and product name.
     static char block[128] = {};
@@ -42,6 +45,7 @@ template <typename Guids> void ChurnSwitchGeneralRecords(const Guids& guids, int
         on_qvn_sensor_power(&sensor, qvn_data_per_sensor_t{});
     };
     for (int round = 0; round < rounds; ++round) {
+        if (each_round) each_round();
         init_switch_plugin();
         init_iter_switch_plugin(100 + round, {});
         for (uint64_t guid : guids)
