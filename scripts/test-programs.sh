@@ -43,7 +43,7 @@ slots=${PROGRAM_JOBS:-$(nproc)}
 for i in "${!programs[@]}"; do
   programs_wait_slot "$slots"
   p=${programs[$i]}
-  programs_run "$i" "$(basename "$p")" "$(dirname "$p")" "$p" --gtest_brief=1 --gtest_shuffle \
+  programs_run "$i" "$(basename "$p")" "$(dirname "$p")" "$p" --gtest_shuffle \
     "--gtest_random_seed=$seed" &
 done
 wait

@@ -120,7 +120,7 @@ run() {
   t=${entry%%:*}
   [[ "$entry" == *:* ]] && filter=${entry#*:}
   folder=${t%%_*}
-  programs_run "$i" "$t" "$build/tests/$folder" "./$t" --gtest_brief=1 "--gtest_filter=$filter"
+  programs_run "$i" "$t" "$build/tests/$folder" "./$t" "--gtest_filter=$filter"
 }
 side=()
 last=()

@@ -5,7 +5,8 @@
 #   programs_logs     an empty folder for the logs
 #   programs_timeout  seconds a program may take before it is stopped
 # A program that outlives its limit gets SIGTERM, its process group with
-# it, and SIGKILL 10 s later.
+# it, and SIGKILL 10 s later. GoogleTest writes out each "[ RUN ]" line at
+# once, so the log of a program stopped there ends with the test it was in.
 
 # programs_run <key> <name> <folder> <command...>: runs one program in
 # <folder> and prints its line with its seconds.

@@ -66,12 +66,11 @@ class Programs(unittest.TestCase):
             self.assertIn("programs: 2 programs whole, shuffled with --gtest_random_seed=77", out)
             # Once, in its own folder, with the seed and no filter.
             with open(calls, encoding="utf-8") as f:
-                self.assertEqual(f.read(), f"passes_test {build} --gtest_brief=1 --gtest_shuffle "
-                                 "--gtest_random_seed=77\n")
+                self.assertEqual(f.read(), f"passes_test {build} --gtest_shuffle --gtest_random_seed=77\n")
             self.assertRegex(out, r"programs: passes_test passed \(\d+\.\d s\)")
             self.assertRegex(out, r"programs: fails_test FAILED \(\d+\.\d s, exit status 3\)")
             self.assertIn("---- programs: fails_test: exit status 3 ----\n"
-                          "the log of the failure: --gtest_brief=1", out)
+                          "the log of the failure: --gtest_shuffle", out)
             self.assertTrue(out.endswith("programs: 1 passed, 1 failed\n"), out)
 
     def test_a_program_past_the_time_limit_is_stopped_with_its_group(self):
