@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <thread>
-#include <vector>
 
 #include "common/captured_log.h"
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "common/zur_json.h"
 #include "runner_test_support.h"
 
@@ -216,22 +214,19 @@ TEST_F(PluginRunnerRegistryTest, ReadersSurviveConcurrentPauseAndRestart)
 {
     AddBoth();
     std::atomic<int> reads{0};
-    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
-    for (int r = 0; r < 3; ++r)
-        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
-            bool first = true;
-            Stats(first);
-            Status("alpha");
-            Status("beta");
-            Document configuration = Document::object();
-            command_response_t view{zur::json::ObjectHandle(configuration)};
-            Registry().GetConfigurations(&view);
-            Registry().GetProvider("/a/libalpha_provider.so");
-            ++reads;
-        }));
+    zur::test::PacedThreads readers(3, [&](uint64_t) {
+        bool first = true;
+        Stats(first);
+        Status("alpha");
+        Status("beta");
+        Document configuration = Document::object();
+        command_response_t view{zur::json::ObjectHandle(configuration)};
+        Registry().GetConfigurations(&view);
+        Registry().GetProvider("/a/libalpha_provider.so");
+        ++reads;
+    });
     for (int i = 0; i < 8; ++i) {
-        for (auto& reader : readers)
-            reader->Hand(3); // reads while this round's commands run
+        readers.Hand(3); // reads while this round's commands run
         const std::string include = "p" + std::to_string(i);
         Document request = Document::parse(R"({"providers":{"alpha":{"enabled":false},"beta":{"include":[")" +
                                            include + R"("]}}})");
@@ -244,8 +239,7 @@ TEST_F(PluginRunnerRegistryTest, ReadersSurviveConcurrentPauseAndRestart)
         command_request_t again_view{zur::json::ObjectHandle(again)};
         EXPECT_TRUE(Registry().HandleCommand(&again_view, &response_view)); // restarts alpha
     }
-    for (auto& reader : readers)
-        reader->Stop();
+    readers.Stop();
     EXPECT_EQ(reads.load(), 3 * 8 * 3);
     // Every command rebuilt the runner it named. How many of the rebuilt
     // runners got as far as initializing their provider is up to the

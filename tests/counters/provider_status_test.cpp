@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "common/zur_json.h"
 
 namespace {
@@ -179,7 +179,7 @@ TEST_F(ProviderStatus, SetReplacesAndFindTakesNoCopy)
 TEST_F(ProviderStatus, ConcurrentReadersKeepTheirOwnText)
 {
     std::atomic<int> mismatches{0};
-    zur::test::PacedThread writer(
+    zur::test::PacedThreads writer(
         [&](uint64_t i) { table_.Set("ctr", i % 2 ? 2 : 4, i % 2 ? "Running" : "Start failed"); });
     auto reader = [&](const char* name) {
         for (int i = 0; i < 300; ++i) {

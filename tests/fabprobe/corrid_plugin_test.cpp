@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "counters/api_test_support.h"
 #include "counters/zur_api_context_impl.h"
 #include "data/zur_schema.h"
@@ -545,7 +545,7 @@ TEST_F(CorridTransferTest, TransferThreadCreatesNodesWhileTheHostSweeps)
     std::atomic<int> accepted{0};
     // Set before the thread starts: the callbacks read the environment.
     setenv("ZUR_EXPORT_API_RUN_DT_RECEIVER", "1", 1);
-    zur::test::PacedThread transfer([&](uint64_t i) {
+    zur::test::PacedThreads transfer([&](uint64_t i) {
         if (Data(0xc9000000 + i % 64, own_id_, own)) ++accepted;
     });
     fabprobe_skip_map_t none;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/plugins/fabprobe_cable_plugin.h"
 #include "fabprobe/plugins/fabprobe_pci_plugin.h"
@@ -59,8 +59,8 @@ TEST_F(DataPluginThreadsTest, ReaderAndTransferRunWhileTheHostSweepsPrunesAndSto
 {
     // Both threads get a few turns at each of the host's steps below.
     uint64_t sink = 0;
-    zur::test::PacedThread reader([&](uint64_t) { sink += WalkCaches(); });
-    zur::test::PacedThread transfer([](uint64_t) {
+    zur::test::PacedThreads reader([&](uint64_t) { sink += WalkCaches(); });
+    zur::test::PacedThreads transfer([](uint64_t) {
         const uint8_t foreign[16] = {1, 2, 3};
         const uint8_t bytes[64] = {};
         // Refused either way; what matters is the lock and the instance read.

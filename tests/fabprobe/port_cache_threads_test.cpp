@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 
 #include "fabprobe/fabprobe_in_process.h"
 #include "fabprobe/threads_test_support.h"
@@ -26,7 +26,7 @@ TEST_F(PortCacheThreadsTest, CreatingLookupsOnAnotherThreadDuringSweeps)
 {
     ASSERT_TRUE(kSettings);
     std::atomic<uint64_t> created{0};
-    zur::test::PacedThread worker([&](uint64_t n) {
+    zur::test::PacedThreads worker([&](uint64_t n) {
         const uint64_t guid = 0x9000 + n % 16;
         const Record handle = Port(guid, static_cast<uint16_t>(n % 40));
         std::lock_guard<std::mutex> lock(zur_api_data_write_lock);

@@ -50,7 +50,7 @@ inline void SweepWithFanOut(uint64_t first, uint64_t sweeps, const fabsweep::Ski
 #include <memory>
 #include <vector>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 
 #include "fabprobe/dt_receiver/fabprobe_dt_receiver.h"
 #include "fabprobe/transfer_test_support.h"
@@ -71,7 +71,7 @@ inline bool ReceiverWithoutFiles()
 // many as the test hands over, and at least `minimum` in all by the time it
 // is stopped. The receiver must run. Each record holds
 // zur_api_data_write_lock, which the sweeps need too: the test hands over a
-// few records per sweep (zur::test::PacedThread).
+// few records per sweep (zur::test::PacedThreads).
 class KindOneSender {
 public:
     KindOneSender(uint64_t first, uint64_t nodes, uint16_t ports, uint64_t minimum, uint8_t fill)
@@ -84,7 +84,7 @@ public:
         block_ = CutRecord(writer, fill);
         zur_api_destroy_context(writer);
         if (block_.empty()) return;
-        worker_ = std::make_unique<zur::test::PacedThread>([=, this](uint64_t n) {
+        worker_ = std::make_unique<zur::test::PacedThreads>([=, this](uint64_t n) {
             if (data_(first + n % nodes, static_cast<uint16_t>(1 + n % ports), id_, n,
                       static_cast<uint32_t>(block_.size()), block_.data()))
                 written_.fetch_add(1);
@@ -111,7 +111,7 @@ private:
     std::vector<uint8_t> block_;
     const uint64_t minimum_;
     std::atomic<uint64_t> written_{0};
-    std::unique_ptr<zur::test::PacedThread> worker_;
+    std::unique_ptr<zur::test::PacedThreads> worker_;
 };
 
 } // namespace fabprobe_test

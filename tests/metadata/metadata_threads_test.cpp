@@ -6,11 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <thread>
-#include <vector>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "metadata/zur_metadata_labels.h"
 #include "metadata_fixture.h"
 #include "serializers/prometheus_fixture.h"
@@ -37,20 +35,16 @@ TEST(MetadataThreads, LookupsRunBesideRefreshes)
     Block block;
     block.put<uint32_t>(16, 1);
     std::atomic<int> found{0};
-    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
-    for (int i = 0; i < 4; ++i)
-        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
-            const auto labels = storage.getMetadata("s", set, block.data());
-            if (labels.count("v")) found.fetch_add(1);
-        }));
+    zur::test::PacedThreads readers(4, [&](uint64_t) {
+        const auto labels = storage.getMetadata("s", set, block.data());
+        if (labels.count("v")) found.fetch_add(1);
+    });
     for (int round = 1; round <= 30; ++round) {
-        for (auto& reader : readers)
-            reader->Hand(2); // read while this round refreshes
+        readers.Hand(2); // reads while this round refreshes
         dir.write("m.txt", "#type_name: ports\n1|v|" + std::to_string(round) + "\n", 1700000000 + round);
         EXPECT_TRUE(storage.refresh());
     }
-    for (auto& reader : readers)
-        reader->Stop();
+    readers.Stop();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(storage.getMetadata("s", set, block.data()).at("v"), "30");
 }
@@ -69,26 +63,22 @@ TEST(MetadataThreads, LevelLabelLookupsRunBesideRegistrations)
     storage.level_labels_ = labels;
 
     std::atomic<int> found{0};
-    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
-    for (int i = 0; i < 3; ++i)
-        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
-            const auto resolved =
-                zur::data::MetadataStorage::resolveLevelLabels(&storage, "src", {{"device", "brx4_0"}});
-            if (resolved.count("role")) found.fetch_add(1);
-            storage.getMetadataFileForTypeName("ports");
-        }));
+    zur::test::PacedThreads readers(3, [&](uint64_t) {
+        const auto resolved =
+            zur::data::MetadataStorage::resolveLevelLabels(&storage, "src", {{"device", "brx4_0"}});
+        if (resolved.count("role")) found.fetch_add(1);
+        storage.getMetadataFileForTypeName("ports");
+    });
     std::thread registrations([&] {
         for (int i = 0; i < 200; ++i)
             storage.addCounterMetadataToLevelLabels("port", {{"p" + std::to_string(i), {{"a", "1"}}}});
     });
     for (int round = 0; round < 200; ++round) {
-        for (auto& reader : readers)
-            reader->Hand(1); // a lookup while this round applies
+        readers.Hand(1); // lookups while this round applies
         labels->apply(storage);
     }
     registrations.join();
-    for (auto& reader : readers)
-        reader->Stop();
+    readers.Stop();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(storage.level_labels_->dynamic_counter_metadata_.at(0).entries.size(), 200u);
 }

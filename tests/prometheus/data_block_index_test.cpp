@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "prometheus/store/zur_data_block_index.h"
 #include "prometheus/exporter/zur_prometheus_statistics.h"
 #include "prometheus/store/zur_source.h"
@@ -235,33 +235,28 @@ TEST(BlockIndexTracker, OneWriterThreeReaders)
         indexes.push_back(PortIndex(*set, record));
     }
     auto source = MakeSource("s");
-    std::vector<std::unique_ptr<zur::test::PacedThread>> readers;
-    for (int r = 0; r < 3; ++r)
-        readers.push_back(std::make_unique<zur::test::PacedThread>([&](uint64_t) {
-            for (const Value& primary : tracker.getAllJoinIndexValues()) {
-                for (const Value& value : tracker.getSecondaryIndexesForPrimaryIndex(primary))
-                    tracker.getDataBlockIndexesForJoinIndex(value);
-            }
-            tracker.getSourcesForDataBlockIndex(indexes[kIndexes / 2]);
-            tracker.getTypeName(indexes[0]);
-            tracker.getAllSources();
-        }));
+    zur::test::PacedThreads readers(3, [&](uint64_t) {
+        for (const Value& primary : tracker.getAllJoinIndexValues()) {
+            for (const Value& value : tracker.getSecondaryIndexesForPrimaryIndex(primary))
+                tracker.getDataBlockIndexesForJoinIndex(value);
+        }
+        tracker.getSourcesForDataBlockIndex(indexes[kIndexes / 2]);
+        tracker.getTypeName(indexes[0]);
+        tracker.getAllSources();
+    });
     std::thread writer([&] {
         int changes = 0;
         for (int round = 0; round < 3; ++round)
             for (const BlockIndex& index : indexes) {
                 // Every reader walks once per few changes.
-                if (changes++ % 20 == 0)
-                    for (auto& reader : readers)
-                        reader->Hand(1);
+                if (changes++ % 20 == 0) readers.Hand(1);
                 tracker.insert(index, source, set, nullptr);
                 if (round < 2) tracker.remove(index, source);
             }
         tracker.insertSource("s", source);
     });
     writer.join();
-    for (auto& reader : readers)
-        reader->Stop();
+    readers.Stop();
     EXPECT_EQ(tracker.getAllJoinIndexValues().size(), size_t(kIndexes));
     for (const BlockIndex& index : indexes)
         EXPECT_EQ(tracker.getSourcesForDataBlockIndex(index).size(), 1u);

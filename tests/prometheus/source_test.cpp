@@ -20,7 +20,7 @@
 #include <boost/regex.hpp>
 
 #include "common/captured_log.h"
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "common/zur_md5.h"
 #include "common/zur_timestamp.h"
 #include "data/page_builder.h"
@@ -586,7 +586,7 @@ TEST_F(SourceDictionaryTest, RecordsClearedWhileDecodingGoBackToTheirPool)
 {
     zur::test::DictionaryPage dict("dict_ifc");
     ASSERT_TRUE(dict.Collection(2000000, {{"eth0", true}, {"eth1", false}}));
-    zur::test::PacedThread clearing([&](uint64_t) { source->clearAllData(); });
+    zur::test::PacedThreads clearing([&](uint64_t) { source->clearAllData(); });
     for (int i = 0; i < 300; ++i) {
         clearing.Hand(1); // a clear while this page is decoded
         source->onDataPage(dict.page(), dict.types(), nullptr, nullptr);

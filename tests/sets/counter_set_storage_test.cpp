@@ -8,11 +8,10 @@
 #include <sstream>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "common/captured_log.h"
+#include "common/fresh_process.h"
 #include "common/zur_timestamp.h"
 #include "device/device_fixture.h"
 #include "sets/sets_test_support.h"
@@ -318,11 +317,12 @@ TEST_F(CounterSetStorageTest, IgnoredLabelsAreNeverReturned)
         EXPECT_NE(counter.name_, "node_guid");
 }
 
-// Run by the next test in a process of its own, since the setting is read
-// once per process.
-TEST_F(CounterSetStorageTest, SchemaIndexesIgnoredInThisProcess)
+// The setting is read once per process: the test runs in a process of its
+// own.
+TEST_F(CounterSetStorageTest, IgnoringSchemaIndexesIsReadOncePerProcess)
 {
-    if (!getenv("ZUR_TEST_IGNORE_SCHEMA_INDEXES_CHILD")) GTEST_SKIP() << "runs in a child process";
+    if (!zur::test::InFreshProcess()) return;
+    setenv("ZUR_PROMETHEUS_IGNORE_SCHEMA_INDEXES", "true", 1);
     CounterSetStorage storage;
     CapturedLog::clear();
     EXPECT_EQ(storage.getIndexFields("port_counters", events_.schema()),
@@ -331,24 +331,6 @@ TEST_F(CounterSetStorageTest, SchemaIndexesIgnoredInThisProcess)
     EXPECT_EQ(storage.getIndexFields("port_counters", events_.schema()),
               std::vector<std::string>{"<dummy_field>"});
     EXPECT_TRUE(CapturedLog::matching("auto detected").empty());
-}
-
-TEST_F(CounterSetStorageTest, IgnoringSchemaIndexesIsReadOncePerProcess)
-{
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("ZUR_TEST_IGNORE_SCHEMA_INDEXES_CHILD", "1", 1);
-        setenv("ZUR_PROMETHEUS_IGNORE_SCHEMA_INDEXES", "true", 1);
-        execl("/proc/self/exe", "child",
-              "--gtest_filter=CounterSetStorageTest.SchemaIndexesIgnoredInThisProcess", "--gtest_brief=1",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CounterSetStorageTest, DefaultInitializeReadsTheSettingsInOrder)

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "fabprobe/direct_csv/serializer.h"
 #include "fabprobe/direct_csv/switch_churn.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -37,7 +37,7 @@ TEST_F(FsetThreadsTest, SwitchRowsAreWrittenUnderTheSwitchMutex)
     std::atomic<int> seen{0};
     // No port cache: only the switch rows are rendered.
     const export_api_context_t context{};
-    zur::test::PacedThread reader([&](uint64_t n) {
+    zur::test::PacedThreads reader([&](uint64_t n) {
         SerializerOptions options;
         options.isMetricsTarget = n % 2 == 1;
         std::ostringstream out;
@@ -46,11 +46,7 @@ TEST_F(FsetThreadsTest, SwitchRowsAreWrittenUnderTheSwitchMutex)
     });
     // A few renderings during each round, then of the cache left up.
     direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds, [&] { reader.Hand(2); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-        reader.Hand(1);
-        reader.WaitIdle();
-    }
+    reader.HandUntil([&] { return seen.load() >= 2; }, std::chrono::seconds(120));
     reader.Stop();
     finalize_switch_plugin();
     EXPECT_GE(seen.load(), 2);

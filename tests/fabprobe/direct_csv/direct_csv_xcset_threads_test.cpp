@@ -6,7 +6,7 @@
 #include <string>
 #include <chrono>
 
-#include "common/paced_thread.h"
+#include "common/paced_threads.h"
 #include "fabprobe/direct_csv/xcset_view.h"
 #include "fabprobe/direct_csv/switch_churn.h"
 #include "fabprobe/fabprobe_in_process.h"
@@ -29,7 +29,7 @@ TEST_F(XcsetThreadsTest, GeneralRecordsAreCopiedUnderTheSwitchMutex)
     constexpr int kRounds = 40;
 
     std::atomic<int> seen{0};
-    zur::test::PacedThread reader([&](uint64_t) {
+    zur::test::PacedThreads reader([&](uint64_t) {
         SwitchGeneralAccess access(true);
         for (uint64_t guid : kGuids) {
             const sw_general_info_t* general = access.find(guid);
@@ -41,11 +41,7 @@ TEST_F(XcsetThreadsTest, GeneralRecordsAreCopiedUnderTheSwitchMutex)
     });
     // A few reads during each round, then reads of the cache left up.
     direct_csv_test::ChurnSwitchGeneralRecords(kGuids, kRounds, [&] { reader.Hand(2); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        reader.Hand(1);
-        reader.WaitIdle();
-    }
+    reader.HandUntil([&] { return seen.load() > 0; }, std::chrono::seconds(120));
     reader.Stop();
     finalize_switch_plugin();
     EXPECT_GT(seen.load(), 0);
